@@ -1,0 +1,180 @@
+#include "protocol/command_channel.h"
+
+#include "protocol/messages.h"
+
+namespace halyard {
+
+ConnectionSettings ConnectionSettings::fromTable(std::string port, Crystal crystal, std::size_t row)
+{
+    ConnectionSettings s;
+    s.portName = std::move(port);
+    s.crystal = crystal;
+    const BaudRateRow& r = kBaudRateTable.at(row);
+    s.hostBaud = r.hostRate(crystal);
+    s.baudPayload = r.payload();
+    return s;
+}
+
+CommandChannel::CommandChannel(ILink& link, IClock& clock, IObserver& observer,
+                               const std::atomic<bool>& cancelRequested)
+    : m_link(link), m_clock(clock), m_observer(observer), m_cancel(cancelRequested)
+{
+    m_link.setSink(this);
+}
+
+CommandChannel::~CommandChannel()
+{
+    m_link.setSink(nullptr);
+}
+
+template <typename Done>
+bool CommandChannel::waitUntil(std::uint32_t timeoutMs, Done done)
+{
+    // Same window as a loop that samples the time, pauses, then looks: the
+    // last look happens once more than timeoutMs have passed.
+    const std::uint32_t start = m_clock.nowMs();
+    for (;;) {
+        if (done())
+            return true;
+        const std::uint32_t elapsed = m_clock.nowMs() - start;
+        if (elapsed > timeoutMs)
+            return false;
+        m_link.deliverReceived(timeoutMs + 1 - elapsed);
+    }
+}
+
+template <typename Stop>
+void CommandChannel::pause(std::uint32_t ms, Stop stop)
+{
+    const std::uint32_t start = m_clock.nowMs();
+    for (;;) {
+        if (stop())
+            return;
+        const std::uint32_t elapsed = m_clock.nowMs() - start;
+        if (elapsed >= ms)
+            return;
+        m_link.deliverReceived(ms - elapsed);
+    }
+}
+
+void CommandChannel::pause(std::uint32_t ms)
+{
+    pause(ms, [] { return false; });
+}
+
+bool CommandChannel::sendCommand(std::uint8_t code, const std::uint8_t* payload, std::size_t length,
+                                 bool awaitAccepted)
+{
+    const int attempts = awaitAccepted ? kMaxAttempts : 1;
+    // Built once: a repeated attempt sends the identical bytes.
+    const CommandFrame frame = encodeCommandFrame(code, payload, length);
+    if (!frame.valid())
+        return false;
+    for (int failures = 0;;) {
+        m_link.write(frame.view());
+        if (!awaitAccepted)
+            return true;
+        // A status 1 left over from an earlier exchange satisfies this wait.
+        if (waitUntil(kAcceptanceWindowMs, [this] { return m_decoder.takeStatus(kStatusAccepted); }))
+            return true;
+        if (++failures >= attempts)
+            return false;
+    }
+}
+
+bool CommandChannel::waitStatus(std::uint8_t code, std::uint32_t timeoutMs)
+{
+    return waitUntil(timeoutMs, [this, code] { return m_decoder.takeStatus(code); });
+}
+
+bool CommandChannel::readResponse(std::uint8_t* destination, std::size_t length, std::uint32_t timeoutMs)
+{
+    if (!waitUntil(timeoutMs, [this] { return m_decoder.frameComplete(); }))
+        return false;
+    return m_decoder.collect(length, destination);
+}
+
+bool CommandChannel::openAndStart(std::uint32_t baudRate)
+{
+    m_link.close();
+    if (m_link.open(m_settings.portName, baudRate))
+        return true;
+    m_observer.showMessage({texts::kOpenPortFailed, m_link.errorString(), MessageIcon::None});
+    return false;
+}
+
+void CommandChannel::close()
+{
+    m_link.close();
+}
+
+void CommandChannel::dtrPulse()
+{
+    // Resets a target whose reset line is wired to DTR.
+    m_link.setDtr();
+    pause(kDtrStepMs);
+    m_link.purge();
+    pause(kDtrStepMs);
+    m_link.clearDtr();
+    pause(kDtrStepMs);
+}
+
+bool CommandChannel::connect()
+{
+    if (!openAndStart(handshakeRate(m_settings.crystal)))
+        return false;
+    const std::uint32_t start = m_clock.nowMs();  // one limit for the whole handshake
+    const auto synced = [this] { return m_decoder.statusCode() == kStatusAccepted; };
+    const std::uint8_t* payload = m_settings.baudPayload.data();
+
+    const auto givenUp = [&] {
+        if (cancelRequested())
+            return true;
+        if (m_clock.nowMs() - start >= kHandshakeLimitMs) {
+            m_observer.showMessage({texts::kConnectionTimedOut, {}, MessageIcon::None});
+            return true;
+        }
+        return false;
+    };
+
+    for (;;) {
+        // Sync loop: a DTR pulse before the first byte and before every 21st.
+        for (int k = kSyncBytesPerDtrPulse - 1;;) {
+            if (++k >= kSyncBytesPerDtrPulse) {
+                dtrPulse();
+                k = 0;
+            }
+            drainReceived();  // what came before this byte is stale
+            m_decoder.setStatusCode(0);
+            m_decoder.reset();
+            m_link.write({&kSyncByte, 1});
+            pause(kSyncIntervalMs, synced);
+            if (synced())
+                break;
+            if (givenUp())
+                return false;
+        }
+
+        // Baud switch: once at the handshake rate, then again at the working
+        // rate after the host has changed its own. A failure syncs again.
+        drainReceived();
+        m_decoder.setStatusCode(0);
+        // A target that answers every sync byte but never takes the switch
+        // would otherwise keep the handshake going past its limit and past
+        // Cancel: both are looked at before syncing again.
+        if (!sendCommand(kCmdSetBaudRate, payload, 4, true)) {
+            if (givenUp())
+                return false;
+            continue;
+        }
+        openAndStart(m_settings.hostBaud);  // a failure shows itself in the next exchange
+        if (!sendCommand(kCmdSetBaudRate, payload, 4, true)) {
+            if (givenUp())
+                return false;
+            continue;
+        }
+        return true;
+    }
+}
+
+}  // namespace halyard

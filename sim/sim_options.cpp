@@ -1,0 +1,225 @@
+// Parsing and help text of the halyard-sim command line.
+#include "sim/sim_options.h"
+
+#include "sim/parse_number.h"
+
+#include <functional>
+
+namespace halyard::sim {
+namespace {
+
+using Apply = std::function<bool(SimOptions&, const std::string& value, std::string& error)>;
+
+struct OptionEntry {
+    const char* name;
+    bool takesValue;
+    Apply apply;
+};
+
+bool setNumber(std::uint32_t& target, const std::string& value, std::string& error, const char* what)
+{
+    const auto v = parseUnsigned(value);
+    if (!v) {
+        error = std::string(what) + " must be a number (decimal or 0x...), not '" + value + "'";
+        return false;
+    }
+    target = *v;
+    return true;
+}
+
+bool setHex(std::uint32_t& target, const std::string& value, std::string& error, const char* what)
+{
+    const auto v = parseHex(value);
+    if (!v) {
+        error = std::string(what) + " must be hexadecimal, not '" + value + "'";
+        return false;
+    }
+    target = *v;
+    return true;
+}
+
+const std::vector<OptionEntry>& optionTable()
+{
+    static const std::vector<OptionEntry> table{
+        {"--link", true, [](SimOptions& o, const std::string& v, std::string&) { o.linkPath = v; return true; }},
+        {"--crystal", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             if (v == "16")
+                 o.config.crystal = Crystal::Mhz16;
+             else if (v == "32")
+                 o.config.crystal = Crystal::Mhz32;
+             else {
+                 e = "--crystal takes 16 or 32, not '" + v + "'";
+                 return false;
+             }
+             return true;
+         }},
+        {"--version", true,
+         [](SimOptions& o, const std::string& v, std::string& e) { return setHex(o.config.version, v, e, "--version"); }},
+        {"--chip-id", true,
+         [](SimOptions& o, const std::string& v, std::string& e) { return setHex(o.config.chipId, v, e, "--chip-id"); }},
+        {"--flash-id", true,
+         [](SimOptions& o, const std::string& v, std::string& e) { return setHex(o.config.flashId, v, e, "--flash-id"); }},
+        {"--flash-size", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             if (!setNumber(o.config.flashSize, v, e, "--flash-size"))
+                 return false;
+             if (o.config.flashSize == 0 || o.config.flashSize % kSectorSize != 0) {
+                 e = "--flash-size must be a non-zero multiple of 4096";
+                 return false;
+             }
+             return true;
+         }},
+        {"--sram-size", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             return setNumber(o.config.sramSize, v, e, "--sram-size");
+         }},
+        {"--flash-image", true,
+         [](SimOptions& o, const std::string& v, std::string&) { o.flashImage = v; return true; }},
+        {"--flash-dump", true, [](SimOptions& o, const std::string& v, std::string&) { o.flashDump = v; return true; }},
+        {"--log", true, [](SimOptions& o, const std::string& v, std::string&) { o.logFile = v; return true; }},
+        {"--no-strict-rate", false,
+         [](SimOptions& o, const std::string&, std::string&) { o.config.strictRate = false; return true; }},
+        {"--no-auto-reset", false,
+         [](SimOptions& o, const std::string&, std::string&) { o.config.autoReset = false; return true; }},
+        {"--silent", false,
+         [](SimOptions& o, const std::string&, std::string&) { o.config.faults.silentToSync = true; return true; }},
+        {"--answer-after-syncs", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             return setNumber(o.config.faults.answerAfterSyncs, v, e, "--answer-after-syncs");
+         }},
+        {"--fault", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             const auto rule = parseFaultRule(v, &e);
+             if (rule)
+                 o.config.faults.rules.push_back(*rule);
+             return rule.has_value();
+         }},
+        {"--page-program-ms", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             return setNumber(o.config.wire.pageProgramMs, v, e, "--page-program-ms");
+         }},
+        {"--erase-ms", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             return setNumber(o.config.wire.sectorEraseMs, v, e, "--erase-ms");
+         }},
+        {"--verify-ms", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             return setNumber(o.config.wire.verifyMs, v, e, "--verify-ms");
+         }},
+        {"--quiet", false, [](SimOptions& o, const std::string&, std::string&) { o.quiet = true; return true; }},
+        {"--help", false, [](SimOptions& o, const std::string&, std::string&) { o.help = true; return true; }},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args, std::string& error)
+{
+    SimOptions options;
+    options.config.keepLog = false;  // the program streams its events instead
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (const std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name == "-h")
+            name = "--help";
+        const OptionEntry* entry = nullptr;
+        for (const OptionEntry& s : optionTable())
+            if (name == s.name)
+                entry = &s;
+        if (!entry) {
+            error = "unknown option '" + args[i] + "' (see --help)";
+            return std::nullopt;
+        }
+        std::string value;
+        if (entry->takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+        } else if (inlineValue) {
+            error = name + " takes no value";
+            return std::nullopt;
+        }
+        if (!entry->apply(options, value, error))
+            return std::nullopt;
+    }
+    return options;
+}
+
+std::string simUsage()
+{
+    return R"(Usage: halyard-sim [options]
+
+Simulates the ROM bootloader of a KX40x chip on a pseudo-terminal. The first
+line printed is the port to open (the pty slave, or the --link path). The
+simulator holds the port itself, so hosts may close and reopen it freely.
+
+Target:
+  --crystal 16|32          crystal in MHz (default 16); sets the handshake rate
+                           (9600 or 19200 baud) and the baud-switch divisors
+  --version HEX            bootloader version (default 0x00010203)
+  --chip-id HEX            chip id (default 0x2C00; 0x2C01 takes erase addresses
+                           as sent, others with bytes 0 and 2 exchanged)
+  --flash-id HEX           flash id (default 0x001540C8, GigaDevice)
+  --flash-size BYTES       flash size, a multiple of 4096 (default 524288)
+  --sram-size BYTES        SRAM size (default 131072)
+  --flash-image FILE       initial flash contents from offset 0 (default: erased)
+  --no-strict-rate         take every byte whatever the host's line rate
+                           (default: bytes and answers are lost while the host's
+                           rate and the target's differ by more than 3%)
+  --no-auto-reset          never reset by itself (default: reset when the host
+                           sets the handshake rate while the target is at another
+                           rate, runs its application or is stopped, and when a
+                           sync byte arrives while the application runs)
+
+Output:
+  --link PATH              make PATH a symlink to the port (a stale symlink is
+                           replaced; removed at exit) and print PATH
+  --flash-dump FILE        write the flash to FILE (atomically) at exit, on
+                           SIGUSR2, after RunApp/Reboot and on "dump"
+  --log FILE               JSON Lines: every frame (time in ms, host baud, code,
+                           hex bytes, outcome, answer), sync bytes, resets, rate
+                           changes, host line changes, host open/close
+  --quiet                  print nothing but the port line
+
+Timing (answer delays; the line itself carries bytes instantly):
+  --page-program-ms MS     busy time of each ProgramData to flash (default 0)
+  --erase-ms MS            busy time per erased sector (default 0)
+  --verify-ms MS           busy time of Verify (default 0)
+
+Faults:
+  --silent                 never answer sync bytes
+  --answer-after-syncs N   leave the first N sync bytes after each reset unanswered
+  --fault KIND@WHERE[xCOUNT|+]   (repeatable)
+      KIND   drop          lose the answer (the command is still carried out)
+             delay=MS      send the answer MS later
+             dup           send the answer twice
+             badcrc        corrupt the CRC of a response frame
+             noise=N       send N noise bytes (never 01..04 or 71) first
+             split=BYTES:MS  send the answer in chunks of BYTES, MS apart
+             stop          from this frame on do and answer nothing (sync bytes
+                           included) until the next reset
+      WHERE  K             the K-th command frame since start (from 1)
+             0xCC#K        the K-th frame with command code 0xCC
+      xCOUNT               COUNT frames from there on (default: just one)
+      +                    every such frame from there on
+      e.g. --fault drop@5  --fault delay=300@0x45#3x2  --fault badcrc@0x46#1+
+
+Control:
+  stdin lines: "reset", "dump [FILE]", "quit" (end of input does not quit)
+  SIGUSR1 resets the target, SIGUSR2 dumps the flash,
+  SIGINT/SIGTERM/SIGHUP dump (with --flash-dump), clean up and exit 0.
+)";
+}
+
+}  // namespace halyard::sim

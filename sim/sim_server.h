@@ -1,0 +1,80 @@
+// The halyard-sim program's event loop: one SimTarget behind a pty. It
+// feeds the target what the host writes, sends the answers when they are
+// due, follows the host's line settings, opens and closes, and takes
+// commands from stdin and signals. Single-threaded around one poll().
+#pragma once
+
+#include "sim/pty_port.h"
+#include "sim/sim_options.h"
+#include "sim/sim_target.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace halyard::sim {
+
+class SimServer {
+public:
+    explicit SimServer(SimOptions options);
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    // Sets everything up, prints the port line and serves until asked to
+    // quit. Returns the exit status.
+    int run();
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    struct Outgoing {
+        TimePoint due;
+        SimChunk chunk;
+    };
+
+    bool setUp();
+    void tearDown();
+    void serve();
+    void onEvent(const SimEvent& event);
+    void onHostOpens();
+    void onMaster();
+    void onData(const std::uint8_t* bytes, std::size_t size);
+    void schedule(std::vector<SimChunk> chunks);
+    void sendDue();
+    void flushTx();
+    void dropOutgoing(const char* why);
+    void onStdin();
+    void onCommand(const std::string& line);
+    void onSignals();
+    bool dumpFlash(const std::string& path);
+    void say(const std::string& line) const;
+    void note(SimEventKind kind, const std::string& text = {});
+    int pollTimeoutMs() const;
+
+    SimOptions m_options;
+    SimTarget m_target;
+    PtyPort m_pty;
+    std::string m_portPath;  // what the host opens (the link or the slave)
+    std::string m_registryEntry;
+    bool m_linkCreated = false;
+    std::FILE* m_log = nullptr;
+    std::uint32_t m_startMs = 0;
+
+    bool m_quit = false;
+    bool m_stdinOpen = true;
+    std::string m_stdinLine;
+    bool m_dumpAfterRun = false;
+
+    int m_hosts = 0;              // host descriptors open on the slave
+    bool m_lineChanged = false;   // the host changed its termios since its last bytes
+    std::uint32_t m_lineRate = 0;  // the host's line rate the target last heard of
+    std::uint32_t m_loggedLineRate = 0;  // the rate of the last host-line event
+    std::deque<Outgoing> m_outgoing;  // answers waiting for their time, in due order
+    std::vector<std::uint8_t> m_tx;   // answers due but not yet taken by the pty
+    std::vector<std::uint8_t> m_rx;
+};
+
+}  // namespace halyard::sim
