@@ -36,7 +36,8 @@ Rate measure(ILink& link, const std::string& port, double seconds)
     if (!channel.connect())
         return r;
     const std::uint8_t address[4] = {0, 0, 0, 0};
-    channel.sendCommand(0x39, std::vector<std::uint8_t>{0}.data(), 1, true);  // SRAM: no erase needed
+    const std::uint8_t sram[4] = {0, 0, 0, 0};
+    channel.sendCommand(0x39, sram, 4, true);  // SRAM: no erase needed
     channel.sendCommand(0x3B, address, 4, true);
     std::vector<std::uint8_t> page(kPageBytes, 0x5A);
     const auto start = std::chrono::steady_clock::now();

@@ -59,11 +59,20 @@ bool IspCommands::readBytes(IspCommand command, const std::uint8_t* payload, std
                             std::uint8_t* destination, std::size_t count, std::uint32_t timeoutMs)
 {
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        discardLateFrame();
         if (m_channel.sendCommand(code(command), payload, length, false) &&
             m_channel.readResponse(destination, count, timeoutMs))
             return true;
     }
     return false;
+}
+
+void IspCommands::discardLateFrame()
+{
+    // A frame that completed after an earlier read had given up must not be
+    // taken as the answer to the next one.
+    m_channel.drainReceived();
+    m_channel.decoder().clearFrameComplete();
 }
 
 bool IspCommands::streamed(IspCommand command, const std::uint8_t* payload, std::size_t length,
@@ -76,6 +85,7 @@ bool IspCommands::streamed(IspCommand command, const std::uint8_t* payload, std:
 bool IspCommands::streamedRead(std::uint32_t count, std::uint8_t* destination, std::uint32_t timeoutMs)
 {
     const auto payload = le32(count);
+    discardLateFrame();
     return m_channel.sendCommand(code(IspCommand::ReadData), payload.data(), payload.size(), false) &&
            m_channel.readResponse(destination, count, timeoutMs);
 }
@@ -85,6 +95,7 @@ int IspCommands::readWord(IspCommand command, std::uint32_t& value)
     // Same attempts as readBytes, but counting the failures.
     std::uint8_t bytes[4] = {};
     for (int failures = 0; failures < kMaxAttempts; ++failures) {
+        discardLateFrame();
         if (m_channel.sendCommand(code(command), nullptr, 0, false) &&
             m_channel.readResponse(bytes, sizeof bytes, kCompletionTimeoutMs)) {
             value = readLe32(bytes);
@@ -153,8 +164,8 @@ bool IspCommands::setAddress(std::uint32_t address)
 
 bool IspCommands::selectMemory(bool flash)
 {
-    const std::uint8_t payload = flash ? 1 : 0;
-    return accepted(IspCommand::SelectMemory, &payload, 1);
+    const auto payload = le32(flash ? 1 : 0);
+    return accepted(IspCommand::SelectMemory, payload.data(), payload.size());
 }
 
 bool IspCommands::completedCommand(IspCommand command, std::uint32_t value, std::uint32_t timeoutMs)

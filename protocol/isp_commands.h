@@ -110,6 +110,7 @@ public:
 
 private:
     int readWord(IspCommand command, std::uint32_t& value);
+    void discardLateFrame();
 
     CommandChannel& m_channel;
     std::uint32_t m_version = 0;

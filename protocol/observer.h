@@ -32,6 +32,14 @@ struct Message {
     MessageIcon icon = MessageIcon::None;
 };
 
+// How a run ended.
+enum class RunOutcome {
+    Succeeded,     // "Operation Successful!"
+    Failed,        // "Operation Failed!"
+    NotConnected,  // the handshake ended without a connection (time-out or open failure)
+    Cancelled,     // the operator cancelled
+};
+
 class IObserver {
 public:
     virtual ~IObserver() = default;
@@ -39,7 +47,13 @@ public:
     // Blocks the caller until the operator has dismissed the message.
     virtual void showMessage(const Message& /*message*/) {}
     virtual void setField(Field /*field*/, const std::string& /*text*/) {}
+    // Byte progress of the image being written or read back.
     virtual void progress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+    // The target answered the handshake: from here on a run can no longer be
+    // cancelled with the mouse (the Start button is disabled).
+    virtual void runConnected() {}
+    // Last call of a run: the window goes back to idle.
+    virtual void runEnded(RunOutcome /*outcome*/) {}
 };
 
 // An observer that drops everything.

@@ -6,6 +6,8 @@
 #include "tests/support/recording_observer.h"
 #include "tests/support/scripted_link.h"
 
+#include "tests/support/frames.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,11 +21,7 @@ using test::ScriptedLink;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = ScriptedLink::EventKind;
 
-Bytes frameBytes(std::uint8_t code, const Bytes& payload)
-{
-    const CommandFrame f = encodeCommandFrame(code, payload);
-    return Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(f.size));
-}
+using test::frameBytes;
 
 bool isSync(const Bytes& w) { return w.size() == 1 && w[0] == kSyncByte; }
 bool isFrame(const Bytes& w, std::uint8_t code) { return w.size() >= 7 && w[0] == 0x71 && w[1] == code; }

@@ -1,6 +1,8 @@
 #include "protocol/crc16.h"
 #include "protocol/frame_codec.h"
 
+#include "tests/support/frames.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>

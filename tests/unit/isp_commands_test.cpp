@@ -4,6 +4,8 @@
 #include "tests/support/recording_observer.h"
 #include "tests/support/scripted_link.h"
 
+#include "tests/support/frames.h"
+
 #include <gtest/gtest.h>
 
 namespace halyard {
@@ -14,11 +16,7 @@ using test::RecordingObserver;
 using test::ScriptedLink;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes frameBytes(std::uint8_t c, const Bytes& payload)
-{
-    const CommandFrame f = encodeCommandFrame(c, payload);
-    return Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(f.size));
-}
+using test::frameBytes;
 
 class IspCommandsTest : public testing::Test {
 protected:

@@ -1,0 +1,35 @@
+// halyard: the KX40x programming dialog. Shows the main window modally; the
+// program ends when it closes.
+//
+//   halyard [--port PATH]
+//
+// --port selects the port with that device path in the COM Port list, or
+// types the path in when the list does not show it; a convenience for
+// demonstrations against halyard-sim. The settings file works as always.
+#include "ui/main_dialog.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("halyard"));
+    QApplication::setApplicationVersion(QStringLiteral("1.30"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Programs KX40x chips through their ROM bootloader."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("Preselect the serial port PATH (or type it in when not listed)."),
+        QStringLiteral("PATH"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    halyard::CHalyardDlg dialog;
+    if (parser.isSet(portOption))
+        dialog.preselectPort(parser.value(portOption));
+    dialog.exec();
+    return 0;
+}

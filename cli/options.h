@@ -1,0 +1,57 @@
+// The command line of halyard-cli: its commands, their options with the
+// dialog's start-up defaults, and the usage text. Parsing checks what the
+// dialog would not let the operator choose (a baud rate outside the crystal's
+// column, the NVDS, data, lock and OTA options with the application in SRAM);
+// everything the dialog's own checks judge (file contents, addresses, the
+// flash clock's range) is passed on as typed.
+#pragma once
+
+#include "protocol/baud_table.h"
+#include "protocol/operation_options.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halyard::cli {
+
+enum class Command { Ports, Info, Connect, Program, Help };
+
+struct CliOptions {
+    std::vector<std::string> ports;  // in the order given
+    Crystal crystal = Crystal::Mhz16;
+    std::uint32_t baud = 115200;
+    AppLocation location = AppLocation::Flash;
+    std::optional<std::string> appPath;   // given: "Download Application File" ticked
+    std::optional<std::string> nvdsPath;  // given: "Download Configuration File" ticked
+    std::optional<std::string> dataPath;  // given: "Download Data File" ticked
+    std::string appAddressText = "0x00001100";  // the application flash address field
+    std::string dataAddressText = "0x10000";    // the Data Addr field, as typed
+    bool noVerify = false;
+    bool lock = false;
+    bool ota = false;
+    bool fastBoot = false;
+    bool json = false;
+    std::optional<std::string> otaLoaderPath;   // default: OTA.bin beside the executable
+    std::optional<std::string> flashClockText;  // default: first entry of the crystal's list
+};
+
+struct ParsedCommandLine {
+    Command command = Command::Help;
+    CliOptions options;
+    std::string error;  // not empty: a usage error, said in one line
+};
+
+// args excludes the program name: {"program", "--port", "/dev/ttyUSB0", ...}.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The first entry of the crystal's flash-clock list (the dialog's default).
+const char* defaultFlashClock(Crystal crystal);
+
+// The host rates of the crystal's column, "2400, 4800, ...".
+std::string ratesOf(Crystal crystal);
+
+const char* usageText();
+
+}  // namespace halyard::cli

@@ -1,0 +1,40 @@
+// One port's whole run on its own thread, exactly as the dialog's Start runs
+// it: Start's checks (images, port test, addresses), the waiting status, then
+// the programming operation. The thread owns the port's serial link and
+// images, so several ports can be programmed at once; the serial port is
+// opened, used and closed on this one thread.
+#pragma once
+
+#include "cli/cli_observer.h"
+#include "cli/outcome.h"
+#include "cli/run_setup.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <string>
+
+namespace halyard::cli {
+
+class PortRunner final : public QThread {
+public:
+    PortRunner(const RunSetup& setup, CliObserver& observer, const std::atomic<bool>& cancelRequested);
+
+    // Valid once the thread has finished. The acquire pairs with the release
+    // at the end of run(), which also orders everything the run did before
+    // it (QThread::wait() alone is opaque to race checkers).
+    CliOutcome outcome() const { return m_outcome.load(std::memory_order_acquire); }
+
+protected:
+    void run() override;
+
+private:
+    CliOutcome runOnce();
+
+    const RunSetup& m_setup;
+    CliObserver& m_observer;
+    const std::atomic<bool>& m_cancel;
+    std::atomic<CliOutcome> m_outcome{CliOutcome::Failed};
+};
+
+}  // namespace halyard::cli

@@ -1,0 +1,146 @@
+#include "tests/cli/cli_process.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+namespace halyard::test {
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> CliResult::outLines() const
+{
+    return splitLines(out);
+}
+
+std::vector<std::string> CliResult::errLines() const
+{
+    return splitLines(err);
+}
+
+std::string cliExecutablePath()
+{
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / "halyard-cli").string();
+}
+
+CliResult runCli(const QStringList& args, int timeoutMs)
+{
+    CliProcess process;
+    if (!process.start(args))
+        return {};
+    return process.finish(timeoutMs);
+}
+
+CliProcess::~CliProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool CliProcess::start(const QStringList& args)
+{
+    m_process.start(QString::fromStdString(cliExecutablePath()), args);
+    return m_process.waitForStarted(10000);
+}
+
+void CliProcess::collect()
+{
+    m_out += m_process.readAllStandardOutput().toStdString();
+    m_err += m_process.readAllStandardError().toStdString();
+}
+
+bool CliProcess::waitForError(const std::string& text, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        collect();
+        if (m_err.find(text) != std::string::npos)
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForReadyRead(20);
+    }
+    return false;
+}
+
+void CliProcess::interrupt()
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+}
+
+CliResult CliProcess::finish(int timeoutMs)
+{
+    CliResult result;
+    result.finished = m_process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    collect();
+    result.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    result.out = m_out;
+    result.err = m_err;
+    return result;
+}
+
+Bytes patternBytes(std::size_t n, std::uint8_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
+    return b;
+}
+
+bool writeFile(const QString& path, const Bytes& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+           static_cast<qint64>(bytes.size());
+}
+
+Bytes readFlashDump(const QString& path, int timeoutMs)
+{
+    // The simulator writes the dump atomically (rename): once it is there it is whole.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!QFileInfo::exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = f.readAll();
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes flashAt(const Bytes& flash, std::uint32_t address, std::size_t length)
+{
+    if (address + length > flash.size())
+        return {};
+    return Bytes(flash.begin() + address, flash.begin() + address + length);
+}
+
+}  // namespace halyard::test

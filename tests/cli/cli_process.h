@@ -1,0 +1,67 @@
+// Runs halyard-cli (found beside the test executable) as a child process and
+// collects its exit status, standard output and standard error; also the
+// simulated targets and image files that the end-to-end tests use.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halyard::test {
+
+// Generous bound against hangs; a normal run takes well under a second.
+inline constexpr int kCliTimeoutMs = 60000;
+
+struct CliResult {
+    bool finished = false;  // false: it hung and was killed
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    std::vector<std::string> outLines() const;
+    std::vector<std::string> errLines() const;
+};
+
+std::string cliExecutablePath();
+
+// Runs to the end.
+CliResult runCli(const QStringList& args, int timeoutMs = kCliTimeoutMs);
+
+// A run that the test interacts with while it goes.
+class CliProcess {
+public:
+    ~CliProcess();
+    bool start(const QStringList& args);
+    // Waits until standard error holds the text.
+    bool waitForError(const std::string& text, int timeoutMs);
+    void interrupt();  // SIGINT
+    CliResult finish(int timeoutMs = kCliTimeoutMs);
+
+private:
+    void collect();
+
+    QProcess m_process;
+    std::string m_out;
+    std::string m_err;
+};
+
+std::vector<std::string> splitLines(const std::string& text);
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Deterministic bytes that differ from erased flash and between seeds.
+Bytes patternBytes(std::size_t n, std::uint8_t seed);
+bool writeFile(const QString& path, const Bytes& bytes);
+
+// Waits for the simulator's flash dump (written after Reboot) and reads it;
+// empty when it did not come.
+Bytes readFlashDump(const QString& path, int timeoutMs = 5000);
+
+// The flash bytes at address, as many as expected holds.
+Bytes flashAt(const Bytes& flash, std::uint32_t address, std::size_t length);
+
+}  // namespace halyard::test

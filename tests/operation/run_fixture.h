@@ -1,0 +1,151 @@
+// A programming run against the in-process simulated target on a fake clock.
+#pragma once
+
+#include "protocol/crc16.h"
+#include "protocol/isp_operation.h"
+#include "sim/sim_link.h"
+#include "sim/sim_target.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_observer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace halyard::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes pattern(std::size_t n, std::uint8_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+// Observer that can act when a given status text appears (to cancel, say).
+class ScriptedObserver : public RecordingObserver {
+public:
+    std::function<void(const std::string&)> onStatus;
+    int saves = 0;
+    std::vector<RunOutcome> ended;
+    int connectedCalls = 0;
+
+    void setStatus(const std::string& text) override
+    {
+        RecordingObserver::setStatus(text);
+        if (onStatus)
+            onStatus(text);
+    }
+    void runConnected() override { ++connectedCalls; }
+    void runEnded(RunOutcome outcome) override { ended.push_back(outcome); }
+};
+
+class RunFixture : public testing::Test {
+protected:
+    explicit RunFixture(sim::SimConfig config = {})
+        : target(config, clock), link(target, clock, [this](std::uint32_t ms) { clock.advance(ms); })
+    {
+        inputs.connection = ConnectionSettings::fromTable("sim0", Crystal::Mhz16, 8);
+        inputs.flashClockText = "8000000";
+        inputs.images = images.get();
+        inputs.counters = &counters;
+        inputs.reloadNvds = [this](NvdsImage&) { return nvdsReloadResult; };
+        inputs.saveSettings = [this] { ++observer.saves; };
+    }
+
+    void setApp(const Bytes& bytes, bool ota = false)
+    {
+        AppImage& app = images->app;
+        app.bytes.fill(0);
+        std::copy(bytes.begin(), bytes.end(), app.bytes.begin());
+        std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
+        if (ota) {
+            const std::uint32_t padded = (length + 15) / 16 * 16;
+            std::fill(app.bytes.begin() + length, app.bytes.begin() + padded, 0xFF);
+            length = padded;
+            app.otaSectorCount = static_cast<std::uint8_t>((padded + 4095) / 4096);
+        }
+        app.length = length;
+        app.crc = crc16(app.bytes.data(), length);
+        app.resetAddress = (readLe32(&app.bytes[4]) & ~3u) | 0x10000000u;
+        inputs.options.downloadApp = true;
+    }
+    void setNvds(const Bytes& bytes)
+    {
+        std::copy(bytes.begin(), bytes.end(), images->nvds.bytes.begin());
+        images->nvds.length = static_cast<std::uint32_t>(bytes.size());
+        inputs.options.downloadNvds = true;
+    }
+    void setData(const Bytes& bytes, std::uint32_t address)
+    {
+        std::copy(bytes.begin(), bytes.end(), images->data.bytes.begin());
+        images->data.length = static_cast<std::uint32_t>(bytes.size());
+        inputs.options.downloadData = true;
+        inputs.options.dataAddress = address;
+    }
+    std::string writeOtaLoader(const Bytes& bytes)
+    {
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("halyard-ota-" + std::to_string(::getpid()) + "-" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        tempFiles.push_back(path);
+        inputs.otaLoaderPath = path.string();
+        return path.string();
+    }
+    ~RunFixture() override
+    {
+        for (const auto& p : tempFiles)
+            std::filesystem::remove(p);
+    }
+
+    RunOutcome run()
+    {
+        IspOperation op(link, clock, observer, cancel, inputs);
+        return op.run();
+    }
+
+    Bytes flashAt(std::uint32_t address, std::size_t n) const
+    {
+        auto f = target.flash();
+        return Bytes(f.begin() + address, f.begin() + address + static_cast<std::ptrdiff_t>(n));
+    }
+
+    // The command frames the host wrote, as (code, payload).
+    std::vector<std::pair<std::uint8_t, Bytes>> frames() const
+    {
+        std::vector<std::pair<std::uint8_t, Bytes>> out;
+        for (const auto& w : link.writes())
+            if (w.size() >= 7 && w[0] == 0x71)
+                out.emplace_back(w[1], Bytes(w.begin() + 5, w.end() - 2));
+        return out;
+    }
+    std::vector<Bytes> payloadsOf(std::uint8_t code) const
+    {
+        std::vector<Bytes> out;
+        for (const auto& [c, p] : frames())
+            if (c == code)
+                out.push_back(p);
+        return out;
+    }
+
+    FakeClock clock;
+    sim::SimTarget target;
+    sim::SimLink link;
+    ScriptedObserver observer;
+    std::atomic<bool> cancel{false};
+    std::unique_ptr<RunImages> images = std::make_unique<RunImages>();
+    RunCounters counters;
+    OperationInputs inputs;
+    bool nvdsReloadResult = true;
+    std::vector<std::filesystem::path> tempFiles;
+};
+
+}  // namespace halyard::test

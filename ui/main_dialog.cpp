@@ -1,0 +1,437 @@
+// The main window: building it, its start-up, the option reactions that keep
+// the choices consistent, and Enter as the Start/Cancel key.
+#include "ui/main_dialog.h"
+
+#include "link/port_enumeration.h"
+#include "protocol/baud_table.h"
+#include "protocol/messages.h"
+#include "ui/about_dialog.h"
+#include "ui/dialog_layout.h"
+#include "ui/message_box.h"
+#include "ui/port_combo_box.h"
+#include "ui/run_worker.h"
+#include "ui/tip_combo_box.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <array>
+
+// The icon lives in a static library: its resources must be registered by hand.
+static void initHalyardResources()
+{
+    Q_INIT_RESOURCE(halyard);
+}
+
+namespace halyard {
+namespace {
+
+constexpr const char* kDevices[] = {"KX40X"};
+constexpr const char* kCrystals[] = {"16", "32"};
+constexpr const char* kInterfaces[] = {"UART"};
+constexpr const char* kLocations[] = {"SRAM", "FLASH"};
+constexpr int kLocationSram = 0;
+constexpr int kLocationFlash = 1;
+
+// The Baudrate selection that gives 115200 with each crystal.
+constexpr std::array<int, 2> kDefaultBaudIndex{8, 6};
+
+// The flash clocks offered with each crystal, in Hz, fastest first.
+constexpr std::array<std::array<const char*, 7>, 2> kFlashClocks{{
+    {"8000000", "4000000", "2000000", "1000000", "500000", "250000", "125000"},
+    {"16000000", "8000000", "4000000", "2000000", "1000000", "500000", "250000"},
+}};
+
+constexpr const char* kDefaultDataAddress = "0x10000";
+constexpr const char* kDefaultBootDuration = "80000";
+constexpr const char* kStartupAppFlashAddressText = "0x00001100";
+constexpr const char* kStartupResetAddressText = "0x100000d4";
+constexpr const char* kIconPath = ":/halyard/halyard.png";
+
+template <std::size_t N>
+void fillCombo(QComboBox* combo, const char* const (&items)[N])
+{
+    combo->clear();
+    for (const char* item : items)
+        combo->addItem(QString::fromLatin1(item));
+}
+
+bool isEnterKey(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && mods == Qt::NoModifier;
+}
+
+QString chooseWithFileDialog(QWidget* parent, const FileChoice& choice)
+{
+    return QFileDialog::getOpenFileName(parent, choice.title, choice.initialFolder, choice.filter);
+}
+
+}  // namespace
+
+// Start's loaders and checks run on the user-interface thread: their boxes are
+// shown at once and block until dismissed.
+class CHalyardDlg::DirectObserver final : public IObserver {
+public:
+    explicit DirectObserver(CHalyardDlg& dialog) : m_dialog(dialog) {}
+    void setStatus(const std::string& text) override { m_dialog.SetStatus(text); }
+    void showMessage(const Message& message) override { execMessageBox(message, &m_dialog); }
+    void setField(Field field, const std::string& text) override { m_dialog.runField(field, text); }
+
+private:
+    CHalyardDlg& m_dialog;
+};
+
+CHalyardDlg::CHalyardDlg(QWidget* parent)
+    : QDialog(parent),
+      m_images(std::make_unique<RunImages>()),
+      m_chooseFile(chooseWithFileDialog),
+      m_openDocument(openWithAssociatedViewer)
+{
+    initHalyardResources();
+    setWindowTitle(QString::fromUtf8(kMainWindowCaption));
+    // Caption, system menu, minimize and close; fixed size, no maximize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    m_directObserver = std::make_unique<DirectObserver>(*this);
+
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    const DialogUnitScale scale = DialogUnitScale(font()).fittingLabels(mainDialogControls(), font());
+    const QSize area = buildDialogControls(content, mainDialogControls(), scale);
+    buildMenus();
+    const int menuHeight = m_menuBar->sizeHint().height();
+    m_menuBar->setGeometry(0, 0, area.width(), menuHeight);
+    content->setGeometry(0, menuHeight, area.width(), area.height());
+    setFixedSize(area.width(), menuHeight + area.height());
+
+    findControls();
+    connectReactions();
+    qApp->installEventFilter(this);
+    InitMainWindow();
+}
+
+CHalyardDlg::~CHalyardDlg()
+{
+    // The worker uses the port, the images and this window until it ends.
+    endRunForClose();
+}
+
+void CHalyardDlg::findControls()
+{
+    const auto find = [this]<typename W>(W*& control, const char* name) {
+        control = findChild<W*>(QString::fromLatin1(name));
+        Q_ASSERT(control);
+    };
+    find(m_deviceCombo, "deviceCombo");
+    find(m_crystalCombo, "crystalCombo");
+    find(m_interfaceCombo, "interfaceCombo");
+    find(m_comPortCombo, "comPortCombo");
+    find(m_baudCombo, "baudCombo");
+    find(m_locationCombo, "locationCombo");
+    find(m_dataAddrEdit, "dataAddrEdit");
+    find(m_openAppButton, "openAppButton");
+    find(m_appFileCombo, "appFileCombo");
+    find(m_openNvdsButton, "openNvdsButton");
+    find(m_nvdsFileCombo, "nvdsFileCombo");
+    find(m_openDataButton, "openDataButton");
+    find(m_dataFileCombo, "dataFileCombo");
+    find(m_downloadAppCheck, "downloadAppCheck");
+    find(m_downloadNvdsCheck, "downloadNvdsCheck");
+    find(m_downloadDataCheck, "downloadDataCheck");
+    find(m_verifyCheck, "verifyCheck");
+    find(m_flashLockCheck, "flashLockCheck");
+    find(m_otaCheck, "otaCheck");
+    find(m_startButton, "startButton");
+    find(m_statusLine, "statusLine");
+    find(m_progressBar, "progressBar");
+}
+
+void CHalyardDlg::buildMenus()
+{
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("menuBar"));
+    m_menuBar->setNativeMenuBar(false);  // it belongs to this window, not to a desktop-wide bar
+
+    QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* contents = help->addAction(QStringLiteral("Contents..."));
+    contents->setObjectName(QStringLiteral("helpContentsAction"));
+    connect(contents, &QAction::triggered, this, &CHalyardDlg::OnHelpContents);
+    QAction* about = help->addAction(QStringLiteral("About"));
+    about->setObjectName(QStringLiteral("helpAboutAction"));
+    connect(about, &QAction::triggered, this, &CHalyardDlg::OnHelpAbout);
+
+    QMenu* options = m_menuBar->addMenu(QStringLiteral("&Options"));
+    options->setObjectName(QStringLiteral("optionsMenu"));
+    // A checkable action toggles its own check mark when chosen; Start reads it.
+    m_fastBootAction = options->addAction(QStringLiteral("Fast boot (for KX40X_B4)"));
+    m_fastBootAction->setObjectName(QStringLiteral("fastBootAction"));
+    m_fastBootAction->setCheckable(true);
+    m_fastBootAction->setChecked(false);
+}
+
+void CHalyardDlg::connectReactions()
+{
+    // Only the operator's own changes react (activated, clicked), as the
+    // selection-change notifications of a dialog template do; the start-up
+    // and the settings file call the reactions themselves.
+    connect(m_crystalCombo, &QComboBox::activated, this, [this] { OnCrystalChanged(); });
+    connect(m_baudCombo, &QComboBox::activated, this, [this] { OnBaudrateChanged(); });
+    connect(m_interfaceCombo, &QComboBox::activated, this, [this] { OnInterfaceChanged(); });
+    connect(m_locationCombo, &QComboBox::activated, this, [this] { ApplyAppLocation(); });
+    connect(m_comPortCombo, &CPortComboBox::aboutToDropDown, this, &CHalyardDlg::OnComPortDropDown);
+    for (QCheckBox* box : {m_downloadAppCheck, m_downloadNvdsCheck, m_downloadDataCheck})
+        connect(box, &QCheckBox::clicked, this, [this] { ApplyDownloadOptions(); });
+    connect(m_startButton, &QPushButton::clicked, this, &CHalyardDlg::OnStartOrCancel);
+    connect(m_openAppButton, &QPushButton::clicked, this, &CHalyardDlg::OnOpenAppFile);
+    connect(m_openNvdsButton, &QPushButton::clicked, this, &CHalyardDlg::OnOpenNvdsFile);
+    connect(m_openDataButton, &QPushButton::clicked, this, &CHalyardDlg::OnOpenDataFile);
+}
+
+void CHalyardDlg::InitMainWindow()
+{
+    // 1. The icon. (This platform gives the window no system menu to extend.)
+    const QIcon icon(QString::fromLatin1(kIconPath));
+    setWindowIcon(icon);
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(icon);
+    // 2.-4.
+    setStartButtonText(kStartText);
+    fillCombo(m_deviceCombo, kDevices);
+    m_deviceCombo->setCurrentIndex(0);
+    fillCombo(m_locationCombo, kLocations);
+    m_locationCombo->setCurrentIndex(kLocationFlash);
+    m_dataAddrEdit->setText(QString::fromLatin1(kDefaultDataAddress));
+    m_bootDurationText = kDefaultBootDuration;
+    // 5.-6. Crystal and baud rate.
+    fillCombo(m_crystalCombo, kCrystals);
+    m_crystalCombo->setCurrentIndex(static_cast<int>(Crystal::Mhz16));
+    m_baudCombo->clear();
+    for (const BaudRateRow& row : kBaudRateTable)
+        m_baudCombo->addItem(QString::number(row.hostRate(Crystal::Mhz16)));
+    m_baudCombo->setCurrentIndex(kDefaultBaudIndex[0]);
+    OnBaudrateChanged();
+    // 7. Options.
+    m_downloadAppCheck->setChecked(true);
+    m_verifyCheck->setChecked(true);
+    m_downloadNvdsCheck->setChecked(false);
+    m_flashLockCheck->setChecked(false);
+    m_otaCheck->setChecked(false);
+    m_chipErase = false;
+    m_blockErase = false;
+    m_sectorErase = true;
+    // 8.-9.
+    SetStatus(texts::kNotConnected);
+    m_cancelRequested = false;
+    m_counters = RunCounters{};
+    // 10.-11. Hidden fields.
+    fillFlashClockList(static_cast<int>(Crystal::Mhz16));
+    m_appFlashAddressText = kStartupAppFlashAddressText;
+    m_resetAddressText = kStartupResetAddressText;
+    // 12. Ports and interface.
+    fillPortList();
+    fillCombo(m_interfaceCombo, kInterfaces);
+    m_interfaceCombo->setCurrentIndex(0);
+    m_comPortCombo->setCurrentIndex(m_comPortCombo->count() > 0 ? 0 : -1);
+    // 13.
+    ApplyAppLocation();
+    OnInterfaceChanged();
+    // 14. The settings file of the working directory.
+    m_iniOp.Init();
+    LoadSettings();
+    // 15. "Fast Boot" and the Boot Duration field are plain members, never shown.
+    // 16.
+    ApplyDownloadOptions();
+    // 17.
+    m_appFileCombo->setEditText(QString::fromStdString(m_appFilePath));
+    m_nvdsFileCombo->setEditText(QString::fromStdString(m_nvdsFilePath));
+}
+
+void CHalyardDlg::fillPortList()
+{
+    m_comPortCombo->setPorts(enumeratePorts());
+}
+
+void CHalyardDlg::fillFlashClockList(int crystalIndex)
+{
+    m_flashClockItems.clear();
+    for (const char* clock : kFlashClocks[crystalIndex == static_cast<int>(Crystal::Mhz32) ? 1 : 0])
+        m_flashClockItems << QString::fromLatin1(clock);
+    m_flashClockIndex = 0;
+}
+
+QString CHalyardDlg::flashClockText() const
+{
+    if (m_flashClockIndex < 0 || m_flashClockIndex >= m_flashClockItems.size())
+        return {};
+    return m_flashClockItems[m_flashClockIndex];
+}
+
+std::string CHalyardDlg::field(Field f) const
+{
+    if (f == Field::ResetAddress)
+        return m_resetAddressText;
+    const auto it = m_fields.find(f);
+    return it == m_fields.end() ? std::string() : it->second;
+}
+
+void CHalyardDlg::OnCrystalChanged()
+{
+    const int c = m_crystalCombo->currentIndex() == static_cast<int>(Crystal::Mhz32) ? 1 : 0;
+    const Crystal crystal = static_cast<Crystal>(c);
+    m_baudCombo->clear();
+    for (const BaudRateRow& row : kBaudRateTable)
+        m_baudCombo->addItem(QString::number(row.hostRate(crystal)));
+    m_baudCombo->setCurrentIndex(kDefaultBaudIndex[c]);
+    fillFlashClockList(c);
+    OnBaudrateChanged();
+}
+
+void CHalyardDlg::OnBaudrateChanged()
+{
+    const int b = m_baudCombo->currentIndex();
+    if (b < 0 || b >= static_cast<int>(kBaudRateTable.size()))
+        return;
+    const Crystal crystal =
+        m_crystalCombo->currentIndex() == static_cast<int>(Crystal::Mhz32) ? Crystal::Mhz32 : Crystal::Mhz16;
+    const BaudRateRow& row = kBaudRateTable[static_cast<std::size_t>(b)];
+    m_baudPayload = row.payload();
+    m_hostBaud = row.hostRate(crystal);
+}
+
+void CHalyardDlg::OnInterfaceChanged()
+{
+    m_comPortCombo->setEnabled(true);
+    m_baudCombo->setEnabled(true);
+    OnBaudrateChanged();
+}
+
+void CHalyardDlg::OnComPortDropDown()
+{
+    const int index = m_comPortCombo->currentIndex();
+    const QString text = m_comPortCombo->currentText();
+    const bool typed = index < 0 || m_comPortCombo->itemText(index) != text;
+    fillPortList();
+    m_comPortCombo->setCurrentIndex(index < m_comPortCombo->count() ? index : -1);
+    // A path the operator typed stays in the field until an entry is chosen.
+    if (typed)
+        m_comPortCombo->setEditText(text);
+}
+
+void CHalyardDlg::ApplyAppLocation()
+{
+    const bool sram = m_locationCombo->currentIndex() == kLocationSram;
+    if (sram) {
+        m_chipErase = m_blockErase = m_sectorErase = false;
+        m_downloadNvdsCheck->setEnabled(false);
+        m_downloadNvdsCheck->setChecked(false);
+        m_openNvdsButton->setEnabled(false);
+        m_openDataButton->setEnabled(false);
+        m_downloadDataCheck->setChecked(false);
+        m_downloadDataCheck->setEnabled(false);
+        m_dataAddrEdit->setEnabled(false);
+        for (QCheckBox* box : {m_verifyCheck, m_flashLockCheck, m_otaCheck}) {
+            box->setEnabled(false);
+            box->setChecked(false);
+        }
+        m_fastBootBox = false;
+        return;
+    }
+    m_downloadNvdsCheck->setEnabled(true);
+    m_openNvdsButton->setEnabled(true);
+    if (!m_chipErase && !m_blockErase && !m_sectorErase)
+        m_sectorErase = true;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_openDataButton, m_downloadDataCheck, m_dataAddrEdit,
+                                                      m_verifyCheck, m_flashLockCheck, m_otaCheck})
+        w->setEnabled(true);
+    // "Fast Boot" stays off: it belongs to a second device the list does not offer.
+}
+
+void CHalyardDlg::ApplyDownloadOptions()
+{
+    const bool none =
+        !m_downloadAppCheck->isChecked() && !m_downloadDataCheck->isChecked() && !m_downloadNvdsCheck->isChecked();
+    if (none) {
+        m_verifyCheck->setChecked(false);
+        m_verifyCheck->setEnabled(false);
+        m_flashLockCheck->setChecked(false);
+        m_flashLockCheck->setEnabled(false);
+        m_otaCheck->setEnabled(false);
+        m_startButton->setEnabled(false);
+    } else {
+        m_verifyCheck->setEnabled(true);
+        if (m_downloadAppCheck->isChecked())
+            m_verifyCheck->setChecked(true);
+        m_flashLockCheck->setEnabled(true);
+        m_otaCheck->setEnabled(true);
+        m_startButton->setEnabled(true);
+    }
+    ApplyAppLocation();
+}
+
+void CHalyardDlg::OnFastBootMenu()
+{
+    m_fastBootAction->toggle();
+}
+
+void CHalyardDlg::SetStatus(const std::string& text)
+{
+    m_statusText = text;
+    m_statusLine->setText(QString::fromStdString(text));
+}
+
+void CHalyardDlg::preselectPort(const QString& path)
+{
+    m_comPortCombo->choosePort(path);
+}
+
+void CHalyardDlg::setStartButtonText(const char* text)
+{
+    m_startButton->setText(QString::fromLatin1(text));
+    m_startButton->setAccessibleName(m_startButton->text());
+}
+
+bool CHalyardDlg::startButtonSaysStart() const
+{
+    return m_startButton->text() == QLatin1String(kStartText);
+}
+
+bool CHalyardDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter anywhere in the window is Start/Cancel, also while the button is
+    // disabled; in a message box or an open drop-down list it keeps its use.
+    if (event->type() == QEvent::KeyPress && isEnterKey(*static_cast<QKeyEvent*>(event))) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this && !QApplication::activePopupWidget()) {
+            OnStartOrCancel();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CHalyardDlg::OnHelpContents()
+{
+    if (const auto failure = openHelpDocument(QDir::currentPath(), m_openDocument))
+        execMessageBox(Message{*failure, {}, MessageIcon::None}, this);
+}
+
+void CHalyardDlg::OnHelpAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+}  // namespace halyard

@@ -1,0 +1,257 @@
+// Run control: Start's checks and the launch of the worker, Cancel, what the
+// worker reports while it runs, and ending a run when the window closes.
+//
+// The user-interface thread never blocks on the worker: where it must wait
+// for one to end (a Start right after a Cancel, closing the window) it runs a
+// local event loop, which also carries out the worker's calls meanwhile.
+#include "ui/main_dialog.h"
+
+#include "protocol/baud_table.h"
+#include "protocol/messages.h"
+#include "ui/message_box.h"
+#include "ui/port_combo_box.h"
+#include "ui/run_control.h"
+#include "ui/run_worker.h"
+#include "ui/tip_combo_box.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace halyard {
+namespace {
+
+// The progress bar's resolution.
+constexpr int kProgressSteps = 1000;
+
+}  // namespace
+
+void CHalyardDlg::OnStartOrCancel()
+{
+    if (m_closing || m_waitingForRun)
+        return;
+    if (startButtonSaysStart())
+        startRun();
+    else
+        cancelRun();
+}
+
+void CHalyardDlg::startRun()
+{
+    // The worker of a cancelled run may still be on its way out; it must have
+    // seen the cancel flag (and left the port and the images) before they are
+    // used again.
+    if (m_worker) {
+        m_waitingForRun = true;
+        waitForWorker();
+        m_waitingForRun = false;
+        if (m_closing)
+            return;
+    }
+
+    StartRequest request;
+    request.appPath = m_appFileCombo->currentText().toStdString();
+    request.nvdsPath = m_nvdsFileCombo->currentText().toStdString();
+    request.dataPath = m_dataFilePath;
+    request.fastBoot = m_fastBootAction->isChecked();
+    request.appLocation = m_locationCombo->currentIndex() == 0 ? AppLocation::Sram : AppLocation::Flash;
+    request.downloadApp = m_downloadAppCheck->isChecked();
+    request.downloadNvds = m_downloadNvdsCheck->isChecked();
+    request.downloadData = m_downloadDataCheck->isChecked();
+    request.verify = m_verifyCheck->isChecked();
+    request.flashLock = m_flashLockCheck->isChecked();
+    request.ota = m_otaCheck->isChecked();
+    request.appFlashAddressText = m_appFlashAddressText;
+    request.dataAddressText = m_dataAddrEdit->text().toStdString();
+
+    const std::optional<OperationOptions> options =
+        PrepareRun(request, *m_images, [this] { return testPort(); }, *m_directObserver);
+    if (!options || m_closing)
+        return;
+    launchRun(*options);
+}
+
+bool CHalyardDlg::testPort()
+{
+    const std::string port = m_comPortCombo->portName().toStdString();
+    if (!m_serialPort.open(port, m_hostBaud)) {
+        m_directObserver->showMessage(Message{texts::kOpenPortFailed, m_serialPort.errorString(), MessageIcon::None});
+        return false;
+    }
+    m_serialPort.close();
+    return true;
+}
+
+void CHalyardDlg::launchRun(const OperationOptions& options)
+{
+    LockControlsForRun();
+    setStartButtonText(kCancelText);
+    SetStatus(texts::kWaitingForConnection);
+    m_progressBar->setValue(0);
+    m_cancelRequested = false;
+
+    const Crystal crystal =
+        m_crystalCombo->currentIndex() == static_cast<int>(Crystal::Mhz32) ? Crystal::Mhz32 : Crystal::Mhz16;
+    RunRequest request;
+    request.inputs.connection = ConnectionSettings::fromTable(m_comPortCombo->portName().toStdString(), crystal,
+                                                              static_cast<std::size_t>(m_baudCombo->currentIndex()));
+    request.inputs.flashClockText = flashClockText().toStdString();
+    request.inputs.options = options;
+    request.inputs.images = m_images.get();
+    request.inputs.counters = &m_counters;
+    request.inputs.otaLoaderPath =
+        (QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kOtaLoaderFileName)).toStdString();
+    request.nvdsPath = m_nvdsFileCombo->currentText().toStdString();
+    request.ini = &m_iniOp;
+
+    m_worker = new RunWorker(m_serialPort, m_cancelRequested, std::move(request), this, *this);
+    // Emitted on the worker's thread, carried out here.
+    connect(m_worker, &QThread::finished, this, &CHalyardDlg::onWorkerFinished, Qt::QueuedConnection);
+    m_worker->start(QThread::NormalPriority);
+}
+
+void CHalyardDlg::cancelRun()
+{
+    m_cancelRequested = true;
+    m_serialPort.close();  // from this thread only a request; the worker closes it
+    RestoreControlsAfterRun();
+    SetStatus(texts::kNotConnected);
+    setStartButtonText(kStartText);
+}
+
+std::vector<QWidget*> CHalyardDlg::lockedControls() const
+{
+    return {m_deviceCombo,     m_locationCombo,     m_interfaceCombo,    m_crystalCombo,   m_comPortCombo,
+            m_baudCombo,       m_openAppButton,     m_openNvdsButton,    m_openDataButton, m_appFileCombo,
+            m_nvdsFileCombo,   m_dataFileCombo,     m_dataAddrEdit,      m_downloadAppCheck,
+            m_downloadNvdsCheck, m_downloadDataCheck, m_verifyCheck,     m_flashLockCheck, m_otaCheck};
+}
+
+void CHalyardDlg::LockControlsForRun()
+{
+    for (QWidget* control : lockedControls())
+        control->setEnabled(false);
+}
+
+void CHalyardDlg::RestoreControlsAfterRun()
+{
+    for (QWidget* control : lockedControls())
+        control->setEnabled(true);
+    ApplyDownloadOptions();
+}
+
+void CHalyardDlg::onWorkerFinished()
+{
+    RunWorker* worker = m_worker;
+    m_worker = nullptr;
+    if (worker) {
+        worker->wait();  // it has left run(): returns at once
+        delete worker;
+    }
+    emit runFinished();
+}
+
+void CHalyardDlg::waitForWorker()
+{
+    if (!m_worker)
+        return;
+    QEventLoop loop;
+    connect(this, &CHalyardDlg::runFinished, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void CHalyardDlg::endRunForClose()
+{
+    m_closing = true;
+    if (!m_worker)
+        return;
+    m_cancelRequested = true;
+    m_serialPort.close();
+    // A worker waiting on a box goes on as soon as the box is gone.
+    if (m_runBox)
+        m_runBox->done(QMessageBox::Ok);
+    waitForWorker();
+}
+
+void CHalyardDlg::closeEvent(QCloseEvent* event)
+{
+    endRunForClose();
+    QDialog::closeEvent(event);
+}
+
+void CHalyardDlg::done(int result)
+{
+    endRunForClose();
+    QDialog::done(result);
+}
+
+void CHalyardDlg::runStatus(const std::string& text)
+{
+    if (!m_closing)
+        SetStatus(text);
+}
+
+void CHalyardDlg::runMessage(const Message& message, std::function<void()> dismissed)
+{
+    // A cancelled run ends silently; a closing window shows nothing more.
+    if (m_closing || m_cancelRequested) {
+        dismissed();
+        return;
+    }
+    // Shown without a nested event loop: the worker waits, this thread goes on.
+    QMessageBox* box = makeMessageBox(message, this);
+    box->setWindowModality(Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this, [box, dismissed] {
+        box->deleteLater();
+        dismissed();
+    });
+    m_runBox = box;
+    box->show();
+}
+
+void CHalyardDlg::runField(Field field, const std::string& text)
+{
+    if (m_closing)
+        return;
+    if (field == Field::ResetAddress)
+        m_resetAddressText = text;
+    else
+        m_fields[field] = text;
+}
+
+void CHalyardDlg::runProgress(std::uint64_t done, std::uint64_t total)
+{
+    if (m_closing || total == 0)
+        return;
+    m_progressBar->setValue(static_cast<int>(std::min<std::uint64_t>(done, total) * kProgressSteps / total));
+}
+
+void CHalyardDlg::runConnected()
+{
+    if (!m_closing)
+        m_startButton->setEnabled(false);
+}
+
+void CHalyardDlg::runEnded(RunOutcome)
+{
+    if (m_closing)
+        return;
+    setStartButtonText(kStartText);
+    RestoreControlsAfterRun();
+    m_startButton->setEnabled(true);
+}
+
+std::optional<AppSettings> CHalyardDlg::runSettingsToSave()
+{
+    if (m_closing)
+        return std::nullopt;
+    return collectSettings();
+}
+
+}  // namespace halyard
