@@ -103,6 +103,23 @@ TEST_F(IspCommandsTest, IdentificationReadsCountFailedAttempts)
     EXPECT_GE(clock.nowMs() - t0, 3u * 251u);
 }
 
+TEST_F(IspCommandsTest, LateFrameOfAnEarlierReadIsNotTakenAsTheNextAnswer)
+{
+    // The version answer comes only after the third attempt has given up;
+    // it must not be taken as the chip id.
+    int versionFrames = 0;
+    link.setResponder([&](ScriptedLink& l, const Bytes& w) {
+        if (w[1] == 0x36 && ++versionFrames == 3)
+            l.reply(frameBytes(0x36, {0x03, 0x02, 0x01, 0x00}), 255);
+        if (w[1] == 0x37)
+            l.reply(frameBytes(0x37, {0x00, 0x2C, 0x00, 0x00}), 5);
+    });
+    EXPECT_EQ(isp.readVersion(), 3);
+    clock.advance(10);  // the late frame is in before the next command goes out
+    EXPECT_EQ(isp.readChipId(), 0);
+    EXPECT_EQ(isp.chipId(), 0x2C00u);
+}
+
 struct ClockCase {
     std::string text;
     Crystal crystal;
