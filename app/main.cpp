@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -30,6 +33,13 @@ int main(int argc, char** argv)
     halyard::CHalyardDlg dialog;
     if (parser.isSet(portOption))
         dialog.preselectPort(parser.value(portOption));
+    // HALYARD_SHOWN_MARKER set: print "halyard: shown" once the window is up
+    // (the start-up benchmark waits for that line).
+    if (qEnvironmentVariableIsSet("HALYARD_SHOWN_MARKER"))
+        QTimer::singleShot(0, &dialog, [] {
+            std::fputs("halyard: shown\n", stdout);
+            std::fflush(stdout);
+        });
     dialog.exec();
     return 0;
 }

@@ -12,9 +12,18 @@ struct BenchRow {
     std::string reference;
     std::string target;
     bool met = true;
+    bool ran = true;  // false: the benchmark itself failed (no simulator, a run failed)
 };
+
+struct BenchImages;
 
 // Exchange round trips between the command channel and halyard-sim over a pty.
 std::vector<BenchRow> runRoundTripBench(double seconds);
+// A whole programming run: no pacing against polling, and with the wire model.
+std::vector<BenchRow> runFullRunBench(const BenchImages& files, bool quick);
+// halyard-cli programming several simulated targets at once; its peak memory.
+std::vector<BenchRow> runFleetBench(const BenchImages& files, bool quick);
+// halyard: start to window shown.
+std::vector<BenchRow> runStartupBench(bool quick);
 
 }  // namespace halyard::bench

@@ -73,7 +73,7 @@ std::vector<BenchRow> runRoundTripBench(double seconds)
     std::vector<BenchRow> rows;
     test::SimProcess sim;
     if (!sim.start({"--quiet"})) {
-        rows.push_back({"exchange round trips", "halyard-sim did not start", "", "", false});
+        rows.push_back({"exchange round trips", "halyard-sim did not start", "", "", false, false});
         return rows;
     }
     CSerialPort port;
@@ -86,7 +86,7 @@ std::vector<BenchRow> runRoundTripBench(double seconds)
     const double ratio = slow.perSecond > 0 ? fast.perSecond / slow.perSecond : 0;
     BenchRow r1{"exchange round trips/s (263-byte frame, status back)",
                 fmt(fast.perSecond, "/s") + (fast.failures ? " (" + std::to_string(fast.failures) + " failed)" : ""),
-                fmt(slow.perSecond, "/s 1 ms/5 ms polling"), ">= 5000/s", fast.perSecond >= 5000 && fast.failures == 0};
+                fmt(slow.perSecond, "/s 1 ms/5 ms polling"), ">= 5000/s", fast.perSecond >= 5000 && fast.failures == 0, fast.failures == 0 && fast.exchanges > 0};
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1fx", ratio);
     BenchRow r2{"round trips vs polling reference", buf, "1.0x", ">= 20x", ratio >= 20};

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks; prints one table.
+# Builds and runs the benchmarks (halyard-bench); prints one table, every
+# figure beside its reference and target. Arguments go to halyard-bench:
+#   --quick            each benchmark once, briefly (judges only that it ran)
+#   --only NAME        roundtrip, fullrun, fleet or startup
+#   --seconds S        length of each round-trip measurement (default 2)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALYARD_BUILD_DIR:-$root/build}

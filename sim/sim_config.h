@@ -20,8 +20,8 @@ inline constexpr double kRateTolerance = 0.03;
 inline constexpr std::uint32_t kChipIdPlainEraseAddress = 0x2C01;
 
 // Timing of the target. The busy times delay the status answer of the
-// operation; pacing is a hook for a later model that spends 10 bit times per
-// byte on the line (not modelled yet: bytes travel instantly).
+// operation; with pacing the program's event loop spends 10 bit times per
+// byte on the line in both directions (without it bytes travel instantly).
 struct WireModel {
     bool pacing = false;
     std::uint32_t wireRate = 0;         // rate for pacing; 0 = the host's line rate

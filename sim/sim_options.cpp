@@ -95,6 +95,15 @@ const std::vector<OptionEntry>& optionTable()
                  o.config.faults.rules.push_back(*rule);
              return rule.has_value();
          }},
+        {"--wire-model", false,
+         [](SimOptions& o, const std::string&, std::string&) { o.config.wire.pacing = true; return true; }},
+        {"--wire-rate", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             if (!setNumber(o.config.wire.wireRate, v, e, "--wire-rate"))
+                 return false;
+             o.config.wire.pacing = true;
+             return true;
+         }},
         {"--page-program-ms", true,
          [](SimOptions& o, const std::string& v, std::string& e) {
              return setNumber(o.config.wire.pageProgramMs, v, e, "--page-program-ms");
@@ -192,7 +201,13 @@ Output:
                            changes, host line changes, host open/close
   --quiet                  print nothing but the port line
 
-Timing (answer delays; the line itself carries bytes instantly):
+Timing (without --wire-model the line carries bytes instantly):
+  --wire-model             pace the line: every byte takes 10 bit times of the
+                           host's line rate in both directions (a piece the host
+                           writes is received when its last byte has arrived;
+                           answers leave no faster than the line allows)
+  --wire-rate RATE         pace at RATE baud whatever the host sets (implies
+                           --wire-model; for ports that do not report their rate)
   --page-program-ms MS     busy time of each ProgramData to flash (default 0)
   --erase-ms MS            busy time per erased sector (default 0)
   --verify-ms MS           busy time of Verify (default 0)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kMaxPacketsPerTurn = 64;  // then look at the other inputs again
 // Answers the host does not read pile up here; beyond this they are dropped.
 constexpr std::size_t kMaxPendingTx = 1024 * 1024;
+// Longest sleep of the event loop while something is scheduled.
+constexpr std::chrono::nanoseconds kMaxPollWait = std::chrono::seconds(1);
+// Timer slack while the wire is modelled: the default 50 us would add a
+// twentieth of a page's wire time at 1382400 baud to every wake-up.
+constexpr unsigned long kWireTimerSlackNs = 1000;
 constexpr const char* kDescription = "simulated KX40x target";
 
 int g_signalPipe[2] = {-1, -1};
@@ -151,6 +157,8 @@ bool SimServer::setUp()
         m_linkCreated = true;
         m_portPath = m_options.linkPath;
     }
+    if (m_options.config.wire.pacing)
+        ::prctl(PR_SET_TIMERSLACK, kWireTimerSlackNs);
     m_registryEntry = registerSim(m_portPath, kDescription);
     m_hosts = m_pty.hostChanges().hosts;
 
@@ -195,14 +203,12 @@ int SimServer::run()
     return 0;
 }
 
-int SimServer::pollTimeoutMs() const
+std::optional<std::chrono::nanoseconds> SimServer::pollTimeout() const
 {
     if (m_outgoing.empty())
-        return -1;
-    // Rounded up: waking early would only mean another turn of the loop.
+        return std::nullopt;
     const auto wait = m_outgoing.front().due - std::chrono::steady_clock::now();
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-    return static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 1000));
+    return std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds::zero(), kMaxPollWait);
 }
 
 void SimServer::serve()
@@ -214,7 +220,14 @@ void SimServer::serve()
             {m_pty.masterFd(), static_cast<short>(POLLIN | (m_tx.empty() ? 0 : POLLOUT)), 0},
             {m_stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
         };
-        if (::poll(fds, 4, pollTimeoutMs()) < 0 && errno != EINTR) {
+        // ppoll: the wire model needs waits far shorter than a millisecond.
+        const auto timeout = pollTimeout();
+        timespec wait{};
+        if (timeout) {
+            wait.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+            wait.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+        }
+        if (::ppoll(fds, 4, timeout ? &wait : nullptr, nullptr) < 0 && errno != EINTR) {
             say(std::string("poll: ") + std::strerror(errno));
             return;
         }
@@ -291,6 +304,14 @@ void SimServer::onMaster()
     }
 }
 
+std::uint32_t SimServer::pacingRate() const
+{
+    const WireModel& wire = m_options.config.wire;
+    if (!wire.pacing)
+        return 0;
+    return wire.wireRate != 0 ? wire.wireRate : m_pty.lineRate();
+}
+
 void SimServer::onData(const std::uint8_t* bytes, std::size_t size)
 {
     const std::uint32_t rate = m_pty.lineRate();
@@ -299,14 +320,23 @@ void SimServer::onData(const std::uint8_t* bytes, std::size_t size)
         m_lineRate = rate;
         m_target.hostConfigured(rate);
     }
-    schedule(m_target.receive({bytes, size}, rate));
+    // With the wire model the bytes count as received only when the line has
+    // carried them. The target may act on them at once (the host cannot tell
+    // the difference): its answers are timed from that moment instead. This
+    // saves the simulator a wake-up per exchange, which would otherwise show
+    // up as line time lost.
+    const TimePoint now = std::chrono::steady_clock::now();
+    const TimePoint received = m_options.config.wire.pacing ? m_pacer.receive(now, size, pacingRate()) : now;
+    schedule(m_target.receive({bytes, size}, rate), received);
 }
 
-void SimServer::schedule(std::vector<SimChunk> chunks)
+void SimServer::schedule(std::vector<SimChunk> chunks, TimePoint received)
 {
-    const TimePoint now = std::chrono::steady_clock::now();
+    const std::uint32_t wireRate = pacingRate();
     for (SimChunk& chunk : chunks) {
-        const TimePoint due = now + std::chrono::milliseconds(chunk.delayMs);
+        TimePoint due = received + std::chrono::milliseconds(chunk.delayMs);
+        if (m_options.config.wire.pacing)
+            due = m_pacer.transmit(due, chunk.bytes.size(), wireRate);
         const auto at = std::find_if(m_outgoing.begin(), m_outgoing.end(),
                                      [due](const Outgoing& o) { return o.due > due; });
         m_outgoing.insert(at, Outgoing{due, std::move(chunk)});

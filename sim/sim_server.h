@@ -7,11 +7,13 @@
 #include "sim/pty_port.h"
 #include "sim/sim_options.h"
 #include "sim/sim_target.h"
+#include "sim/wire_pacer.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,9 @@ private:
     void onHostOpens();
     void onMaster();
     void onData(const std::uint8_t* bytes, std::size_t size);
-    void schedule(std::vector<SimChunk> chunks);
+    std::uint32_t pacingRate() const;
+    // Answers to bytes received at `received`.
+    void schedule(std::vector<SimChunk> chunks, TimePoint received);
     void sendDue();
     void flushTx();
     void dropOutgoing(const char* why);
@@ -52,7 +56,8 @@ private:
     bool dumpFlash(const std::string& path);
     void say(const std::string& line) const;
     void note(SimEventKind kind, const std::string& text = {});
-    int pollTimeoutMs() const;
+    // How long poll may sleep: until the next answer is due (nullopt: no limit).
+    std::optional<std::chrono::nanoseconds> pollTimeout() const;
 
     SimOptions m_options;
     SimTarget m_target;
@@ -75,6 +80,7 @@ private:
     std::deque<Outgoing> m_outgoing;  // answers waiting for their time, in due order
     std::vector<std::uint8_t> m_tx;   // answers due but not yet taken by the pty
     std::vector<std::uint8_t> m_rx;
+    WirePacer m_pacer;                  // the wire model, when pacing is on
 };
 
 }  // namespace halyard::sim

@@ -1,0 +1,34 @@
+// Runs a program of this build (beside halyard-bench) as a child and reports
+// what it cost: wall time, CPU time and peak memory of that one child
+// (wait4 gives its own rusage, not the sum of all children).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halyard::bench {
+
+struct ChildResult {
+    bool started = false;
+    int exitStatus = -1;       // -1 when it did not exit normally
+    double wallSeconds = 0;
+    double cpuSeconds = 0;     // user + system
+    long maxRssKiB = 0;
+    bool markerSeen = false;   // runUntilMarker: the line appeared
+};
+
+// The folder of the running executable.
+std::string benchProgramDir();
+
+// Runs `program` (a file in benchProgramDir) with `args` to its end; its
+// standard output and error go to /dev/null. `env` adds NAME=VALUE entries.
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
+
+// Starts `program` with its standard output on a pipe, waits (up to
+// timeoutSeconds) for a line beginning with `marker`, then ends it with
+// SIGTERM. wallSeconds is the time from the start to the marker.
+ChildResult runUntilMarker(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, const std::string& marker, double timeoutSeconds);
+
+}  // namespace halyard::bench
