@@ -6,6 +6,7 @@
 #include "protocol/command_channel.h"
 #include "protocol/isp_commands.h"
 #include "protocol/messages.h"
+#include "tests/support/sim_log.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/sim_process.h"
 
@@ -25,27 +26,14 @@ namespace {
 
 using test::RecordingObserver;
 using test::SimProcess;
-
-std::vector<QJsonObject> readLog(const QString& path)
-{
-    std::vector<QJsonObject> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    while (!f.atEnd()) {
-        const QByteArray line = f.readLine().trimmed();
-        if (!line.isEmpty())
-            out.push_back(QJsonDocument::fromJson(line).object());
-    }
-    return out;
-}
+using test::readSimLog;
 
 // The log is written as the simulator goes; give it a moment to catch up.
 std::vector<QJsonObject> readLogWhen(const QString& path, const std::function<bool(const std::vector<QJsonObject>&)>& ok)
 {
     std::vector<QJsonObject> log;
     for (int i = 0; i < 100; ++i) {
-        log = readLog(path);
+        log = readSimLog(path);
         if (ok(log))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

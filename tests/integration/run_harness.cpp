@@ -1,6 +1,7 @@
 // The harness of the whole-run integration tests: files, the simulator
 // process, Start's checks, the run, and reading back what the simulator saw.
 #include "tests/integration/run_harness.h"
+#include "tests/support/sim_log.h"
 
 #include "link/serial_port.h"
 #include "protocol/crc16.h"
@@ -31,20 +32,6 @@ Bytes parseHexBytes(const QString& text)
     Bytes out;
     for (const QString& part : text.split(' ', Qt::SkipEmptyParts))
         out.push_back(static_cast<std::uint8_t>(part.toUInt(nullptr, 16)));
-    return out;
-}
-
-std::vector<QJsonObject> readLogFile(const QString& path)
-{
-    std::vector<QJsonObject> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    while (!f.atEnd()) {
-        const QByteArray line = f.readLine().trimmed();
-        if (!line.isEmpty())
-            out.push_back(QJsonDocument::fromJson(line).object());
-    }
     return out;
 }
 
@@ -325,7 +312,7 @@ RunOutcome SimRunTest::run()
 std::vector<QJsonObject> SimRunTest::logEvents()
 {
     stopSim();
-    return readLogFile(logPath());
+    return readSimLog(logPath());
 }
 
 std::vector<WireFrame> SimRunTest::frames()
@@ -377,7 +364,7 @@ Bytes SimRunTest::flashDump()
 bool SimRunTest::waitForLogEvent(const std::function<bool(const QJsonObject&)>& match)
 {
     for (int waited = 0; waited < kSimLogWaitMs; waited += kLogPollMs) {
-        for (const QJsonObject& e : readLogFile(logPath()))
+        for (const QJsonObject& e : readSimLog(logPath()))
             if (match(e))
                 return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kLogPollMs));
