@@ -27,6 +27,10 @@ constexpr std::chrono::nanoseconds kMaxPollWait = std::chrono::seconds(1);
 // Timer slack while the wire is modelled: the default 50 us would add a
 // twentieth of a page's wire time at 1382400 baud to every wake-up.
 constexpr unsigned long kWireTimerSlackNs = 1000;
+// While the wire is modelled the loop wakes this much before an answer is due
+// and spins the rest: a sleeping process wakes 50-150 us late on a busy or
+// virtual machine, which would count as line time lost on every page.
+constexpr std::chrono::nanoseconds kWireWakeAhead = std::chrono::microseconds(200);
 constexpr const char* kDescription = "simulated KX40x target";
 
 int g_signalPipe[2] = {-1, -1};
@@ -207,7 +211,9 @@ std::optional<std::chrono::nanoseconds> SimServer::pollTimeout() const
 {
     if (m_outgoing.empty())
         return std::nullopt;
-    const auto wait = m_outgoing.front().due - std::chrono::steady_clock::now();
+    auto wait = m_outgoing.front().due - std::chrono::steady_clock::now();
+    if (m_options.config.wire.pacing)
+        wait -= kWireWakeAhead;
     return std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds::zero(), kMaxPollWait);
 }
 
@@ -345,7 +351,12 @@ void SimServer::schedule(std::vector<SimChunk> chunks, TimePoint received)
 
 void SimServer::sendDue()
 {
-    const TimePoint now = std::chrono::steady_clock::now();
+    TimePoint now = std::chrono::steady_clock::now();
+    if (m_options.config.wire.pacing && !m_outgoing.empty() && m_outgoing.front().due > now &&
+        m_outgoing.front().due - now <= kWireWakeAhead) {
+        while (now < m_outgoing.front().due)
+            now = std::chrono::steady_clock::now();
+    }
     if (m_outgoing.empty() || m_outgoing.front().due > now)
         return;
     const std::uint32_t rate = m_pty.lineRate();
