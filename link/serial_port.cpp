@@ -430,8 +430,36 @@ void CSerialPort::write(std::span<const std::uint8_t> bytes)
     QSerialPort* port = usablePort();
     if (!port || bytes.empty())
         return;
-    port->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    flushWrites(*port, bytes.size());
+    // Straight to the driver when Qt holds nothing unsent: a frame then costs
+    // one write() instead of QSerialPort's buffer, write notifier and polls,
+    // tens of microseconds on every page. Whatever the driver does not take
+    // at once (a full queue) goes the Qt way, in order behind it.
+    const std::size_t sent = port->bytesToWrite() == 0 ? writeToDriver(*port, bytes) : 0;
+    if (sent == bytes.size())
+        return;
+    const auto rest = bytes.subspan(sent);
+    port->write(reinterpret_cast<const char*>(rest.data()), static_cast<qint64>(rest.size()));
+    flushWrites(*port, rest.size());
+}
+
+std::size_t CSerialPort::writeToDriver([[maybe_unused]] QSerialPort& port,
+                                       [[maybe_unused]] std::span<const std::uint8_t> bytes)
+{
+#ifdef HALYARD_POSIX_DEVICES
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::write(port.handle(), bytes.data() + sent, bytes.size() - sent);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // full, or failing: the rest goes through Qt, which reports as before
+    }
+    return sent;
+#else
+    return 0;
+#endif
 }
 
 void CSerialPort::flushWrites(QSerialPort& port, std::size_t byteCount)

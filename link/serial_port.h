@@ -94,6 +94,8 @@ private:
     bool releaseOtherThreadsPort();
     void setDtrLevel(bool high);
     void flushWrites(QSerialPort& port, std::size_t byteCount);
+    // Writes what the driver takes at once, without blocking; returns how much.
+    static std::size_t writeToDriver(QSerialPort& port, std::span<const std::uint8_t> bytes);
     bool fail(std::string reason);
     // Must hold m_stateLock. True when the owner thread has ended or is gone.
     bool ownerGone() const;
