@@ -19,6 +19,7 @@ add_library(halyard_dialog STATIC
   port_combo_box.cpp
   run_worker.cpp
   tip_combo_box.cpp
+  ui_call_queue.cpp
   ui_observer.cpp
   ${PROJECT_SOURCE_DIR}/resources/halyard.qrc
 )

@@ -113,7 +113,7 @@ void CHalyardDlg::launchRun(const OperationOptions& options)
     m_worker = new RunWorker(m_serialPort, m_cancelRequested, std::move(request), this, *this);
     // Emitted on the worker's thread, carried out here.
     connect(m_worker, &QThread::finished, this, &CHalyardDlg::onWorkerFinished, Qt::QueuedConnection);
-    m_worker->start(QThread::NormalPriority);
+    m_worker->startRun();
 }
 
 void CHalyardDlg::cancelRun()
@@ -151,7 +151,7 @@ void CHalyardDlg::onWorkerFinished()
     RunWorker* worker = m_worker;
     m_worker = nullptr;
     if (worker) {
-        worker->wait();  // it has left run(): returns at once
+        worker->waitUntilFinished();  // it has left run(): returns at once
         delete worker;
     }
     emit runFinished();

@@ -31,6 +31,13 @@ public:
 
     RunOutcome outcome() const { return m_outcome.load(); }
 
+    // Starts the thread. Connect to finished before: the worker's own
+    // connection, made here, must be the last one.
+    void startRun();
+    // Waits until the thread has finished, including Qt's own work after
+    // run() (the finished signal). Then the worker may be deleted.
+    void waitUntilFinished();
+
     // Runs alive now, and the most that were ever alive at once in this
     // process: the window promises that this never exceeds one.
     static int liveRuns();
@@ -45,6 +52,11 @@ private:
     RunRequest m_request;
     CRunObserver m_observer;
     std::atomic<RunOutcome> m_outcome{RunOutcome::Cancelled};
+    // Set on the worker thread by the last slot of finished. QThread::wait()
+    // synchronises through Qt, which race detectors cannot see; reading this
+    // after the wait orders the thread's last accesses to the worker (Qt's
+    // emission of finished) before its delete.
+    std::atomic<bool> m_finishedEmitted{false};
 };
 
 }  // namespace halyard

@@ -1,7 +1,6 @@
 // Marshalling a run's reports from the worker to the user-interface thread.
 #include "ui/ui_observer.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
@@ -22,7 +21,14 @@ void ReplyLatch::wait()
     m_released.wait(lock, [this] { return m_done; });
 }
 
-CRunObserver::CRunObserver(QObject* context, IRunView& view) : m_context(context), m_view(view) {}
+CRunObserver::CRunObserver(QObject* context, IRunView& view)
+    : m_context(context), m_view(view), m_calls(std::make_unique<UiCallQueue>())
+{
+    if (context)
+        m_calls->moveToThread(context->thread());
+}
+
+CRunObserver::~CRunObserver() = default;
 
 void CRunObserver::blockingCall(const std::function<void()>& call)
 {
@@ -30,10 +36,16 @@ void CRunObserver::blockingCall(const std::function<void()>& call)
     // so the context is there; called on its own thread the call runs directly.
     if (!m_context)
         return;
-    if (QThread::currentThread() == m_context->thread())
+    if (QThread::currentThread() == m_context->thread()) {
         call();
-    else
-        QMetaObject::invokeMethod(m_context, call, Qt::BlockingQueuedConnection);
+        return;
+    }
+    auto latch = std::make_shared<ReplyLatch>();
+    m_calls->post([&call, latch] {
+        call();
+        latch->release();
+    });
+    latch->wait();
 }
 
 void CRunObserver::setStatus(const std::string& text)
@@ -47,9 +59,7 @@ void CRunObserver::showMessage(const Message& message)
         return;
     auto latch = std::make_shared<ReplyLatch>();
     IRunView* view = &m_view;
-    QMetaObject::invokeMethod(
-        m_context, [view, message, latch] { view->runMessage(message, [latch] { latch->release(); }); },
-        Qt::QueuedConnection);
+    m_calls->post([view, message, latch] { view->runMessage(message, [latch] { latch->release(); }); });
     latch->wait();
 }
 
@@ -63,8 +73,7 @@ void CRunObserver::progress(std::uint64_t done, std::uint64_t total)
     if (!m_context)
         return;
     IRunView* view = &m_view;
-    QMetaObject::invokeMethod(m_context, [view, done, total] { view->runProgress(done, total); },
-                              Qt::QueuedConnection);
+    m_calls->post([view, done, total] { view->runProgress(done, total); });
 }
 
 void CRunObserver::runConnected()

@@ -1,16 +1,18 @@
 // How a run on its worker thread reaches the window. The worker reports
 // through CRunObserver (an IObserver); each report is carried out on the
 // user-interface thread by the window's IRunView, in the order reported:
-// status texts, fields and the end of the run as blocking queued calls, the
-// byte progress queued without waiting, and a message box as a queued request
-// that the worker waits on until the box has been dismissed. The box itself
-// never runs a nested event loop on the user-interface thread, so a window
-// that closes while the worker waits on a box can dismiss it and wait for the
-// worker without either side waiting on the other.
+// status texts, fields and the end of the run as calls the worker waits for,
+// the byte progress without waiting, and a message box as a request that the
+// worker waits on until the box has been dismissed (all through one
+// UiCallQueue). The box itself never runs a nested event loop on the
+// user-interface thread, so a window that closes while the worker waits on a
+// box can dismiss it and wait for the worker without either side waiting on
+// the other.
 #pragma once
 
 #include "protocol/observer.h"
 #include "ui/settings.h"
+#include "ui/ui_call_queue.h"
 
 #include <QPointer>
 
@@ -59,7 +61,9 @@ private:
 // user-interface thread and carries the calls (the window).
 class CRunObserver final : public IObserver {
 public:
+    // Made on the user-interface thread (its queue lives there).
     CRunObserver(QObject* context, IRunView& view);
+    ~CRunObserver() override;
 
     void setStatus(const std::string& text) override;
     void showMessage(const Message& message) override;
@@ -77,6 +81,7 @@ private:
 
     QPointer<QObject> m_context;
     IRunView& m_view;
+    std::unique_ptr<UiCallQueue> m_calls;  // carries every report, in order
 };
 
 }  // namespace halyard

@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -32,6 +33,15 @@ bool eventually(Condition condition, int timeoutMs = kEventuallyMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+// Waits for a thread whose body ends with ended.store(true, release). Qt's
+// own wait is invisible to ThreadSanitizer (Qt is not instrumented), and a
+// thread that has already finished returns from it without any lock; the
+// acquire load orders everything the thread did before our next steps.
+bool joined(QThread& thread, const std::atomic<bool>& ended)
+{
+    return thread.wait(kEventuallyMs) && ended.load(std::memory_order_acquire);
 }
 
 // True when the bytes are a run of a counter that wraps at 256.
@@ -60,6 +70,7 @@ TEST_F(SerialPortThreadTest, CloseFromAnotherThreadReturnsAtOnceAndTheBusyOwnerC
     std::atomic<int> opened{0};  // 1 open, -1 failed
     std::atomic<std::size_t> receivedSoFar{0};
     std::atomic<bool> ownerDone{false};
+    std::atomic<bool> ownerEnded{false};
 
     // The far end streams a counter as fast as the port takes it and drops
     // what the port writes.
@@ -79,16 +90,17 @@ TEST_F(SerialPortThreadTest, CloseFromAnotherThreadReturnsAtOnceAndTheBusyOwnerC
     std::unique_ptr<QThread> owner(QThread::create([&] {
         if (!port.open(pty.slavePath(), 921600)) {
             opened = -1;
-            return;
+        } else {
+            opened = 1;
+            const std::uint8_t ping = 0x33;
+            while (!ownerDone) {
+                port.deliverReceived(200);
+                port.write({&ping, 1});
+                port.clearDtr();
+                receivedSoFar = sink.received.size();
+            }
         }
-        opened = 1;
-        const std::uint8_t ping = 0x33;
-        while (!ownerDone) {
-            port.deliverReceived(200);
-            port.write({&ping, 1});
-            port.clearDtr();
-            receivedSoFar = sink.received.size();
-        }
+        ownerEnded.store(true, std::memory_order_release);
     }));
     owner->start();
 
@@ -106,7 +118,7 @@ TEST_F(SerialPortThreadTest, CloseFromAnotherThreadReturnsAtOnceAndTheBusyOwnerC
     // The owner keeps calling for a while: nothing breaks on the closed port.
     QThread::msleep(50);
     ownerDone = true;
-    EXPECT_TRUE(owner->wait(kEventuallyMs));
+    EXPECT_TRUE(joined(*owner, ownerEnded));
     peerDone = true;
     peer.join();
     EXPECT_FALSE(port.isOpen());
@@ -118,10 +130,12 @@ TEST_F(SerialPortThreadTest, OpenOnAnotherThreadTakesThePortOverFromItsOwner)
     CSerialPort port;
     std::atomic<bool> opened{false};
     std::atomic<bool> ownerDone{false};
+    std::atomic<bool> ownerEnded{false};
     std::unique_ptr<QThread> owner(QThread::create([&] {
         opened = port.open(pty.slavePath(), 9600);
         while (!ownerDone)
             port.deliverReceived(50);  // from the moment it lost the port: just waits
+        ownerEnded.store(true, std::memory_order_release);
     }));
     owner->start();
     ASSERT_TRUE(eventually([&] { return opened.load(); }));
@@ -146,7 +160,7 @@ TEST_F(SerialPortThreadTest, OpenOnAnotherThreadTakesThePortOverFromItsOwner)
     EXPECT_EQ(pty.peerRead(1), std::vector<std::uint8_t>{byte});
 
     ownerDone = true;
-    EXPECT_TRUE(owner->wait(kEventuallyMs));
+    EXPECT_TRUE(joined(*owner, ownerEnded));
     port.close();
     EXPECT_EQ(portDescriptors(), 0);
 }
@@ -154,9 +168,14 @@ TEST_F(SerialPortThreadTest, OpenOnAnotherThreadTakesThePortOverFromItsOwner)
 TEST_F(SerialPortThreadTest, APortLeftOpenByAThreadThatEndedIsClosedByOthers)
 {
     CSerialPort port;
-    std::unique_ptr<QThread> owner(QThread::create([&] { port.open(pty.slavePath(), 9600); }));
+    std::atomic<bool> ownerEnded{false};
+    const auto openAndEnd = [&] {
+        port.open(pty.slavePath(), 9600);
+        ownerEnded.store(true, std::memory_order_release);
+    };
+    std::unique_ptr<QThread> owner(QThread::create(openAndEnd));
     owner->start();
-    ASSERT_TRUE(owner->wait(kEventuallyMs));
+    ASSERT_TRUE(joined(*owner, ownerEnded));
     ASSERT_TRUE(port.isOpen()) << port.errorString();
 
     QElapsedTimer timer;
@@ -167,9 +186,10 @@ TEST_F(SerialPortThreadTest, APortLeftOpenByAThreadThatEndedIsClosedByOthers)
     EXPECT_EQ(portDescriptors(), 0);
 
     // Same for open(), after the ended thread's object is gone as well.
-    owner.reset(QThread::create([&] { port.open(pty.slavePath(), 9600); }));
+    ownerEnded = false;
+    owner.reset(QThread::create(openAndEnd));
     owner->start();
-    ASSERT_TRUE(owner->wait(kEventuallyMs));
+    ASSERT_TRUE(joined(*owner, ownerEnded));
     owner.reset();
     ASSERT_TRUE(port.open(pty.slavePath(), 19200)) << port.errorString();
     EXPECT_EQ(portDescriptors(), 1);
@@ -178,15 +198,23 @@ TEST_F(SerialPortThreadTest, APortLeftOpenByAThreadThatEndedIsClosedByOthers)
 
 TEST_F(SerialPortThreadTest, DestroyedWhileItsOwnerStillRunsThePortIsClosedOnTheOwnerThread)
 {
-    QThread owner;
-    QObject context;  // runs the open on the owner thread
-    context.moveToThread(&owner);
-    owner.start();
+    // The owner opens the port, then runs an event loop until it is told to quit.
     auto port = std::make_unique<CSerialPort>();
     std::atomic<int> opened{0};  // 1 open, -1 failed
-    QMetaObject::invokeMethod(&context, [&] { opened = port->open(pty.slavePath(), 9600) ? 1 : -1; });
+    std::atomic<bool> ownerEnded{false};
+    std::unique_ptr<QThread> owner(QThread::create([&] {
+        opened = port->open(pty.slavePath(), 9600) ? 1 : -1;
+        QEventLoop loop;
+        loop.exec();
+        ownerEnded.store(true, std::memory_order_release);
+    }));
+    owner->start();
     ASSERT_TRUE(eventually([&] { return opened != 0; }));
-    ASSERT_EQ(opened, 1) << port->errorString();
+    if (opened != 1) {
+        owner->quit();
+        ASSERT_TRUE(joined(*owner, ownerEnded));
+        FAIL() << port->errorString();
+    }
 
     QElapsedTimer timer;
     timer.start();
@@ -194,8 +222,8 @@ TEST_F(SerialPortThreadTest, DestroyedWhileItsOwnerStillRunsThePortIsClosedOnThe
     EXPECT_LT(timer.elapsed(), kPromptMs);
     EXPECT_TRUE(eventually([&] { return portDescriptors() == 0; })) << "the owner's event loop did not close it";
 
-    owner.quit();
-    EXPECT_TRUE(owner.wait(kEventuallyMs));
+    owner->quit();
+    EXPECT_TRUE(joined(*owner, ownerEnded));
 }
 
 }  // namespace
