@@ -140,8 +140,10 @@ IspOperation::Step IspOperation::programNvds()
 {
     const std::uint32_t t = now();
     NvdsImage& nvds = m_inputs.images->nvds;
-    // The file is read and checked again before sector 0 is erased, so a
-    // file that went bad since Start never leaves the area blank.
+    // The file is read and checked again before this step erases sector 0:
+    // a file that went bad since Start ends the run here. (With the
+    // application downloaded as well, its erase plan has already cleared the
+    // NVDS sectors; the run still fails rather than write a bad image.)
     if (!m_inputs.reloadNvds || !m_inputs.reloadNvds(nvds))
         return Step::Failed;
 

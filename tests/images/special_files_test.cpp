@@ -1,6 +1,7 @@
 // Files that are not regular files must fail at once with the loader's
 // open-failure message: a FIFO must not block, a device must not be read
-// endlessly, a directory is not an image. And a huge file is measured, not read.
+// endlessly, a directory is not an image, nor is a file that cannot be read.
+// And a huge file is measured, not read.
 #include "image_test_files.h"
 
 #include "tests/support/recording_observer.h"
@@ -99,6 +100,29 @@ TEST_F(SpecialFilesTest, DevicesAreNotRead)
     for (const char* device : {"/dev/zero", "/dev/random", "/dev/urandom", "/dev/null"})
         if (std::filesystem::exists(device))
             expectOpenFailure(device);
+}
+
+// Names that exist but give no bytes: a file whose read fails (the process's
+// own memory at address 0 answers EIO, even for root), links to nowhere or in
+// a loop, a name below a plain file, an over-long name, and a file without
+// read permission (not enforced for root, which then skips that one).
+TEST_F(SpecialFilesTest, UnreadableFilesFailWithTheOpenMessage)
+{
+    const std::string plain = folder.write("plain.bin", std::vector<std::uint8_t>(64, 1));
+    const std::string dangling = folder.path("dangling.bin");
+    ASSERT_EQ(::symlink("/nonexistent/app.bin", dangling.c_str()), 0);
+    const std::string loop = folder.path("loop.bin");
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    std::vector<std::string> paths{"/proc/self/mem", dangling, loop, plain + "/below.bin",
+                                   folder.path(std::string(300, 'n'))};
+
+    const std::string locked = folder.write("locked.bin", std::vector<std::uint8_t>(64, 2));
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    if (::access(locked.c_str(), R_OK) != 0)
+        paths.push_back(locked);
+
+    for (const std::string& path : paths)
+        expectOpenFailure(path);
 }
 
 TEST_F(SpecialFilesTest, HugeSparseFileIsMeasuredNotRead)

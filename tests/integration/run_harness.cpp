@@ -292,21 +292,26 @@ RunOutcome SimRunTest::run()
                       << (observer.messages.empty() ? std::string("no message") : observer.messages.back().text);
         return RunOutcome::NotConnected;
     }
+    CSerialPort port;
+    IspOperation operation(port, SteadyClock::instance(), observer, cancel,
+                           operationInputs(observer, counters, settingsSaved));
+    const RunOutcome outcome = operation.run();
+    EXPECT_FALSE(port.isOpen()) << "the run left its port open";
+    return outcome;
+}
+
+OperationInputs SimRunTest::operationInputs(IObserver& reporter, RunCounters& runCounters, int& saves)
+{
     OperationInputs inputs;
     inputs.connection = connection();
     inputs.flashClockText = flashClockText;
     inputs.options = *options;
     inputs.images = images.get();
-    inputs.counters = &counters;
+    inputs.counters = &runCounters;
     inputs.otaLoaderPath = otaLoaderPath;
-    inputs.reloadNvds = [this](NvdsImage& nvds) { return LoadNvdsImage(nvds, request.nvdsPath, observer); };
-    inputs.saveSettings = [this] { ++settingsSaved; };
-
-    CSerialPort port;
-    IspOperation operation(port, SteadyClock::instance(), observer, cancel, std::move(inputs));
-    const RunOutcome outcome = operation.run();
-    EXPECT_FALSE(port.isOpen()) << "the run left its port open";
-    return outcome;
+    inputs.reloadNvds = [this, &reporter](NvdsImage& nvds) { return LoadNvdsImage(nvds, request.nvdsPath, reporter); };
+    inputs.saveSettings = [&saves] { ++saves; };
+    return inputs;
 }
 
 std::vector<QJsonObject> SimRunTest::logEvents()
@@ -355,6 +360,27 @@ Bytes SimRunTest::flashDump()
     QFile f(dumpPath());
     if (!f.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "no flash dump";
+        return {};
+    }
+    const QByteArray data = f.readAll();
+    return Bytes(data.begin(), data.end());
+}
+
+Bytes SimRunTest::liveFlash(const std::string& name)
+{
+    // The simulator writes the dump under another name and renames it: once
+    // the file is there, it is whole.
+    const QString path = dir.filePath(QString::fromStdString(name));
+    QFile::remove(path);
+    if (!sim.command("dump " + path.toStdString())) {
+        ADD_FAILURE() << "cannot ask halyard-sim for a dump";
+        return {};
+    }
+    for (int waited = 0; waited < kSimLogWaitMs && !QFile::exists(path); waited += kLogPollMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLogPollMs));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no flash dump from the running halyard-sim";
         return {};
     }
     const QByteArray data = f.readAll();

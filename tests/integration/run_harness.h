@@ -147,6 +147,9 @@ protected:
     std::optional<OperationOptions> prepare();
     // prepare(), which must pass, then the whole run on this thread.
     RunOutcome run();
+    // What run() hands the operation, reporting to the given observer,
+    // counters and count of settings saves (prepare() must have passed).
+    OperationInputs operationInputs(IObserver& reporter, RunCounters& runCounters, int& saves);
 
     // The log and the dump; both stop the simulator first.
     std::vector<QJsonObject> logEvents();
@@ -155,6 +158,9 @@ protected:
     // at the working rate).
     std::vector<WireFrame> passFrames();
     Bytes flashDump();
+    // The flash of the running simulator, which goes on running ("dump FILE"
+    // on its input; name is the file's name in the temporary folder).
+    Bytes liveFlash(const std::string& name);
     // Waits (bounded) until the running simulator has logged a matching event.
     bool waitForLogEvent(const std::function<bool(const QJsonObject&)>& match);
 
