@@ -2,43 +2,23 @@
 # Fuzzes every target with libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang), for the given seconds each (default 300):
 #   scripts/fuzz.sh [seconds]
-# Builds into build-fuzz/ (or $HALYARD_FUZZ_BUILD_DIR), first replays the kept
-# corpus and regression inputs, then fuzzes. New corpus entries go to
-# build-fuzz/corpus/<target>/, crashing inputs to build-fuzz/crashes/<target>/;
-# keep a crashing input, once mended, in fuzz/regressions/<target>/.
-# Exit status 1 when any target crashed.
+# Uses the checked build (scripts/check_build.sh, build-check/ or
+# $HALYARD_CHECK_BUILD_DIR), first replays the kept corpus and regression
+# inputs, then fuzzes. New corpus entries go to build-check/corpus/<target>/,
+# crashing inputs to build-check/crashes/<target>/; keep a crashing input, once
+# mended, in fuzz/regressions/<target>/. Exit status 1 when any target crashed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
-build=${HALYARD_FUZZ_BUILD_DIR:-$root/build-fuzz}
+build=${HALYARD_CHECK_BUILD_DIR:-$root/build-check}
 targets=(response_decoder intel_hex settings_file recent_files address_fields)
 
-"$root/scripts/setup.sh"
-# libFuzzer and the sanitizer runtimes come with Debian's clang packages.
-missing=()
-for p in clang libclang-rt-dev llvm; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  SUDO=(); [[ $(id -u) -eq 0 ]] || SUDO=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${SUDO[@]}" apt-get update -q
-  "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/check_build.sh" --target "${targets[@]/#/fuzz_}" >/dev/null
 
-# fuzzer-no-link gives the libraries under test the coverage that guides libFuzzer.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ \
-  -DHALYARD_SANITIZE=address,undefined,fuzzer-no-link -DHALYARD_FUZZ=ON \
-  -DHALYARD_BUILD_TESTS=OFF -DHALYARD_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
-
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+source "$root/scripts/sanitizer_env.sh"
 
 echo "== replaying the kept inputs"
-ctest --test-dir "$build/fuzz" --output-on-failure
+ctest --test-dir "$build" -R "^fuzz_replay\\." --output-on-failure
 
 status=0
 printf '%-18s %12s %10s %8s  %s\n' target executions exec/s corpus result

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any is missing.
+# Installs the Debian packages the build and the tests need, if any is missing,
+# plus any packages named as arguments (scripts/check_build.sh adds clang's).
 # Idempotent: when everything is there it only asks dpkg and returns.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
 )
 # The dialog's tests run on a virtual X display.
 packages+=(xvfb xauth)
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

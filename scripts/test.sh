@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# The README's test command and CI's job. Installs what is missing, builds
+# everything once under AddressSanitizer + UndefinedBehaviorSanitizer
+# (scripts/check_build.sh, into build-check/), runs the whole test suite
+# there, then runs each fuzz target briefly ($HALYARD_FUZZ_SECONDS seconds
+# each, default 10).
+# The plain build's suite on its own: scripts/build.sh && ctest --test-dir build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${HALYARD_BUILD_DIR:-$root/build}
-"$root/scripts/build.sh"
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+build=${HALYARD_CHECK_BUILD_DIR:-$root/build-check}
+"$root/scripts/check_build.sh"
+source "$root/scripts/sanitizer_env.sh"
+echo "== the test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
+echo "== short fuzz runs"
+HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/fuzz.sh" "${HALYARD_FUZZ_SECONDS:-10}"
