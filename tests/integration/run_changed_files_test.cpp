@@ -5,7 +5,6 @@
 // area is written, so a file that went bad fails the run before sector 0 is
 // erased, and a file that was replaced by other good contents is what gets
 // written, read back and compared.
-#include "link/serial_port.h"
 #include "protocol/messages.h"
 #include "tests/integration/run_harness.h"
 #include "ui/file_messages.h"
@@ -31,24 +30,6 @@ constexpr std::uint32_t kDataAddress = 0x20000;
 
 class ChangedFilesIntegration : public SimRunTest {
 protected:
-    // Start's checks, then change() (the operator's editor or build touching
-    // the files), then the run on this thread with what Start loaded.
-    RunOutcome runChangedAfterStart(const std::function<void()>& change)
-    {
-        if (!prepare()) {
-            ADD_FAILURE() << "Start refused the run: "
-                          << (observer.messages.empty() ? std::string("no message") : observer.messages.back().text);
-            return RunOutcome::NotConnected;
-        }
-        change();
-        CSerialPort port;
-        IspOperation operation(port, SteadyClock::instance(), observer, cancel,
-                               operationInputs(observer, counters, settingsSaved));
-        const RunOutcome outcome = operation.run();
-        EXPECT_FALSE(port.isOpen()) << "the run left its port open";
-        return outcome;
-    }
-
     // Changes a file once, when the run first shows the status text.
     void changeAtStatus(const std::string& text, std::function<void()> change)
     {
@@ -129,7 +110,7 @@ TEST_P(NvdsSpoiledAfterStart, FailsWithTheLoadersMessageBeforeSectorZeroIsErased
     useNvds(pattern(512, 0x31));
     request.downloadApp = false;
 
-    ASSERT_EQ(runChangedAfterStart([&] { spoil(request.nvdsPath, c.spoil); }), RunOutcome::Failed);
+    ASSERT_EQ(run([&] { spoil(request.nvdsPath, c.spoil); }), RunOutcome::Failed);
     expectFailedWith(c.message);
     EXPECT_TRUE(observer.statusesStartingWith("Current is programming NVDS").empty());
 
@@ -161,7 +142,7 @@ TEST_F(ChangedFilesIntegration, NvdsCutWhileTheApplicationIsWrittenStopsBeforeIt
     changeAtStatus("Current is programming 2 page...",
                    [this] { std::filesystem::resize_file(request.nvdsPath, 6); });
 
-    ASSERT_EQ(runChangedAfterStart([] {}), RunOutcome::Failed);
+    ASSERT_EQ(run(), RunOutcome::Failed);
     expectFailedWith(texts::kNvdsSizeNotMultipleOf4);
 
     ExpectedWire expected;
@@ -195,7 +176,7 @@ TEST_F(ChangedFilesIntegration, NvdsReplacedAfterStartIsWrittenAndComparedAsRead
     changeAtStatus("Current is reading NVDS 1 page...",
                    [this] { writeFile("config.nvds", pattern(1024, 0x99)); });
 
-    ASSERT_EQ(runChangedAfterStart([&] { writeFile("config.nvds", replacement); }), RunOutcome::Succeeded);
+    ASSERT_EQ(run([&] { writeFile("config.nvds", replacement); }), RunOutcome::Succeeded);
     expectSucceeded();
 
     ExpectedWire expected;
@@ -268,7 +249,7 @@ TEST_P(ImagesChangedAfterStart, TheRunWritesTheBytesCheckedAtStart)
     useApp(app);
     useData(data, "0x20000");
 
-    ASSERT_EQ(runChangedAfterStart([&] {
+    ASSERT_EQ(run([&] {
                   changeFile(request.appPath, c.change, 0xA1);
                   changeFile(request.dataPath, c.change, 0xB2);
               }),

@@ -285,13 +285,15 @@ std::optional<OperationOptions> SimRunTest::prepare()
     return options;
 }
 
-RunOutcome SimRunTest::run()
+RunOutcome SimRunTest::run(const std::function<void()>& afterStart)
 {
     if (!prepare()) {
         ADD_FAILURE() << "Start refused the run: "
                       << (observer.messages.empty() ? std::string("no message") : observer.messages.back().text);
         return RunOutcome::NotConnected;
     }
+    if (afterStart)
+        afterStart();
     CSerialPort port;
     IspOperation operation(port, SteadyClock::instance(), observer, cancel,
                            operationInputs(observer, counters, settingsSaved));

@@ -146,7 +146,9 @@ protected:
     // Start's checks, with the port test on the simulator's port.
     std::optional<OperationOptions> prepare();
     // prepare(), which must pass, then the whole run on this thread.
-    RunOutcome run();
+    // afterStart, when given, runs between the checks and the run (the
+    // operator's editor or build touching the files meanwhile).
+    RunOutcome run(const std::function<void()>& afterStart = {});
     // What run() hands the operation, reporting to the given observer,
     // counters and count of settings saves (prepare() must have passed).
     OperationInputs operationInputs(IObserver& reporter, RunCounters& runCounters, int& saves);
