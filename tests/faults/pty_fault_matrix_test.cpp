@@ -48,18 +48,6 @@ constexpr std::uint32_t kWorstStepMs =
 constexpr std::uint32_t kSlackMs = 10000;
 constexpr std::uint32_t kCellBoundMs = kHandshakeLimitMs + 2 * kWorstStepMs + kSlackMs;
 
-// A run's texts, and a hook that acts on a status text as it appears.
-class CellObserver : public RecordingObserver {
-public:
-    void setStatus(const std::string& text) override
-    {
-        RecordingObserver::setStatus(text);
-        if (onStatus)
-            onStatus(text);
-    }
-    std::function<void(const std::string&)> onStatus;
-};
-
 struct PtyCellPlan {
     std::string name;
     std::vector<std::string> faults;  // --fault texts
@@ -89,7 +77,7 @@ public:
     PtyCellPlan plan;
     QTemporaryDir dir;
     SimProcess sim;
-    CellObserver observer;
+    RecordingObserver observer;
     std::atomic<bool> cancel{false};
     RunCounters counters;
     std::unique_ptr<RunImages> images = std::make_unique<RunImages>();

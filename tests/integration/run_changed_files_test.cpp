@@ -148,10 +148,8 @@ TEST_F(ChangedFilesIntegration, NvdsCutWhileTheApplicationIsWrittenStopsBeforeIt
     ExpectedWire expected;
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
-        .word(IspCommand::SetAddress, 0x0)
-        .word(IspCommand::EraseSectors, 15)
-        .word(IspCommand::SetAddress, 0xF000)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x0, 15)
+        .erase(0xF000, 1)
         .application(app, kResetAddress)
         .frame(IspCommand::Verify);
     EXPECT_EQ(test::describe(passFrames()), expected.lines());
@@ -182,8 +180,7 @@ TEST_F(ChangedFilesIntegration, NvdsReplacedAfterStartIsWrittenAndComparedAsRead
     ExpectedWire expected;
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
-        .word(IspCommand::SetAddress, 0x0)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x0, 1)
         .word(IspCommand::SelectMemory, 1)
         .word(IspCommand::SetAddress, 0x0)
         .pages(replacement)
@@ -259,15 +256,12 @@ TEST_P(ImagesChangedAfterStart, TheRunWritesTheBytesCheckedAtStart)
     ExpectedWire expected;
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
-        .word(IspCommand::SetAddress, 0x1000)
-        .word(IspCommand::EraseSectors, 15)
+        .erase(0x1000, 15)
         .application(app, kResetAddress)
         .frame(IspCommand::Verify)
         // Data sectors one by one, addresses with bytes 0 and 2 exchanged (chip 0x2C00).
-        .word(IspCommand::SetAddress, 0x00002)
-        .word(IspCommand::EraseSectors, 1)
-        .word(IspCommand::SetAddress, 0x01002)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x00002, 1)
+        .erase(0x01002, 1)
         .word(IspCommand::SelectMemory, 1)
         .word(IspCommand::SetAddress, kDataAddress)
         .pages(data)

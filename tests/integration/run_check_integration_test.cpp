@@ -117,8 +117,7 @@ TEST_P(FlashClockRange, OutOfTheCrystalsRangeNothingIsSent)
     ExpectedWire expected;
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
-        .word(IspCommand::SetAddress, 0x1000)
-        .word(IspCommand::EraseSectors, 15);
+        .erase(0x1000, 15);
     if (c.accepted) {
         EXPECT_EQ(outcome, RunOutcome::Succeeded);
         expectSucceeded();
@@ -164,8 +163,7 @@ TEST_F(RunCheckIntegration, MissingOtaLoaderEndsTheRunAfterTheMarker)
     // The loader area got as far as its marker; nothing was sent for the loader.
     ExpectedWire tail;
     tail.frame(IspCommand::Verify)
-        .word(IspCommand::SetAddress, 0x1000)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x1000, 1)
         .word(IspCommand::SetAddress, 0x1000)
         .frame(IspCommand::ProgramData, test::kOtaMarkerBytes);
     const auto frames = test::describe(passFrames());
@@ -287,8 +285,7 @@ TEST_F(RunCheckIntegration, IntelHexApplicationIsWrittenAsTheBytesItDescribes)
     ExpectedWire expected;
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
-        .word(IspCommand::SetAddress, 0x1000)
-        .word(IspCommand::EraseSectors, 15)
+        .erase(0x1000, 15)
         .application(app, kResetAddress)
         .frame(IspCommand::Verify)
         .frame(IspCommand::Reboot);

@@ -95,6 +95,11 @@ ExpectedWire& ExpectedWire::word(IspCommand command, std::uint32_t value)
     return frame(command, le32Bytes(value));
 }
 
+ExpectedWire& ExpectedWire::erase(std::uint32_t address, std::uint32_t sectors)
+{
+    return word(IspCommand::SetAddress, address).word(IspCommand::EraseSectors, sectors);
+}
+
 ExpectedWire& ExpectedWire::randomWord()
 {
     m_lines.push_back(describe(code(IspCommand::SetRandomWord), {}) + " <random>");

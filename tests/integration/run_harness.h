@@ -76,6 +76,8 @@ public:
     ExpectedWire& frame(IspCommand command, const Bytes& payload = {});
     ExpectedWire& word(IspCommand command, std::uint32_t value);
     ExpectedWire& randomWord();
+    // SetAddress, then EraseSectors of that many 4 KiB sectors.
+    ExpectedWire& erase(std::uint32_t address, std::uint32_t sectors);
     // ProgramData frames: full pages of 256 bytes, then the rest.
     ExpectedWire& pages(const Bytes& image);
     // ReadData frames for length bytes: 256 per page, then the rest.
@@ -108,21 +110,14 @@ private:
 // Empty when equal; otherwise where they differ first and how much.
 std::string firstDifference(const Bytes& expected, const Bytes& actual);
 
-// Records a run and can act on a status text as it appears (to cancel, say).
+// Records a run, with how it connected and ended.
 class RunObserver : public RecordingObserver {
 public:
-    void setStatus(const std::string& text) override
-    {
-        RecordingObserver::setStatus(text);
-        if (onStatus)
-            onStatus(text);
-    }
     void runConnected() override { ++connected; }
     void runEnded(RunOutcome outcome) override { ended.push_back(outcome); }
 
     std::vector<std::string> statusesStartingWith(const std::string& prefix) const;
 
-    std::function<void(const std::string&)> onStatus;
     int connected = 0;
     std::vector<RunOutcome> ended;
 };

@@ -72,8 +72,7 @@ TEST_F(RunIntegration, PlainFlashRunSendsItsFramesInOrder)
     ExpectedWire expected;
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
-        .word(IspCommand::SetAddress, 0x1000)
-        .word(IspCommand::EraseSectors, 15)
+        .erase(0x1000, 15)
         .randomWord()
         .word(IspCommand::SetFlashClock, kFlashClockHz)
         .frame(IspCommand::SetFlashCommands, kFlashCommands)
@@ -129,8 +128,7 @@ TEST_F(RunIntegration, OtaRunWritesHeaderMarkerApplicationAndLoaderInOrder)
     ExpectedWire expected;
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
-        .word(IspCommand::SetAddress, 0x1000)
-        .word(IspCommand::EraseSectors, 6)  // three sectors of application, plus three
+        .erase(0x1000, 6)  // three sectors of application, plus three
         .randomWord()
         .word(IspCommand::SetFlashClock, kFlashClockHz)
         .frame(IspCommand::SetFlashCommands, kFlashCommands)
@@ -142,8 +140,7 @@ TEST_F(RunIntegration, OtaRunWritesHeaderMarkerApplicationAndLoaderInOrder)
         .word(IspCommand::SetAddress, 0x2000)
         .frame(IspCommand::ProgramData, header)
         .frame(IspCommand::Verify)
-        .word(IspCommand::SetAddress, 0x1000)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x1000, 1)
         .word(IspCommand::SetAddress, 0x1000)
         .frame(IspCommand::ProgramData, kMarker)
         // The application at 0x4000.
@@ -156,8 +153,7 @@ TEST_F(RunIntegration, OtaRunWritesHeaderMarkerApplicationAndLoaderInOrder)
         .pages(padded)
         .frame(IspCommand::Verify)
         // The loader area: marker again, then the loader at 0x1100.
-        .word(IspCommand::SetAddress, 0x1000)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x1000, 1)
         .word(IspCommand::SetAddress, 0x1000)
         .frame(IspCommand::ProgramData, kMarker)
         .word(IspCommand::SetFlashClock, kFlashClockHz)
@@ -202,10 +198,8 @@ TEST_F(RunIntegration, DataNvdsAndLockRunPagesAndReadsBackInOrder)
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
         // With NVDS the plan erases sectors 0 to 15.
-        .word(IspCommand::SetAddress, 0x0)
-        .word(IspCommand::EraseSectors, 15)
-        .word(IspCommand::SetAddress, 0xF000)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x0, 15)
+        .erase(0xF000, 1)
         .randomWord()
         .word(IspCommand::SetFlashClock, kFlashClockHz)
         .frame(IspCommand::SetFlashCommands, kFlashCommands)
@@ -220,16 +214,13 @@ TEST_F(RunIntegration, DataNvdsAndLockRunPagesAndReadsBackInOrder)
         .frame(IspCommand::ProtectFlash)
         // Data: one erase per sector, addresses with bytes 0 and 2 exchanged
         // (chip 0x2C00), then 16 pages and 4 bytes from 0x20000 as it is.
-        .word(IspCommand::SetAddress, 0x00002)
-        .word(IspCommand::EraseSectors, 1)
-        .word(IspCommand::SetAddress, 0x01002)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x00002, 1)
+        .erase(0x01002, 1)
         .word(IspCommand::SelectMemory, 1)
         .word(IspCommand::SetAddress, 0x20000)
         .pages(data)
         // NVDS: one erase, 16 pages, 16 reads of 256 bytes.
-        .word(IspCommand::SetAddress, 0x0)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(0x0, 1)
         .word(IspCommand::SelectMemory, 1)
         .word(IspCommand::SetAddress, 0x0)
         .pages(nvds)
@@ -302,7 +293,7 @@ TEST_P(ErasePlanOnTheWire, ErasesTheSectorsTheImagesNeed)
 
     ExpectedWire expected;
     for (const auto& [address, sectors] : c.wire)
-        expected.word(IspCommand::SetAddress, address).word(IspCommand::EraseSectors, sectors);
+        expected.erase(address, sectors);
     // From after SelectMemory up to the flash set-up's random word.
     const auto frames = passFrames();
     auto from = std::find_if(frames.begin(), frames.end(),
@@ -379,8 +370,7 @@ TEST_P(ChipIdEraseEncoding, DataImageErasesTheRightSector)
     ExpectedWire expected;
     expected.identify()
         .word(IspCommand::SelectMemory, 1)
-        .word(IspCommand::SetAddress, c.eraseAddressOnWire)
-        .word(IspCommand::EraseSectors, 1)
+        .erase(c.eraseAddressOnWire, 1)
         .word(IspCommand::SelectMemory, 1)
         .word(IspCommand::SetAddress, 0x20000)
         .pages(data)

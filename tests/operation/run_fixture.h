@@ -28,20 +28,13 @@ inline Bytes pattern(std::size_t n, std::uint8_t seed)
     return b;
 }
 
-// Observer that can act when a given status text appears (to cancel, say).
+// Observer that also counts the run's end and connection.
 class ScriptedObserver : public RecordingObserver {
 public:
-    std::function<void(const std::string&)> onStatus;
     int saves = 0;
     std::vector<RunOutcome> ended;
     int connectedCalls = 0;
 
-    void setStatus(const std::string& text) override
-    {
-        RecordingObserver::setStatus(text);
-        if (onStatus)
-            onStatus(text);
-    }
     void runConnected() override { ++connectedCalls; }
     void runEnded(RunOutcome outcome) override { ended.push_back(outcome); }
 };

@@ -1,8 +1,10 @@
-// Observer that records everything a run reports, for assertions.
+// Observer that records everything a run reports, for assertions, and can act
+// on a status text as it appears (to cancel, say, or to change a file).
 #pragma once
 
 #include "protocol/observer.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,9 +16,13 @@ class RecordingObserver : public IObserver {
 public:
     void setStatus(const std::string& text) override
     {
-        std::lock_guard lock(m_mutex);
-        statuses.push_back(text);
-        events.push_back("status: " + text);
+        {
+            std::lock_guard lock(m_mutex);
+            statuses.push_back(text);
+            events.push_back("status: " + text);
+        }
+        if (onStatus)
+            onStatus(text);
     }
     void showMessage(const Message& message) override
     {
@@ -44,6 +50,7 @@ public:
         return out;
     }
 
+    std::function<void(const std::string&)> onStatus;  // called after the text is recorded
     std::vector<std::string> statuses;
     std::vector<Message> messages;
     std::vector<std::string> events;
