@@ -6,6 +6,7 @@
 // --port selects the port with that device path in the COM Port list, or
 // types the path in when the list does not show it; a convenience for
 // demonstrations against halyard-sim. The settings file works as always.
+#include "protocol/target_facts.h"
 #include "ui/main_dialog.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("halyard"));
-    QApplication::setApplicationVersion(QStringLiteral("1.30"));
+    QApplication::setApplicationVersion(QString::fromLatin1(halyard::kHalyardVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Programs KX40x chips through their ROM bootloader."));

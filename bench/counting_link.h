@@ -6,7 +6,7 @@
 // the next page out), which shows where time beyond the ideal goes.
 #pragma once
 
-#include "link/link.h"
+#include "protocol/link.h"
 #include "protocol/isp_commands.h"
 
 #include <algorithm>

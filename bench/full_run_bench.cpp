@@ -8,9 +8,9 @@
 #include "bench/counting_link.h"
 #include "bench/polling_link.h"
 #include "link/serial_port.h"
-#include "protocol/isp_operation.h"
+#include "operation/isp_operation.h"
 #include "tests/support/sim_process.h"
-#include "ui/run_control.h"
+#include "images/start_checks.h"
 
 #include <sys/resource.h>
 

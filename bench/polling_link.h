@@ -4,7 +4,7 @@
 // the time-outs are the same, only the reaction time differs.
 #pragma once
 
-#include "link/link.h"
+#include "protocol/link.h"
 
 #include <chrono>
 #include <thread>

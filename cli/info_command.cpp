@@ -8,7 +8,7 @@
 #include "protocol/clock.h"
 #include "protocol/command_channel.h"
 #include "protocol/isp_commands.h"
-#include "protocol/messages.h"
+#include "operation/run_messages.h"
 
 #include <cstdio>
 #include <map>

@@ -206,11 +206,6 @@ std::string crossCheck(Command command, const CliOptions& o)
 
 }  // namespace
 
-const char* defaultFlashClock(Crystal crystal)
-{
-    return crystal == Crystal::Mhz32 ? "16000000" : "8000000";
-}
-
 std::string ratesOf(Crystal crystal)
 {
     std::string text;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "protocol/baud_table.h"
-#include "protocol/operation_options.h"
+#include "operation/operation_options.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,9 +45,6 @@ struct ParsedCommandLine {
 
 // args excludes the program name: {"program", "--port", "/dev/ttyUSB0", ...}.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
-
-// The first entry of the crystal's flash-clock list (the dialog's default).
-const char* defaultFlashClock(Crystal crystal);
 
 // The host rates of the crystal's column, "2400, 4800, ...".
 std::string ratesOf(Crystal crystal);

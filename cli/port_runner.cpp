@@ -3,9 +3,10 @@
 
 #include "link/serial_port.h"
 #include "protocol/clock.h"
-#include "protocol/isp_operation.h"
+#include "operation/isp_operation.h"
+#include "operation/run_messages.h"
 #include "protocol/messages.h"
-#include "ui/image_files.h"
+#include "images/image_files.h"
 
 #include <memory>
 

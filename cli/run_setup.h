@@ -5,7 +5,8 @@
 
 #include "cli/options.h"
 #include "protocol/baud_table.h"
-#include "ui/run_control.h"
+#include "protocol/target_facts.h"
+#include "images/start_checks.h"
 
 #include <cstddef>
 #include <string>
@@ -15,7 +16,7 @@ namespace halyard::cli {
 struct RunSetup {
     StartRequest request;
     Crystal crystal = Crystal::Mhz16;
-    std::size_t baudRow = 8;  // 115200 with 16 MHz
+    std::size_t baudRow = defaultBaudRow(Crystal::Mhz16);
     std::string flashClockText;
     std::string otaLoaderPath;
 };

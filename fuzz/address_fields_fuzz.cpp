@@ -5,7 +5,7 @@
 // with a number written in the ways an operator types it, for reading back
 // that number.
 #include "fuzz/fuzz_input.h"
-#include "ui/image_files.h"
+#include "images/image_files.h"
 
 #include <algorithm>
 #include <cstddef>

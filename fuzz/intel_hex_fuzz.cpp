@@ -5,8 +5,8 @@
 // mode builds a well-formed HEX text from the input (records at rising
 // addresses with gaps) and checks that it decodes to exactly those bytes.
 #include "fuzz/fuzz_input.h"
-#include "protocol/images.h"
-#include "ui/intel_hex.h"
+#include "operation/run_images.h"
+#include "images/intel_hex.h"
 
 #include <algorithm>
 #include <array>

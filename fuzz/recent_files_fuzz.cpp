@@ -5,7 +5,7 @@
 // ones in list order, file path = the first stored piece) and that a stored
 // list restores to the same paths.
 #include "fuzz/fuzz_input.h"
-#include "ui/recent_files.h"
+#include "settings/recent_files.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,9 +4,9 @@
 // keeps to its limit, a key written with setIniValue reads back as written,
 // and loading what AppSettings saved gives the same settings again.
 #include "fuzz/fuzz_input.h"
-#include "ui/ini_file.h"
-#include "ui/ini_op.h"
-#include "ui/settings.h"
+#include "settings/ini_file.h"
+#include "settings/ini_op.h"
+#include "settings/settings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // same question without opening anything.
 #include "link/port_enumeration.h"
 
-#include "link/sim_registry.h"
+#include "registry/sim_registry.h"
 
 #include <algorithm>
 #include <array>

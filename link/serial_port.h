@@ -20,7 +20,7 @@
 // Destroy the object only while no thread is inside one of its calls.
 #pragma once
 
-#include "link/link.h"
+#include "protocol/link.h"
 
 #include <QPointer>
 #include <QThread>

@@ -8,7 +8,7 @@
 // (worker) thread while it waits.
 #pragma once
 
-#include "link/link.h"
+#include "protocol/link.h"
 #include "protocol/baud_table.h"
 #include "protocol/clock.h"
 #include "protocol/frame_codec.h"

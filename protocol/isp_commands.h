@@ -1,9 +1,10 @@
 // The bootloader's command set: codes, payloads, the four exchange patterns
 // (accepted, completed, read n bytes, streamed) and the named operations a
-// programming run is built from. Also the target's memory layout constants.
+// programming run is built from.
 #pragma once
 
 #include "protocol/command_channel.h"
+#include "protocol/target_facts.h"
 
 #include <array>
 #include <cstdint>
@@ -43,27 +44,6 @@ constexpr std::uint8_t code(IspCommand c) { return static_cast<std::uint8_t>(c);
 // read status, write enable, 4 KiB sector erase, 32 KiB block erase, chip
 // erase, deep power-down, release from deep power-down, write status.
 inline constexpr std::array<std::uint8_t, 8> kFlashCommandCodes{0x05, 0x06, 0x20, 0x52, 0x60, 0xB9, 0xAB, 0x01};
-
-// Memory layout.
-inline constexpr std::uint32_t kSectorSize = 0x1000;
-inline constexpr std::uint32_t kPageSize = 256;
-inline constexpr std::uint32_t kNvdsAddress = 0x0;
-inline constexpr std::uint32_t kOtaMarkerAddress = 0x1000;
-inline constexpr std::uint32_t kDefaultAppAddress = 0x1100;
-inline constexpr std::uint32_t kOtaLoaderAddress = 0x1100;
-inline constexpr std::uint32_t kOtaHeaderAddress = 0x2000;
-inline constexpr std::uint32_t kOtaAppAddress = 0x4000;
-inline constexpr std::uint32_t kAppRangeEnd = 0x10000;
-inline constexpr std::uint32_t kAppRamAddress = 0x10000000;
-inline constexpr std::uint32_t kOtaLoaderRamAddress = 0x1000C800;
-inline constexpr std::uint32_t kDefaultResetAddress = 0x100000D4;
-inline constexpr std::uint32_t kFastBootMagic = 0x55AAAA55;
-inline constexpr std::uint32_t kChipIdPlainEraseAddress = 0x2C01;
-
-// Flash clock limits in Hz by crystal.
-inline constexpr std::uint32_t kFlashClockMin = 100000;
-inline constexpr std::uint32_t kFlashClockMax16Mhz = 8000000;
-inline constexpr std::uint32_t kFlashClockMax32Mhz = 16000000;
 
 inline constexpr int kReadFailed = 3;  // result of an identification read that failed
 

@@ -8,6 +8,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALYARD_CHECK_BUILD_DIR:-$root/build-check}
+"$root/scripts/setup.sh"
+echo "== the layers (ARCHITECTURE.md)"
+"$root/scripts/check_layers.sh"
 "$root/scripts/check_build.sh"
 source "$root/scripts/sanitizer_env.sh"
 echo "== the test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"

@@ -12,7 +12,7 @@
 // under that lock; do not use it directly while another thread uses the link.
 #pragma once
 
-#include "link/link.h"
+#include "protocol/link.h"
 #include "protocol/clock.h"
 #include "sim/manual_clock.h"
 #include "sim/sim_target.h"

@@ -1,7 +1,7 @@
 // Event loop of the halyard-sim program.
 #include "sim/sim_server.h"
 
-#include "link/sim_registry.h"
+#include "registry/sim_registry.h"
 
 #include <algorithm>
 #include <cerrno>

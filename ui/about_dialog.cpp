@@ -1,6 +1,7 @@
 // The About box, laid out from its template in dialog units.
 #include "ui/about_dialog.h"
 
+#include "protocol/target_facts.h"
 #include "ui/dialog_layout.h"
 
 #include <QIcon>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <string>
 
 namespace halyard {
 namespace {
@@ -18,13 +20,13 @@ constexpr int kIconDu = 20;
 
 struct AboutText {
     const char* objectName;
-    const char* text;
+    std::string text;
     int x, y, width, height;
 };
 
-constexpr AboutText kTexts[] = {
+const AboutText kTexts[] = {
     {"aboutName", kAboutName, 41, 13, 85, 8},
-    {"aboutVersion", kAboutVersion, 41, 26, 80, 8},
+    {"aboutVersion", std::string("Version ") + kHalyardVersion, 41, 26, 80, 8},
     {"aboutNotice", kAboutNotice, 41, 40, 170, 8},
 };
 
@@ -44,7 +46,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     icon->setGeometry(iconRect);
 
     for (const AboutText& t : kTexts) {
-        auto* label = new QLabel(QString::fromUtf8(t.text), this);
+        auto* label = new QLabel(QString::fromStdString(t.text), this);
         label->setObjectName(QString::fromLatin1(t.objectName));
         label->setAccessibleName(label->text());
         QRect r = scale.rect(t.x, t.y, t.width, t.height);

@@ -8,7 +8,6 @@ namespace halyard {
 
 inline constexpr const char* kAboutCaption = "About KX40x Halyard";
 inline constexpr const char* kAboutName = "KX40x Halyard";
-inline constexpr const char* kAboutVersion = "Version 1.30";
 inline constexpr const char* kAboutNotice = "Programs KX40x chips over a serial port.";
 
 class CAboutDlg : public QDialog {

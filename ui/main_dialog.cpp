@@ -4,7 +4,8 @@
 
 #include "link/port_enumeration.h"
 #include "protocol/baud_table.h"
-#include "protocol/messages.h"
+#include "protocol/target_facts.h"
+#include "operation/run_messages.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_layout.h"
 #include "ui/message_box.h"
@@ -43,15 +44,6 @@ constexpr const char* kInterfaces[] = {"UART"};
 constexpr const char* kLocations[] = {"SRAM", "FLASH"};
 constexpr int kLocationSram = 0;
 constexpr int kLocationFlash = 1;
-
-// The Baudrate selection that gives 115200 with each crystal.
-constexpr std::array<int, 2> kDefaultBaudIndex{8, 6};
-
-// The flash clocks offered with each crystal, in Hz, fastest first.
-constexpr std::array<std::array<const char*, 7>, 2> kFlashClocks{{
-    {"8000000", "4000000", "2000000", "1000000", "500000", "250000", "125000"},
-    {"16000000", "8000000", "4000000", "2000000", "1000000", "500000", "250000"},
-}};
 
 constexpr const char* kDefaultDataAddress = "0x10000";
 constexpr const char* kDefaultBootDuration = "80000";
@@ -221,7 +213,7 @@ void CHalyardDlg::InitMainWindow()
     m_baudCombo->clear();
     for (const BaudRateRow& row : kBaudRateTable)
         m_baudCombo->addItem(QString::number(row.hostRate(Crystal::Mhz16)));
-    m_baudCombo->setCurrentIndex(kDefaultBaudIndex[0]);
+    m_baudCombo->setCurrentIndex(static_cast<int>(defaultBaudRow(Crystal::Mhz16)));
     OnBaudrateChanged();
     // 7. Options.
     m_downloadAppCheck->setChecked(true);
@@ -267,7 +259,7 @@ void CHalyardDlg::fillPortList()
 void CHalyardDlg::fillFlashClockList(int crystalIndex)
 {
     m_flashClockItems.clear();
-    for (const char* clock : kFlashClocks[crystalIndex == static_cast<int>(Crystal::Mhz32) ? 1 : 0])
+    for (const char* clock : flashClocksOf(crystalIndex == static_cast<int>(Crystal::Mhz32) ? Crystal::Mhz32 : Crystal::Mhz16))
         m_flashClockItems << QString::fromLatin1(clock);
     m_flashClockIndex = 0;
 }
@@ -294,7 +286,7 @@ void CHalyardDlg::OnCrystalChanged()
     m_baudCombo->clear();
     for (const BaudRateRow& row : kBaudRateTable)
         m_baudCombo->addItem(QString::number(row.hostRate(crystal)));
-    m_baudCombo->setCurrentIndex(kDefaultBaudIndex[c]);
+    m_baudCombo->setCurrentIndex(static_cast<int>(defaultBaudRow(crystal)));
     fillFlashClockList(c);
     OnBaudrateChanged();
 }

@@ -11,12 +11,12 @@
 #pragma once
 
 #include "link/serial_port.h"
-#include "protocol/images.h"
-#include "protocol/isp_operation.h"
+#include "operation/run_images.h"
+#include "operation/isp_operation.h"
 #include "protocol/observer.h"
 #include "ui/help.h"
-#include "ui/ini_op.h"
-#include "ui/settings.h"
+#include "settings/ini_op.h"
+#include "settings/settings.h"
 #include "ui/ui_observer.h"
 
 #include <QDialog>

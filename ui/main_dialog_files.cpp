@@ -3,7 +3,7 @@
 // Start).
 #include "ui/main_dialog.h"
 
-#include "ui/image_files.h"
+#include "images/image_files.h"
 #include "ui/tip_combo_box.h"
 
 #include <QCheckBox>

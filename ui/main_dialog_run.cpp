@@ -7,10 +7,11 @@
 #include "ui/main_dialog.h"
 
 #include "protocol/baud_table.h"
+#include "operation/run_messages.h"
 #include "protocol/messages.h"
 #include "ui/message_box.h"
 #include "ui/port_combo_box.h"
-#include "ui/run_control.h"
+#include "images/start_checks.h"
 #include "ui/run_worker.h"
 #include "ui/tip_combo_box.h"
 

@@ -4,7 +4,7 @@
 #include "ui/main_dialog.h"
 
 #include "ui/port_combo_box.h"
-#include "ui/recent_files.h"
+#include "settings/recent_files.h"
 #include "ui/tip_combo_box.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // One place that turns a Message into a QMessageBox.
 #include "ui/message_box.h"
 
-#include "ui/ini_op.h"
+#include "settings/ini_op.h"
 
 #include <QMessageBox>
 

@@ -1,7 +1,7 @@
 // One run on its own thread: the operation, the NVDS reload and the save.
 #include "ui/run_worker.h"
 
-#include "ui/image_files.h"
+#include "images/image_files.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 // successful run it saves the settings with the values the window hands over.
 #pragma once
 
-#include "link/link.h"
-#include "protocol/isp_operation.h"
-#include "ui/ini_op.h"
+#include "protocol/link.h"
+#include "operation/isp_operation.h"
+#include "settings/ini_op.h"
 #include "ui/ui_observer.h"
 
 #include <QThread>

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "protocol/observer.h"
-#include "ui/settings.h"
+#include "settings/settings.h"
 #include "ui/ui_call_queue.h"
 
 #include <QPointer>

@@ -10,8 +10,8 @@
 #include "tests/faults/standard_run.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/sim_process.h"
-#include "ui/image_files.h"
-#include "ui/run_control.h"
+#include "images/image_files.h"
+#include "images/start_checks.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -6,8 +6,8 @@
 
 #include "protocol/crc16.h"
 #include "protocol/isp_commands.h"
-#include "protocol/isp_operation.h"
-#include "protocol/messages.h"
+#include "operation/isp_operation.h"
+#include "operation/run_messages.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,8 +4,8 @@
 
 #include "protocol/crc16.h"
 #include "tests/support/recording_observer.h"
-#include "ui/file_messages.h"
-#include "ui/image_files.h"
+#include "images/file_messages.h"
+#include "images/image_files.h"
 
 #include <gtest/gtest.h>
 

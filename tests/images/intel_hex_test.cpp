@@ -4,9 +4,9 @@
 
 #include "protocol/crc16.h"
 #include "tests/support/recording_observer.h"
-#include "ui/file_messages.h"
-#include "ui/image_files.h"
-#include "ui/intel_hex.h"
+#include "images/file_messages.h"
+#include "images/image_files.h"
+#include "images/intel_hex.h"
 
 #include <gtest/gtest.h>
 

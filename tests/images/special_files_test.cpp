@@ -5,8 +5,8 @@
 #include "image_test_files.h"
 
 #include "tests/support/recording_observer.h"
-#include "ui/file_messages.h"
-#include "ui/image_files.h"
+#include "images/file_messages.h"
+#include "images/image_files.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // The delays come from a seeded generator: HALYARD_CANCEL_SEED=<number>
 // replays a loop, and every failure names its seed.
 #include "link/serial_port.h"
-#include "protocol/messages.h"
+#include "operation/run_messages.h"
 #include "tests/integration/run_harness.h"
 
 #include <QDeadlineTimer>

@@ -5,9 +5,9 @@
 // area is written, so a file that went bad fails the run before sector 0 is
 // erased, and a file that was replaced by other good contents is what gets
 // written, read back and compared.
-#include "protocol/messages.h"
+#include "operation/run_messages.h"
 #include "tests/integration/run_harness.h"
-#include "ui/file_messages.h"
+#include "images/file_messages.h"
 
 #include <filesystem>
 #include <fstream>

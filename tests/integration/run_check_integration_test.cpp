@@ -2,6 +2,7 @@
 // or lets through: the flash id by application location, the flash clock's
 // range by crystal, a missing OTA loader, and a few of Start's image and
 // address checks end to end (the exhaustive tables are the image tests').
+#include "operation/run_messages.h"
 #include "protocol/messages.h"
 #include "tests/integration/run_harness.h"
 

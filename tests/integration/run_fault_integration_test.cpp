@@ -5,7 +5,7 @@
 // read-back, and the operator cancelling in the page loop.
 //
 // A lost status costs a real 2.5 s page time-out, so these cases are few.
-#include "protocol/messages.h"
+#include "operation/run_messages.h"
 #include "tests/integration/run_harness.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 
 #include "link/serial_port.h"
 #include "protocol/crc16.h"
-#include "protocol/messages.h"
-#include "ui/image_files.h"
+#include "operation/run_messages.h"
+#include "images/image_files.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -7,10 +7,10 @@
 // sector that a run fails to erase, or erases by mistake, shows in the dump.
 #pragma once
 
-#include "protocol/isp_operation.h"
+#include "operation/isp_operation.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/sim_process.h"
-#include "ui/run_control.h"
+#include "images/start_checks.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>

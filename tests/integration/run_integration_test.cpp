@@ -4,7 +4,6 @@
 // on the wire, and the chip id's erase address encoding. Each run ends with
 // the simulator's flash compared with what the images should have made of it.
 #include "protocol/crc16.h"
-#include "protocol/messages.h"
 #include "tests/integration/run_harness.h"
 
 #include <algorithm>

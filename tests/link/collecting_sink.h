@@ -2,7 +2,7 @@
 // counts the deliveries.
 #pragma once
 
-#include "link/link.h"
+#include "protocol/link.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 // The port list: serial ports found in a sysfs tree without opening any of
 // them, natural order, and simulators from the registry appended.
 #include "link/port_enumeration.h"
-#include "link/sim_registry.h"
+#include "registry/sim_registry.h"
 #include "tests/link/pty_pair.h"
 
 #include <QTemporaryDir>

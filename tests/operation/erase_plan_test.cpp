@@ -1,6 +1,6 @@
 // The application's erase plan, and the OTA header layout.
 #include "protocol/crc16.h"
-#include "protocol/isp_operation.h"
+#include "operation/isp_operation.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "protocol/crc16.h"
-#include "protocol/isp_operation.h"
+#include "operation/isp_operation.h"
 #include "sim/sim_link.h"
 #include "sim/sim_target.h"
 #include "tests/support/fake_clock.h"

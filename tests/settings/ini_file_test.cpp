@@ -3,7 +3,7 @@
 // defaults and limits.
 #include "settings_test_util.h"
 
-#include "ui/ini_file.h"
+#include "settings/ini_file.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // that must leave the old file byte for byte intact whenever a write fails.
 #include "settings_test_util.h"
 
-#include "ui/ini_file.h"
+#include "settings/ini_file.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // one, and the text and True/False reads with their defaults and limits.
 #include "settings_test_util.h"
 
-#include "ui/ini_op.h"
+#include "settings/ini_op.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // unprivileged user in a child process, so the case is tested either way.
 #include "settings_test_util.h"
 
-#include "ui/ini_file.h"
+#include "settings/ini_file.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // duplicates, drop-down of existing files) and updating it before a save.
 #include "settings_test_util.h"
 
-#include "ui/recent_files.h"
-#include "ui/settings.h"
+#include "settings/recent_files.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // touch the old file.
 #include "settings_test_util.h"
 
-#include "ui/ini_file.h"
-#include "ui/settings.h"
+#include "settings/ini_file.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The halyard-sim program on its pseudo-terminal, driven the way a host
 // drives a serial port: plain POSIX opens, termios rates, reads and writes.
-#include "link/sim_registry.h"
+#include "registry/sim_registry.h"
 #include "tests/sim/sim_test_util.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // wait, so nothing sleeps.
 #pragma once
 
-#include "link/link.h"
+#include "protocol/link.h"
 #include "tests/support/fake_clock.h"
 
 #include <cstdint>

@@ -1,0 +1,402 @@
+// The three image loaders and the text-to-address readers of the dialog's
+// fields. Files are read defensively: only regular files are read (a FIFO or
+// a device must not block or stream forever), never more than the buffer
+// holds plus one byte to tell that the file is longer, and the length is the
+// number of bytes actually read, so a file that grows while it is read cannot
+// overflow a buffer.
+#include "images/image_files.h"
+
+#include "protocol/crc16.h"
+#include "images/file_messages.h"
+#include "images/intel_hex.h"
+#include "protocol/target_facts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <filesystem>
+#include <fstream>
+#endif
+
+namespace halyard {
+namespace {
+
+constexpr std::uint32_t kOtaPadding = 16;  // OTA images are whole 16-byte blocks
+constexpr std::uint8_t kErasedByte = 0xFF;
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+// A regular file opened for reading; anything else counts as not openable.
+class RegularFile {
+public:
+    explicit RegularFile(const std::string& path);
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    bool isOpen() const { return m_open; }
+    bool failed() const { return m_failed; }
+    // Reads until count bytes or the end of the file; returns the bytes read.
+    std::size_t read(std::uint8_t* destination, std::size_t count);
+    // The size the file system reports now (0 when unknown).
+    std::uint64_t reportedSize();
+
+private:
+    bool m_open = false;
+    bool m_failed = false;
+#if defined(__unix__) || defined(__APPLE__)
+    int m_fd = -1;
+#else
+    std::ifstream m_stream;
+    std::filesystem::path m_path;
+#endif
+};
+
+#if defined(__unix__) || defined(__APPLE__)
+
+RegularFile::RegularFile(const std::string& path)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    struct stat info {};
+    m_open = ::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+RegularFile::~RegularFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::size_t RegularFile::read(std::uint8_t* destination, std::size_t count)
+{
+    std::size_t done = 0;
+    while (m_open && !m_failed && done < count) {
+        const ssize_t n = ::read(m_fd, destination + done, count - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            m_failed = true;
+    }
+    return done;
+}
+
+std::uint64_t RegularFile::reportedSize()
+{
+    struct stat info {};
+    return ::fstat(m_fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+#else
+
+RegularFile::RegularFile(const std::string& path)
+    : m_path(std::u8string(path.begin(), path.end()))
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(m_path, error))
+        return;
+    m_stream.open(m_path, std::ios::binary);
+    m_open = m_stream.is_open();
+}
+
+RegularFile::~RegularFile() = default;
+
+std::size_t RegularFile::read(std::uint8_t* destination, std::size_t count)
+{
+    if (!m_open || m_failed)
+        return 0;
+    m_stream.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(count));
+    if (m_stream.bad())
+        m_failed = true;
+    return static_cast<std::size_t>(m_stream.gcount());
+}
+
+std::uint64_t RegularFile::reportedSize()
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(m_path, error);
+    return error ? 0 : size;
+}
+
+#endif
+
+// Reads the file into destination (at most capacity bytes) and returns its
+// length: the bytes read when they fit, otherwise at least capacity + 1 (the
+// reported size when that is larger, so that a size check sees the real
+// length). Empty when the file cannot be read.
+std::optional<std::uint64_t> readIntoBuffer(const std::string& path, std::uint8_t* destination, std::size_t capacity)
+{
+    RegularFile file(path);
+    if (!file.isOpen())
+        return std::nullopt;
+    const std::size_t stored = file.read(destination, capacity);
+    std::uint8_t probe = 0;
+    const bool longer = stored == capacity && file.read(&probe, 1) == 1;
+    if (file.failed())
+        return std::nullopt;
+    if (!longer)
+        return stored;
+    return std::max<std::uint64_t>(capacity + 1, file.reportedSize());
+}
+
+// Appends up to limit bytes in total to text; returns false on a read error.
+bool appendUpTo(RegularFile& file, std::vector<std::uint8_t>& text, std::size_t limit)
+{
+    while (text.size() < limit) {
+        const std::size_t before = text.size();
+        const std::size_t want = std::min(kReadChunkBytes, limit - before);
+        text.resize(before + want);
+        const std::size_t got = file.read(text.data() + before, want);
+        text.resize(before + got);
+        if (got < want)
+            break;
+    }
+    return !file.failed();
+}
+
+// The application file's contents and length. A file that may be Intel HEX
+// text (named *.hex, or starting with ':') is read in full up to the HEX
+// limit; any other only as far as the image buffer plus one byte.
+struct AppFileText {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t length = 0;
+    bool mayBeHex = false;
+    bool complete = false;  // bytes holds the whole file
+};
+
+std::optional<AppFileText> readAppFile(const std::string& path, bool namedHex)
+{
+    RegularFile file(path);
+    if (!file.isOpen())
+        return std::nullopt;
+    AppFileText result;
+    if (!appendUpTo(file, result.bytes, kAppImageCapacity + 1))
+        return std::nullopt;
+    result.mayBeHex = namedHex || (!result.bytes.empty() && result.bytes.front() == ':');
+    if (result.mayBeHex && !appendUpTo(file, result.bytes, kMaxIntelHexTextBytes + 1))
+        return std::nullopt;
+    const std::size_t limit = result.mayBeHex ? kMaxIntelHexTextBytes : kAppImageCapacity;
+    result.complete = result.bytes.size() <= limit;
+    result.length = result.complete ? result.bytes.size()
+                                    : std::max<std::uint64_t>(result.bytes.size(), file.reportedSize());
+    return result;
+}
+
+std::uint32_t clampLength(std::uint64_t length)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFFu));
+}
+
+void fail(IObserver& observer, const std::string& text)
+{
+    observer.showMessage(Message{text, {}, MessageIcon::Error});
+}
+
+std::string formatResetAddress(std::uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
+    return text;
+}
+
+// Fills image.bytes from the file (raw, or decoded when it is Intel HEX) and
+// returns the length before OTA padding; empty after a message.
+std::optional<std::uint64_t> fillAppImage(AppImage& image, const std::string& path, IObserver& observer)
+{
+    const bool namedHex = hasIntelHexExtension(path);
+    const std::optional<AppFileText> file = readAppFile(path, namedHex);
+    if (!file) {
+        fail(observer, texts::kOpenAppFileFailed);
+        return std::nullopt;
+    }
+    if (file->mayBeHex && !file->complete && namedHex) {
+        fail(observer, texts::kAppSizeOutOfRange);  // far more text than a 64 KiB image needs
+        return std::nullopt;
+    }
+    if (file->mayBeHex && file->complete) {
+        const IntelHexResult hex = decodeIntelHex(file->bytes, image.bytes);
+        switch (hex.outcome) {
+        case IntelHexOutcome::Decoded:
+            return hex.length;
+        case IntelHexOutcome::SpanTooLarge:
+            fail(observer, texts::kAppSizeOutOfRange);
+            return std::nullopt;
+        case IntelHexOutcome::Overlap:
+            fail(observer, texts::intelHexInvalid(hex.line, hex.reason));
+            return std::nullopt;
+        case IntelHexOutcome::Malformed:
+            if (namedHex) {
+                fail(observer, texts::intelHexInvalid(hex.line, hex.reason));
+                return std::nullopt;
+            }
+            break;  // not HEX after all: taken byte for byte
+        }
+    }
+    std::copy_n(file->bytes.begin(), std::min(file->bytes.size(), kAppImageCapacity), image.bytes.begin());
+    return file->length;
+}
+
+}  // namespace
+
+bool LoadAppImage(AppImage& image, const std::string& path, bool ota, const std::string& appFlashAddressText,
+                  IObserver& observer)
+{
+    image.bytes.fill(0x00);
+    const std::optional<std::uint64_t> fileLength = fillAppImage(image, path, observer);
+    if (!fileLength)
+        return false;
+    std::uint64_t length = *fileLength;
+    image.length = clampLength(length);
+
+    if (ota) {
+        const std::uint64_t padded = (length + kOtaPadding - 1) / kOtaPadding * kOtaPadding;
+        const std::size_t padFrom = static_cast<std::size_t>(std::min<std::uint64_t>(length, kAppImageCapacity));
+        const std::size_t padTo = static_cast<std::size_t>(std::min<std::uint64_t>(padded, kAppImageCapacity));
+        std::fill(image.bytes.begin() + padFrom, image.bytes.begin() + padTo, kErasedByte);
+        length = padded;
+        image.length = clampLength(length);
+        image.otaSectorCount =
+            static_cast<std::uint8_t>(std::min<std::uint64_t>((padded + kSectorSize - 1) / kSectorSize, 0xFF));
+    }
+
+    if (length % 4 != 0) {
+        fail(observer, texts::kAppLengthNotMultipleOf4);
+        return false;
+    }
+    const std::uint32_t flashAddress = ota ? kOtaAppAddress : parseHexField(appFlashAddressText);
+    if (flashAddress % 4 != 0) {
+        fail(observer, texts::kAppFlashAddressNotMultipleOf4);
+        return false;
+    }
+    if (flashAddress < kDefaultAppAddress || flashAddress > kAppRangeEnd) {
+        fail(observer, texts::kAppFlashAddressOutOfRange);
+        return false;
+    }
+    if (length > kAppImageCapacity) {
+        fail(observer, texts::kAppSizeOutOfRange);
+        return false;
+    }
+    if (length < kMinImageLength) {
+        fail(observer, texts::kAppSizeTooSmall);
+        return false;
+    }
+
+    image.crc = crc16(image.bytes.data(), image.length);
+    const std::uint32_t entry = static_cast<std::uint32_t>(image.bytes[4]) | std::uint32_t{image.bytes[5]} << 8 |
+                                std::uint32_t{image.bytes[6]} << 16 | std::uint32_t{image.bytes[7]} << 24;
+    image.resetAddress = (entry & ~std::uint32_t{3}) | 0x10000000u;
+    observer.setField(Field::ResetAddress, formatResetAddress(image.resetAddress));
+    return true;
+}
+
+bool LoadNvdsImage(NvdsImage& image, const std::string& path, IObserver& observer)
+{
+    image.bytes.fill(0x00);
+    if (path.empty()) {
+        fail(observer, texts::kNvdsPathEmpty);
+        return false;
+    }
+    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size());
+    if (!length) {
+        fail(observer, texts::kOpenNvdsFileFailed);
+        return false;
+    }
+    image.length = clampLength(*length);
+    if (*length > kNvdsImageCapacity) {
+        fail(observer, texts::kNvdsSizeOutOfRange);
+        return false;
+    }
+    if (*length < kMinImageLength) {
+        fail(observer, texts::kNvdsSizeTooSmall);
+        return false;
+    }
+    if (*length % 4 != 0) {
+        fail(observer, texts::kNvdsSizeNotMultipleOf4);
+        return false;
+    }
+    return true;
+}
+
+bool LoadDataImage(DataImage& image, const std::string& path, bool ota, IObserver& observer)
+{
+    image.bytes.fill(0x00);
+    if (path.empty()) {
+        fail(observer, texts::kDataPathEmpty);
+        return false;
+    }
+    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size());
+    if (!length) {
+        fail(observer, texts::kOpenDataFileFailed);
+        return false;
+    }
+    image.length = clampLength(*length);
+
+    // The size decides before the contents count: a refused file leaves the
+    // buffer empty, as if it had not been read.
+    const char* refusal = nullptr;
+    if (*length > (ota ? kDataImageCapacityOta : kDataImageCapacity))
+        refusal = texts::kDataSizeOutOfRange;
+    else if (*length < kMinImageLength)
+        refusal = texts::kDataSizeTooSmall;
+    else if (*length % 4 != 0)
+        refusal = texts::kDataSizeNotMultipleOf4;
+    if (refusal) {
+        image.bytes.fill(0x00);
+        fail(observer, refusal);
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t parseHexField(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+        i += 2;
+    std::uint64_t value = 0;
+    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const char c = text[i];
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        value = std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(digit), 0xFFFFFFFFu);
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t parseDataAddress(const std::string& text)
+{
+    constexpr std::uint64_t kLargest = 0x7FFFFFFF;
+    const std::string rest = text.size() > 2 ? text.substr(2) : std::string();
+    std::size_t i = 0;
+    while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i])))
+        ++i;
+    bool negative = false;
+    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-'))
+        negative = rest[i++] == '-';
+    // The prefix counts only when a digit follows it; otherwise the "0" is the number.
+    if (i + 2 < rest.size() && rest[i] == '0' && (rest[i + 1] == 'x' || rest[i + 1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 2])))
+        i += 2;
+    std::uint64_t value = 0;
+    for (; i < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i])); ++i) {
+        const char c = rest[i];
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        value = std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(digit), kLargest);
+    }
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    return negative ? 0u - magnitude : magnitude;
+}
+
+}  // namespace halyard

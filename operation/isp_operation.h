@@ -1,0 +1,111 @@
+// One programming run, start to end: handshake, identification, erase,
+// flash set-up, application pages, verify, the OTA, data and NVDS steps,
+// protection, and starting the target. Runs on a worker thread; everything
+// it reports goes through the observer. It knows nothing of widgets.
+#pragma once
+
+#include "protocol/link.h"
+#include "protocol/clock.h"
+#include "protocol/command_channel.h"
+#include "operation/run_images.h"
+#include "protocol/isp_commands.h"
+#include "protocol/observer.h"
+#include "operation/erase_plan.h"
+#include "operation/operation_options.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halyard {
+
+// Counters that live across runs (the window's "Total Operation Count" and
+// "Failed Count").
+struct RunCounters {
+    std::uint32_t passCount = 0;
+    std::uint32_t failedPassCount = 0;
+};
+
+// Everything a run needs besides the link, the clock and the observer.
+struct OperationInputs {
+    ConnectionSettings connection;
+    std::string flashClockText = "8000000";  // decimal Hz, checked by the run
+    OperationOptions options;
+    RunImages* images = nullptr;      // read by the run, never copied
+    RunCounters* counters = nullptr;  // updated at the end of every pass
+    std::string otaLoaderPath;        // "OTA.bin" beside the executable
+    // Reloads and checks the NVDS file just before its area is written;
+    // reports its own message and returns false when the file is no longer good.
+    std::function<bool(NvdsImage&)> reloadNvds;
+    // Called after a successful run, before its result is reported.
+    std::function<void()> saveSettings;
+};
+
+// The 16 bytes of the OTA header for an application image.
+std::array<std::uint8_t, 16> otaHeader(const AppImage& app);
+inline constexpr std::array<std::uint8_t, 12> kOtaMarker{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+class IspOperation {
+public:
+    IspOperation(ILink& link, IClock& clock, IObserver& observer, const std::atomic<bool>& cancelRequested,
+                 OperationInputs inputs);
+
+    // The whole run; ends with observer.runEnded(outcome).
+    RunOutcome run();
+
+    CommandChannel& channel() { return m_channel; }
+
+private:
+    enum class Step { Ok, Failed, Cancelled };
+    struct PageTexts {
+        const char* page = nullptr;       // "%d" is the page number from 1
+        const char* remainder = nullptr;  // "%d" is the number of bytes
+    };
+    enum class OnCancel { None, FailStep, EndRun };
+
+    Step pass();
+    Step eraseApplication();
+    Step flashSetUp(std::uint32_t& address);
+    // Pages of 256 bytes, then the rest, each with up to 3 attempts and the
+    // address sent again before a repeated one. address advances.
+    Step programPages(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t& address,
+                      const PageTexts& texts, OnCancel onCancel);
+    Step programChunk(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t address);
+    bool verifyImage();
+
+    // OTA, data and NVDS areas.
+    bool writeOtaHeader();
+    bool writeOtaMarker();
+    bool writeOtaLoaderArea();
+    bool writeOtaLoader();
+    Step programDataImage();
+    Step programNvds();
+    Step readBackNvds(std::array<std::uint8_t, kNvdsImageCapacity>& readBack);
+
+    RunOutcome endPass(bool passOk, std::uint32_t passStart);
+    RunOutcome cancelRun();
+    RunOutcome endWithoutConnection();
+
+    void status(const std::string& text) { m_observer.setStatus(text); }
+    void statusNumber(const char* format, std::uint32_t n);
+    void message(const char* text, MessageIcon icon = MessageIcon::None);
+    void field(Field f, std::uint32_t value);
+    bool cancelled() const { return m_cancel.load(std::memory_order_acquire); }
+    std::uint32_t now() const { return m_clock.nowMs(); }
+    bool flash() const { return m_inputs.options.appLocation == AppLocation::Flash; }
+
+    IClock& m_clock;
+    IObserver& m_observer;
+    const std::atomic<bool>& m_cancel;
+    OperationInputs m_inputs;
+    CommandChannel m_channel;
+    IspCommands m_isp;
+    std::uint32_t m_randomWord = 0;
+    std::uint64_t m_progressDone = 0;
+    std::uint64_t m_progressTotal = 0;
+};
+
+}  // namespace halyard

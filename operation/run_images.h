@@ -1,0 +1,40 @@
+// The three images a run writes, in fixed buffers: the application (with its
+// CRC, reset address and OTA sector count), the NVDS configuration and the
+// data image. Loaded and checked by the image loaders; read by the run.
+#pragma once
+
+#include "protocol/target_facts.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace halyard {
+
+struct AppImage {
+    std::array<std::uint8_t, kAppImageCapacity> bytes{};
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+    std::uint32_t resetAddress = kDefaultResetAddress;
+    std::uint8_t otaSectorCount = 0;
+};
+
+struct NvdsImage {
+    std::array<std::uint8_t, kNvdsImageCapacity> bytes{};
+    std::uint32_t length = 0;
+};
+
+struct DataImage {
+    std::array<std::uint8_t, kDataImageCapacity> bytes{};
+    std::uint32_t length = 0;
+};
+
+// All three, as one owner keeps them (about 190 KB: allocate it, do not put
+// it on a stack).
+struct RunImages {
+    AppImage app;
+    NvdsImage nvds;
+    DataImage data;
+};
+
+}  // namespace halyard

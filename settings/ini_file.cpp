@@ -1,0 +1,454 @@
+// The INI profile semantics (see ini_file.h) over the file's bytes, and the
+// atomic whole-file writer. Reading and editing keep every byte they do not
+// have to change, so a hand-edited file keeps its comments, order and line
+// ends when one key is written.
+#include "settings/ini_file.h"
+
+#include <algorithm>
+#include <mutex>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#define HALYARD_INI_POSIX 1
+#else
+#include <filesystem>
+#include <fstream>
+#if defined(_WIN32)
+#include <process.h>
+#endif
+#endif
+
+namespace halyard {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kDefaultLineEnd = "\n";
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr std::string_view kLineBreaksAndNul("\r\n\0", 3);
+
+// The blanks that the profile functions drop around names and values; 0x1A
+// is the end-of-file mark that old DOS editors left at the end of a file.
+bool isIniBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n' || c == '\x1A';
+}
+
+std::string_view trimIni(std::string_view text)
+{
+    while (!text.empty() && isIniBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isIniBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::size_t bomLength(std::string_view content) { return content.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0; }
+
+// One line of the file as offsets into the content.
+struct IniLine {
+    std::size_t begin = 0;  // its first byte
+    std::size_t end = 0;    // one past its last byte, before the line end
+    std::size_t next = 0;   // the first byte of the following line
+};
+
+// Walks the lines of content; LF, CRLF and a lone CR each end a line.
+class LineScanner {
+public:
+    explicit LineScanner(std::string_view content) : m_content(content), m_pos(bomLength(content)) {}
+
+    bool next(IniLine& line)
+    {
+        if (m_pos >= m_content.size())
+            return false;
+        line.begin = m_pos;
+        const std::size_t brk = m_content.find_first_of("\r\n", m_pos);
+        line.end = brk == std::string_view::npos ? m_content.size() : brk;
+        line.next = line.end;
+        if (line.next < m_content.size()) {
+            const bool crlf = m_content[line.next] == '\r' && line.next + 1 < m_content.size()
+                              && m_content[line.next + 1] == '\n';
+            line.next += crlf ? 2 : 1;
+        }
+        m_pos = line.next;
+        return true;
+    }
+
+private:
+    std::string_view m_content;
+    std::size_t m_pos;
+};
+
+enum class LineKind { Other, Section, Key };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Other;
+    std::string_view name;
+    std::string_view value;
+};
+
+ParsedLine parseLine(std::string_view text)
+{
+    std::string_view start = text;
+    while (!start.empty() && isIniBlank(start.front()))
+        start.remove_prefix(1);
+    if (start.starts_with('[')) {
+        const std::size_t close = start.rfind(']');
+        if (close != std::string_view::npos)
+            return {LineKind::Section, trimIni(start.substr(1, close - 1)), {}};
+    }
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos)
+        return {};
+    std::string_view value = text.substr(equals + 1);
+    value = value.substr(0, value.find('\0'));
+    return {LineKind::Key, trimIni(text.substr(0, equals)), trimIni(value)};
+}
+
+// Where a key is, or would go, in the first section of the given name.
+struct Location {
+    bool sectionFound = false;
+    bool keyFound = false;
+    IniLine keyLine;   // the key's first line, when keyFound
+    IniLine lastLine;  // the section's last key line, or its header
+    std::string_view value;
+};
+
+Location locate(std::string_view content, std::string_view section, std::string_view key)
+{
+    Location where;
+    bool inside = false;
+    LineScanner scanner(content);
+    IniLine line;
+    while (scanner.next(line)) {
+        const ParsedLine parsed = parseLine(content.substr(line.begin, line.end - line.begin));
+        if (parsed.kind == LineKind::Section) {
+            if (inside)
+                break;  // the first occurrence of the section has ended
+            if (equalsIgnoringCase(parsed.name, section)) {
+                inside = true;
+                where.sectionFound = true;
+                where.lastLine = line;
+            }
+            continue;
+        }
+        if (!inside || parsed.kind != LineKind::Key)
+            continue;
+        if (equalsIgnoringCase(parsed.name, key)) {
+            where.keyFound = true;
+            where.keyLine = line;
+            where.value = parsed.value;
+            break;
+        }
+        where.lastLine = line;
+    }
+    return where;
+}
+
+// The line end of the file's first line, so that added lines match the rest.
+std::string_view lineEndOf(std::string_view content)
+{
+    const std::size_t brk = content.find_first_of("\r\n");
+    if (brk == std::string_view::npos)
+        return kDefaultLineEnd;
+    if (content[brk] == '\n')
+        return "\n";
+    return (brk + 1 < content.size() && content[brk + 1] == '\n') ? std::string_view("\r\n") : std::string_view("\r");
+}
+
+std::mutex& writeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+long processId()
+{
+#if defined(HALYARD_INI_POSIX)
+    return static_cast<long>(::getpid());
+#elif defined(_WIN32)
+    return static_cast<long>(::_getpid());
+#else
+    return 0;
+#endif
+}
+
+#if defined(HALYARD_INI_POSIX)
+
+bool writeAll(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The file that a write at path replaces: the target of a symbolic link, so
+// that the link itself survives; the path itself otherwise.
+std::string writeTarget(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+// Makes the rename itself durable; a failure here does not undo the write.
+void syncFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+#else
+
+std::filesystem::path fsPath(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+#endif
+
+}  // namespace
+
+std::string_view sanitizeIniValue(std::string_view value)
+{
+    return value.substr(0, value.find_first_of(kLineBreaksAndNul));
+}
+
+bool isValidIniName(std::string_view name, bool isSection)
+{
+    if (name.empty() || trimIni(name).size() != name.size())
+        return false;
+    if (name.find_first_of(kLineBreaksAndNul) != std::string_view::npos)
+        return false;
+    if (isSection)
+        return name.find(']') == std::string_view::npos;
+    return name.find('=') == std::string_view::npos && name.front() != '[';
+}
+
+std::optional<std::string> findIniValue(std::string_view content, std::string_view section, std::string_view key)
+{
+    const Location where = locate(content, section, key);
+    if (!where.keyFound)
+        return std::nullopt;
+    return std::string(where.value);
+}
+
+std::string setIniValue(std::string_view content, std::string_view section, std::string_view key,
+                        std::string_view value)
+{
+    const std::string_view eol = lineEndOf(content);
+    std::string keyLine(key);
+    keyLine += '=';
+    keyLine += sanitizeIniValue(value);
+
+    std::string out(content);
+    const Location where = locate(content, section, key);
+    if (where.keyFound) {
+        out.replace(where.keyLine.begin, where.keyLine.end - where.keyLine.begin, keyLine);
+    } else if (where.sectionFound) {
+        const IniLine& last = where.lastLine;
+        if (last.next == last.end)  // the file's last line, without a line end
+            out.insert(last.end, std::string(eol) + keyLine);
+        else
+            out.insert(last.next, keyLine + std::string(eol));
+    } else {
+        if (out.size() > bomLength(out) && out.back() != '\n' && out.back() != '\r')
+            out += eol;
+        out += '[';
+        out += section;
+        out += ']';
+        out += eol;
+        out += keyLine;
+        out += eol;
+    }
+    return out;
+}
+
+std::string temporaryPathFor(const std::string& path) { return path + "." + std::to_string(processId()) + ".tmp"; }
+
+#if defined(HALYARD_INI_POSIX)
+
+IniFileRead readIniFileContent(const std::string& path, std::string& content)
+{
+    content.clear();
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? IniFileRead::Missing : IniFileRead::Unreadable;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return IniFileRead::Unreadable;
+    }
+    content.reserve(static_cast<std::size_t>(std::min<off_t>(info.st_size, kIniMaxFileBytes + 1)));
+    // One byte past the limit tells a file at the limit from a larger one.
+    char chunk[kReadChunkBytes];
+    while (content.size() <= kIniMaxFileBytes) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            content.clear();
+            return IniFileRead::Unreadable;
+        }
+        if (got == 0)
+            break;
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (content.size() > kIniMaxFileBytes) {
+        content.resize(kIniMaxFileBytes);
+        return IniFileRead::Truncated;
+    }
+    return IniFileRead::Complete;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view content)
+{
+    if (path.empty())
+        return false;
+    const std::lock_guard<std::mutex> lock(writeMutex());
+    const std::string target = writeTarget(path);
+    struct stat old {};
+    const bool hadOld = ::stat(target.c_str(), &old) == 0;
+    if (hadOld && !S_ISREG(old.st_mode))
+        return false;  // never replace a folder, a FIFO or a device
+
+    const std::string temp = temporaryPathFor(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, content);
+    if (ok && hadOld)
+        ::fchmod(fd, old.st_mode & 07777);  // keeping the old permissions is a courtesy, not a must
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    syncFolderOf(target);
+    return true;
+}
+
+#else
+
+IniFileRead readIniFileContent(const std::string& path, std::string& content)
+{
+    content.clear();
+    std::error_code error;
+    const std::filesystem::path file = fsPath(path);
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (!std::filesystem::exists(status))
+        return IniFileRead::Missing;
+    if (!std::filesystem::is_regular_file(status))
+        return IniFileRead::Unreadable;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return IniFileRead::Unreadable;
+    char chunk[kReadChunkBytes];
+    while (content.size() <= kIniMaxFileBytes && in) {
+        in.read(chunk, sizeof chunk);
+        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        content.clear();
+        return IniFileRead::Unreadable;
+    }
+    if (content.size() > kIniMaxFileBytes) {
+        content.resize(kIniMaxFileBytes);
+        return IniFileRead::Truncated;
+    }
+    return IniFileRead::Complete;
+}
+
+// Without POSIX calls: the stream is flushed but not synced to the disk.
+bool writeFileAtomically(const std::string& path, std::string_view content)
+{
+    if (path.empty())
+        return false;
+    const std::lock_guard<std::mutex> lock(writeMutex());
+    std::error_code error;
+    const std::filesystem::path target = fsPath(path);
+    if (std::filesystem::exists(target, error) && !std::filesystem::is_regular_file(target, error))
+        return false;
+    const std::filesystem::path temp = fsPath(temporaryPathFor(path));
+    bool ok = false;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+            out.flush();
+            ok = out.good();
+        }
+    }
+    if (ok) {
+        std::filesystem::rename(temp, target, error);
+        ok = !error;
+    }
+    if (!ok)
+        std::filesystem::remove(temp, error);
+    return ok;
+}
+
+#endif
+
+std::string IniFile::read(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          std::size_t maxChars) const
+{
+    std::string content;
+    std::optional<std::string> found;
+    const IniFileRead state = readIniFileContent(m_path, content);
+    if (state == IniFileRead::Complete || state == IniFileRead::Truncated)
+        found = findIniValue(content, section, key);
+    std::string result = found ? std::move(*found) : std::string(defaultValue);
+    if (result.size() > maxChars)
+        result.resize(maxChars);
+    return result;
+}
+
+bool IniFile::write(std::string_view section, std::string_view key, std::string_view value) const
+{
+    if (!isValidIniName(section, true) || !isValidIniName(key, false))
+        return false;
+    std::string content;
+    const IniFileRead state = readIniFileContent(m_path, content);
+    // Rewriting a file that was not read in full would lose what was not read.
+    if (state == IniFileRead::Truncated || state == IniFileRead::Unreadable)
+        return false;
+    return writeFileAtomically(m_path, setIniValue(content, section, key, value));
+}
+
+}  // namespace halyard

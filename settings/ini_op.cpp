@@ -1,0 +1,100 @@
+// CIniOp over IniFile: the settings file's path, its creation at start-up,
+// and the text and True/False reads of its keys.
+#include "settings/ini_op.h"
+
+#include "settings/ini_file.h"
+
+#include <filesystem>
+#include <system_error>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#else
+#include <fstream>
+#endif
+
+namespace halyard {
+namespace {
+
+constexpr const char* kWrittenLineEnd = "\n";
+
+// The working directory as a UTF-8 byte string; "." when it cannot be told
+// (it was removed, say), so that the file still lands in a relative place
+// rather than in the root folder.
+std::string workingDirectory()
+{
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error || current.empty())
+        return ".";
+    const std::u8string utf8 = current.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+// Opens the file for appending and closes it at once: a missing file is
+// created empty, an existing one is left as it is.
+void touchFile(const std::string& path)
+{
+#if defined(__unix__) || defined(__APPLE__)
+    // O_NONBLOCK: a FIFO at the path must not hold up the start-up.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::close(fd);
+#else
+    std::ofstream(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::app);
+#endif
+}
+
+}  // namespace
+
+void CIniOp::Init() { Init(workingDirectory()); }
+
+void CIniOp::Init(const std::string& folder)
+{
+    m_filePath = folder.empty() ? "." : folder;
+    if (m_filePath.back() != '/')
+        m_filePath += '/';
+    m_filePath += kMainWindowCaption;
+    m_filePath += kSettingsFileExtension;
+    touchFile(m_filePath);
+    m_section = kSettingsSection;
+}
+
+std::string CIniOp::ReadText(const std::string& key, const std::string& defaultValue, std::size_t maxChars) const
+{
+    if (m_filePath.empty())
+        return defaultValue.substr(0, maxChars);
+    return IniFile(m_filePath).read(m_section, key, defaultValue, maxChars);
+}
+
+bool CIniOp::ReadBool(const std::string& key, bool defaultValue) const
+{
+    const std::string text = ReadText(key, defaultValue ? kSettingsTrue : kSettingsFalse, kSettingsBoolMaxChars);
+    return text == "True" || text == "true";
+}
+
+bool CIniOp::WriteText(const std::string& key, const std::string& value) const
+{
+    if (m_filePath.empty())
+        return false;
+    return IniFile(m_filePath).write(m_section, key, value);
+}
+
+bool CIniOp::WriteAll(const Entries& entries) const
+{
+    if (m_filePath.empty() || !isValidIniName(m_section, true))
+        return false;
+    std::string content = "[" + m_section + "]" + kWrittenLineEnd;
+    for (const auto& [key, value] : entries) {
+        if (!isValidIniName(key, false))
+            return false;
+        content += key;
+        content += '=';
+        content += sanitizeIniValue(value);
+        content += kWrittenLineEnd;
+    }
+    return IniFile(m_filePath).replaceContent(content);
+}
+
+}  // namespace halyard

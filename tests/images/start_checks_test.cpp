@@ -1,0 +1,283 @@
+// Start's checks: which message the operator sees when several things are
+// wrong, where the port test falls, the address rules, and what a successful
+// Start hands to the run.
+#include "image_test_files.h"
+
+#include "protocol/messages.h"
+#include "tests/support/recording_observer.h"
+#include "images/file_messages.h"
+#include "images/image_files.h"
+#include "images/start_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace halyard {
+namespace {
+
+using test::pattern;
+using test::RecordingObserver;
+using test::TempFolder;
+
+constexpr std::size_t kAppLength = 0x2F00;  // 12,032 bytes: two whole sectors and a part
+
+class RunControlTest : public testing::Test {
+protected:
+    RunControlTest()
+    {
+        request.appPath = folder.write("app.bin", pattern(kAppLength));
+        request.nvdsPath = folder.write("config.nvds", pattern(256));
+        request.dataPath = folder.write("data.bin", pattern(8192));
+    }
+
+    std::optional<OperationOptions> start()
+    {
+        observer.messages.clear();
+        observer.events.clear();
+        portTests = 0;
+        return PrepareRun(request, *images, portTest, observer);
+    }
+
+    // No icon on Start's own messages.
+    std::string onlyMessage(MessageIcon icon = MessageIcon::None)
+    {
+        EXPECT_EQ(observer.messages.size(), 1u);
+        if (observer.messages.empty())
+            return {};
+        EXPECT_EQ(observer.messages[0].icon, icon);
+        return observer.messages[0].text;
+    }
+
+    TempFolder folder;
+    RecordingObserver observer;
+    std::unique_ptr<RunImages> images = std::make_unique<RunImages>();
+    StartRequest request;
+    bool portOpens = true;
+    int portTests = 0;
+    PortTest portTest = [this] {
+        ++portTests;
+        observer.events.push_back("port test");
+        if (!portOpens)
+            observer.showMessage(Message{texts::kOpenPortFailed, {}, MessageIcon::None});
+        return portOpens;
+    };
+};
+
+TEST_F(RunControlTest, SuccessfulStartCapturesTheOptions)
+{
+    request.appLocation = AppLocation::Flash;
+    request.downloadNvds = true;
+    request.downloadData = true;
+    request.verify = false;
+    request.flashLock = true;
+    request.fastBoot = true;
+    request.appFlashAddressText = "0x2000";
+    request.dataAddressText = "0x20000";
+    const auto options = start();
+    ASSERT_TRUE(options.has_value());
+    EXPECT_TRUE(observer.messages.empty());
+    EXPECT_EQ(portTests, 1);
+    EXPECT_EQ(options->appLocation, AppLocation::Flash);
+    EXPECT_TRUE(options->downloadApp);
+    EXPECT_TRUE(options->downloadNvds);
+    EXPECT_TRUE(options->downloadData);
+    EXPECT_FALSE(options->verify);
+    EXPECT_TRUE(options->flashLock);
+    EXPECT_FALSE(options->ota);
+    EXPECT_TRUE(options->fastBoot);
+    EXPECT_EQ(options->appAddress, 0x2000u);
+    EXPECT_EQ(options->dataAddress, 0x20000u);
+    EXPECT_EQ(images->app.length, kAppLength);
+    EXPECT_EQ(images->nvds.length, 256u);
+    EXPECT_EQ(images->data.length, 8192u);
+
+    request.ota = true;
+    const auto withOta = start();
+    ASSERT_TRUE(withOta.has_value());
+    EXPECT_TRUE(withOta->ota);
+    EXPECT_EQ(withOta->appAddress, 0x4000u);
+}
+
+TEST_F(RunControlTest, UncheckedImagesGetLengthZeroAndAreNotRead)
+{
+    request.downloadApp = false;
+    request.downloadNvds = false;
+    request.appPath = folder.path("missing.bin");
+    request.nvdsPath = "";
+    images->app.length = 999;
+    images->nvds.length = 999;
+    images->app.crc = 0x1234;
+    const auto options = start();
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(images->app.length, 0u);
+    EXPECT_EQ(images->nvds.length, 0u);
+    EXPECT_EQ(images->app.crc, 0x1234);  // the other fields keep their values
+    EXPECT_FALSE(options->downloadData);
+}
+
+TEST_F(RunControlTest, FirstFailingCheckIsTheOnlyMessage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(StartRequest&, bool& portOpens)> setUp;
+        const char* message;
+        MessageIcon icon;
+        int portTests;
+    };
+    const Case cases[] = {
+        {"missing application",
+         [&](StartRequest& r, bool&) { r.appPath = folder.path("missing.bin"); }, texts::kOpenAppFileFailed,
+         MessageIcon::Error, 0},
+        {"NVDS of 6 bytes before a missing application",
+         [&](StartRequest& r, bool&) {
+             r.downloadNvds = true;
+             r.nvdsPath = folder.write("six.nvds", pattern(6));
+             r.appPath = folder.path("missing.bin");
+         },
+         texts::kNvdsSizeNotMultipleOf4, MessageIcon::Error, 0},
+        {"empty NVDS path", [](StartRequest& r, bool&) { r.downloadNvds = true; r.nvdsPath = ""; },
+         texts::kNvdsPathEmpty, MessageIcon::Error, 0},
+        {"port after the images, before the addresses",
+         [](StartRequest& r, bool& port) {
+             port = false;
+             r.downloadApp = false;
+             r.appFlashAddressText = "0x1102";
+             r.downloadData = true;
+             r.dataAddressText = "0x1000";
+         },
+         texts::kOpenPortFailed, MessageIcon::None, 1},
+        {"application address before the data address",
+         [](StartRequest& r, bool&) {
+             r.downloadApp = false;
+             r.appFlashAddressText = "0x1102";
+             r.downloadData = true;
+             r.dataAddressText = "0x1000";
+         },
+         texts::kAppAddressNotMultipleOf4, MessageIcon::None, 1},
+        {"application address out of range",
+         [](StartRequest& r, bool&) { r.downloadApp = false; r.appFlashAddressText = "0x10004"; },
+         texts::kAppAddressOutOfRange, MessageIcon::None, 1},
+        {"data address before the data file",
+         [&](StartRequest& r, bool&) {
+             r.downloadData = true;
+             r.dataAddressText = "0x3000";
+             r.dataPath = folder.path("missing.bin");
+         },
+         texts::kDataAddressInvalid, MessageIcon::None, 1},
+        {"empty data path",
+         [](StartRequest& r, bool&) { r.downloadData = true; r.dataAddressText = "0x20000"; r.dataPath = ""; },
+         texts::kDataPathEmpty, MessageIcon::Error, 1},
+        {"data file size",
+         [&](StartRequest& r, bool&) {
+             r.ota = true;
+             r.downloadData = true;
+             r.dataAddressText = "0x20000";
+             r.dataPath = folder.write("big.bin", pattern(122880));
+         },
+         texts::kDataSizeOutOfRange, MessageIcon::Error, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        request = StartRequest{};
+        request.appPath = folder.path("app.bin");
+        request.dataPath = folder.path("data.bin");
+        portOpens = true;
+        c.setUp(request, portOpens);
+        EXPECT_FALSE(start().has_value());
+        EXPECT_EQ(onlyMessage(c.icon), c.message);
+        EXPECT_EQ(portTests, c.portTests);
+    }
+}
+
+TEST_F(RunControlTest, PortIsTestedAfterTheImagesAndBeforeTheAddressChecks)
+{
+    request.downloadNvds = true;
+    request.appFlashAddressText = "0x1000";
+    request.downloadApp = false;
+    EXPECT_FALSE(start().has_value());
+    const std::vector<std::string> expected{"port test", std::string("message: ") + texts::kAppAddressOutOfRange};
+    EXPECT_EQ(observer.events, expected);
+}
+
+TEST_F(RunControlTest, DataAddressRules)
+{
+    struct Case {
+        bool ota;
+        bool downloadApp;
+        const char* dataAddress;
+        const char* message;  // nullptr: Start passes
+    };
+    const Case cases[] = {
+        // Application of 0x2F00 bytes: two whole sectors.
+        {false, true, "0x4000", texts::kDataAddressConflictsWithApp},
+        {false, true, "0x5000", nullptr},
+        {false, true, "0x3000", texts::kDataAddressInvalid},
+        {false, true, "0x10800", texts::kDataAddressNotSectorStart},
+        {false, true, "10000", texts::kDataAddressInvalid},  // reads as 0
+        {false, true, "0x-4800", texts::kDataAddressNotSectorStart},  // 0xFFFFB800: high, but no sector start
+        {true, true, "0x6000", texts::kDataAddressConflictsWithApp},
+        {true, true, "0x7000", nullptr},
+        {true, true, "0x1000", texts::kDataAddressInvalid},
+        {true, true, "0x2000", texts::kDataAddressConflictsWithApp},
+        // Without an application the conflict check counts length 0.
+        {false, false, "0x4000", nullptr},
+        {true, false, "0x4000", texts::kDataAddressConflictsWithApp},
+        {true, false, "0x5000", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dataAddress << ", OTA " << c.ota << ", app " << c.downloadApp);
+        request.ota = c.ota;
+        request.downloadApp = c.downloadApp;
+        request.downloadData = true;
+        request.dataAddressText = c.dataAddress;
+        const auto options = start();
+        EXPECT_EQ(options.has_value(), c.message == nullptr);
+        if (c.message)
+            EXPECT_EQ(onlyMessage(), c.message);
+        else
+            EXPECT_EQ(options->dataAddress, parseDataAddress(c.dataAddress));
+    }
+}
+
+TEST_F(RunControlTest, DataMustNotShareASectorWithTheApplication)
+{
+    // The whole-sector gap rule cannot see an application placed high: at
+    // 0x8000 it occupies 0x8000..0xAEFF, sectors 8 to 10.
+    struct Case {
+        const char* appAddress;
+        AppLocation location;
+        bool downloadApp;
+        const char* dataAddress;
+        std::size_t dataLength;
+        bool conflicts;
+    };
+    const Case cases[] = {
+        {"0x8000", AppLocation::Flash, true, "0x9000", 8192, true},
+        {"0x8000", AppLocation::Flash, true, "0xA000", 4, true},
+        {"0x8000", AppLocation::Flash, true, "0xB000", 8192, false},
+        {"0x8000", AppLocation::Flash, true, "0x7000", 8192, true},   // data 0x7000..0x8FFF reaches sector 8
+        {"0x8000", AppLocation::Flash, true, "0x6000", 8192, false},  // data 0x6000..0x7FFF ends below it
+        {"0x8000", AppLocation::Flash, false, "0x9000", 8192, false},  // no application written
+        {"0x8000", AppLocation::Sram, true, "0x9000", 8192, false},    // application in SRAM, not in flash
+        {"0x1100", AppLocation::Flash, true, "0x5000", 8192, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "app at " << c.appAddress << ", data at " << c.dataAddress);
+        request.appFlashAddressText = c.appAddress;
+        request.appLocation = c.location;
+        request.downloadApp = c.downloadApp;
+        request.downloadData = true;
+        request.dataAddressText = c.dataAddress;
+        request.dataPath = folder.write("data.bin", pattern(c.dataLength));
+        const auto options = start();
+        EXPECT_EQ(options.has_value(), !c.conflicts);
+        if (c.conflicts) {
+            EXPECT_EQ(onlyMessage(), texts::kDataAddressConflictsWithApp);
+            EXPECT_EQ(images->data.length, c.dataLength);  // found after the data image was loaded
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halyard
