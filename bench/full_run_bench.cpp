@@ -81,12 +81,12 @@ struct Prepared {
 Prepared prepare(const BenchImages& files)
 {
     Prepared p;
-    StartRequest request;
+    RunRequest request;
     request.appPath = files.app;
     request.nvdsPath = files.nvds;
     request.dataPath = files.data;
-    request.downloadNvds = true;
-    request.downloadData = true;
+    request.options.downloadNvds = true;
+    request.options.downloadData = true;
     request.dataAddressText = kDataAddressText;
     MessageObserver observer;
     const auto options = PrepareRun(request, *p.images, [] { return true; }, observer);

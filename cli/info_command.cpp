@@ -40,7 +40,8 @@ public:
 bool connectTo(CommandChannel& channel, const CliOptions& options, IObserver& observer)
 {
     const std::string& port = options.ports.front();
-    channel.setSettings(ConnectionSettings::fromTable(port, options.crystal, *findBaudRow(options.crystal, options.baud)));
+    const Crystal crystal = options.run.crystal;
+    channel.setSettings(ConnectionSettings::fromTable(port, crystal, *findBaudRow(crystal, options.baud)));
     observer.setStatus(texts::kWaitingForConnection);
     if (channel.connect())
         return true;

@@ -77,6 +77,24 @@ Apply setText(std::optional<std::string> CliOptions::*member)
     };
 }
 
+// A file option: the path, and its download box ticked.
+Apply setFile(std::string RunRequest::*path, bool OperationOptions::*download)
+{
+    return [path, download](CliOptions& o, const std::string& v, std::string&) {
+        o.run.*path = v;
+        o.run.options.*download = true;
+        return true;
+    };
+}
+
+Apply setRunFlag(bool OperationOptions::*member)
+{
+    return [member](CliOptions& o, const std::string&, std::string&) {
+        o.run.options.*member = true;
+        return true;
+    };
+}
+
 Apply setFlag(bool CliOptions::*member)
 {
     return [member](CliOptions& o, const std::string&, std::string&) {
@@ -104,9 +122,9 @@ const std::vector<OptionEntry>& optionTable()
         {"--crystal", true, kConnecting,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (v == "16")
-                 o.crystal = Crystal::Mhz16;
+                 o.run.crystal = Crystal::Mhz16;
              else if (v == "32")
-                 o.crystal = Crystal::Mhz32;
+                 o.run.crystal = Crystal::Mhz32;
              else {
                  e = "--crystal takes 16 or 32, not '" + v + "'";
                  return false;
@@ -126,37 +144,37 @@ const std::vector<OptionEntry>& optionTable()
         {"--location", true, kProgram,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (v == "flash")
-                 o.location = AppLocation::Flash;
+                 o.run.options.appLocation = AppLocation::Flash;
              else if (v == "sram")
-                 o.location = AppLocation::Sram;
+                 o.run.options.appLocation = AppLocation::Sram;
              else {
                  e = "--location takes flash or sram, not '" + v + "'";
                  return false;
              }
              return true;
          }},
-        {"--app", true, kProgram, setText(&CliOptions::appPath)},
+        {"--app", true, kProgram, setFile(&RunRequest::appPath, &OperationOptions::downloadApp)},
         {"--app-address", true, kProgram,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (!isHexAddress(v)) {
                  e = "--app-address takes a hexadecimal address, not '" + v + "'";
                  return false;
              }
-             o.appAddressText = v;
+             o.run.appFlashAddressText = v;
              return true;
          }},
-        {"--nvds", true, kProgram, setText(&CliOptions::nvdsPath)},
-        {"--data", true, kProgram, setText(&CliOptions::dataPath)},
+        {"--nvds", true, kProgram, setFile(&RunRequest::nvdsPath, &OperationOptions::downloadNvds)},
+        {"--data", true, kProgram, setFile(&RunRequest::dataPath, &OperationOptions::downloadData)},
         {"--data-address", true, kProgram,
          [](CliOptions& o, const std::string& v, std::string&) {
-             o.dataAddressText = v;  // the run's own check reads it
+             o.run.dataAddressText = v;  // the run's own check reads it
              return true;
          }},
         {"--no-verify", false, kProgram, setFlag(&CliOptions::noVerify)},
-        {"--lock", false, kProgram, setFlag(&CliOptions::lock)},
-        {"--ota", false, kProgram, setFlag(&CliOptions::ota)},
+        {"--lock", false, kProgram, setRunFlag(&OperationOptions::flashLock)},
+        {"--ota", false, kProgram, setRunFlag(&OperationOptions::ota)},
         {"--ota-loader", true, kProgram, setText(&CliOptions::otaLoaderPath)},
-        {"--fast-boot", false, kProgram, setFlag(&CliOptions::fastBoot)},
+        {"--fast-boot", false, kProgram, setRunFlag(&OperationOptions::fastBoot)},
         {"--flash-clock", true, kProgram,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (!isDecimal(v)) {
@@ -189,13 +207,15 @@ std::string crossCheck(Command command, const CliOptions& o)
         return "--port is required";
     if (command != Command::Program && o.ports.size() > 1)
         return "this command takes one --port";
-    if (!findBaudRow(o.crystal, o.baud))
+    const Crystal crystal = o.run.crystal;
+    if (!findBaudRow(crystal, o.baud))
         return "--baud " + std::to_string(o.baud) + " is not a rate of the " +
-               (o.crystal == Crystal::Mhz32 ? "32" : "16") + " MHz crystal (" + ratesOf(o.crystal) + ")";
-    if (o.location == AppLocation::Sram) {
+               (crystal == Crystal::Mhz32 ? "32" : "16") + " MHz crystal (" + ratesOf(crystal) + ")";
+    const OperationOptions& run = o.run.options;
+    if (run.appLocation == AppLocation::Sram) {
         const std::pair<bool, const char*> flashOnly[] = {
-            {o.nvdsPath.has_value(), "--nvds"}, {o.dataPath.has_value(), "--data"},
-            {o.lock, "--lock"},                 {o.ota, "--ota"},
+            {run.downloadNvds, "--nvds"}, {run.downloadData, "--data"},
+            {run.flashLock, "--lock"},    {run.ota, "--ota"},
         };
         for (const auto& [given, name] : flashOnly)
             if (given)

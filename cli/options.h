@@ -7,7 +7,7 @@
 #pragma once
 
 #include "protocol/baud_table.h"
-#include "operation/operation_options.h"
+#include "operation/run_request.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,21 +20,20 @@ enum class Command { Ports, Info, Connect, Program, Help };
 
 struct CliOptions {
     std::vector<std::string> ports;  // in the order given
-    Crystal crystal = Crystal::Mhz16;
-    std::uint32_t baud = 115200;
-    AppLocation location = AppLocation::Flash;
-    std::optional<std::string> appPath;   // given: "Download Application File" ticked
-    std::optional<std::string> nvdsPath;  // given: "Download Configuration File" ticked
-    std::optional<std::string> dataPath;  // given: "Download Data File" ticked
-    std::string appAddressText = "0x00001100";  // the application flash address field
-    std::string dataAddressText = "0x10000";    // the Data Addr field, as typed
+    std::uint32_t baud = 115200;     // a rate of the crystal's column
     bool noVerify = false;
-    bool lock = false;
-    bool ota = false;
-    bool fastBoot = false;
     bool json = false;
     std::optional<std::string> otaLoaderPath;   // default: OTA.bin beside the executable
     std::optional<std::string> flashClockText;  // default: first entry of the crystal's list
+    // What the options set directly: the crystal, the location, the files
+    // (each ticks its download box), the address fields, lock, OTA, fast boot.
+    // The port, the baud row, verify, the flash clock and the OTA loader are
+    // set by makeRunRequest.
+    RunRequest run = [] {
+        RunRequest noBoxTicked;
+        noBoxTicked.options.downloadApp = false;
+        return noBoxTicked;
+    }();
 };
 
 struct ParsedCommandLine {

@@ -18,7 +18,7 @@ namespace halyard::cli {
 
 class PortRunner final : public QThread {
 public:
-    PortRunner(const RunSetup& setup, CliObserver& observer, const std::atomic<bool>& cancelRequested);
+    PortRunner(const RunRequest& request, CliObserver& observer, const std::atomic<bool>& cancelRequested);
 
     // Valid once the thread has finished. The acquire pairs with the release
     // at the end of run(), which also orders everything the run did before
@@ -31,7 +31,7 @@ protected:
 private:
     CliOutcome runOnce();
 
-    const RunSetup& m_setup;
+    RunRequest m_request;  // this port's
     CliObserver& m_observer;
     const std::atomic<bool>& m_cancel;
     std::atomic<CliOutcome> m_outcome{CliOutcome::Failed};

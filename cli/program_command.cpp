@@ -14,7 +14,7 @@ namespace halyard::cli {
 
 int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequested)
 {
-    const RunSetup setup = makeRunSetup(options, programDirectory());
+    const RunRequest request = makeRunRequest(options, programDirectory());
     const bool several = options.ports.size() > 1;
 
     // With one port its lines carry no prefix and its progress no label.
@@ -29,7 +29,7 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
         const std::string& port = options.ports[i];
         observers.push_back(
             std::make_unique<CliObserver>(writer, port, several ? port + ": " : std::string{}, i, options.json));
-        runners.push_back(std::make_unique<PortRunner>(setup, *observers.back(), cancelRequested));
+        runners.push_back(std::make_unique<PortRunner>(request, *observers.back(), cancelRequested));
     }
     for (auto& runner : runners)
         runner->start();

@@ -1,4 +1,4 @@
-// The dialog's controls as the command line sets them.
+// The run request as the command line sets the dialog's controls.
 #include "cli/run_setup.h"
 
 #include <QCoreApplication>
@@ -7,32 +7,18 @@
 
 namespace halyard::cli {
 
-RunSetup makeRunSetup(const CliOptions& o, const std::string& programDir)
+RunRequest makeRunRequest(const CliOptions& o, const std::string& programDir)
 {
-    RunSetup setup;
-    StartRequest& r = setup.request;
-    r.appLocation = o.location;
-    r.downloadApp = o.appPath.has_value();
-    r.downloadNvds = o.nvdsPath.has_value();
-    r.downloadData = o.dataPath.has_value();
-    r.appPath = o.appPath.value_or(std::string{});
-    r.nvdsPath = o.nvdsPath.value_or(std::string{});
-    r.dataPath = o.dataPath.value_or(std::string{});
+    RunRequest r = o.run;
+    OperationOptions& run = r.options;
     // The dialog unticks Verify when no download box is ticked, and with the
     // application in SRAM.
-    const bool anyDownload = r.downloadApp || r.downloadNvds || r.downloadData;
-    r.verify = !o.noVerify && anyDownload && o.location == AppLocation::Flash;
-    r.flashLock = o.lock;
-    r.ota = o.ota;
-    r.fastBoot = o.fastBoot;
-    r.appFlashAddressText = o.appAddressText;
-    r.dataAddressText = o.dataAddressText;
-
-    setup.crystal = o.crystal;
-    setup.baudRow = findBaudRow(o.crystal, o.baud).value_or(setup.baudRow);
-    setup.flashClockText = o.flashClockText.value_or(defaultFlashClock(o.crystal));
-    setup.otaLoaderPath = o.otaLoaderPath.value_or(programDir + "/OTA.bin");
-    return setup;
+    const bool anyDownload = run.downloadApp || run.downloadNvds || run.downloadData;
+    run.verify = !o.noVerify && anyDownload && run.appLocation == AppLocation::Flash;
+    r.baudRow = findBaudRow(r.crystal, o.baud).value_or(defaultBaudRow(r.crystal));
+    r.flashClockText = o.flashClockText.value_or(defaultFlashClock(r.crystal));
+    r.otaLoaderPath = o.otaLoaderPath.value_or(programDir + "/" + kOtaLoaderFileName);
+    return r;
 }
 
 std::string programDirectory()

@@ -359,6 +359,19 @@ bool LoadDataImage(DataImage& image, const std::string& path, bool ota, IObserve
     return true;
 }
 
+bool LoadOtaLoader(OtaLoaderImage& image, const std::string& path)
+{
+    image = OtaLoaderImage{};
+    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size());
+    if (!length || *length > kOtaLoaderMaxLength) {
+        image.bytes.fill(0x00);
+        return false;
+    }
+    image.length = static_cast<std::uint32_t>(*length);
+    image.loaded = true;
+    return true;
+}
+
 std::uint32_t parseHexField(const std::string& text)
 {
     std::size_t i = 0;

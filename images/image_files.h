@@ -26,6 +26,10 @@ bool LoadNvdsImage(NvdsImage& image, const std::string& path, IObserver& observe
 // The data file, checked by size before it is read (limit 114,688 with OTA).
 bool LoadDataImage(DataImage& image, const std::string& path, bool ota, IObserver& observer);
 
+// The OTA loader file, read as it is (at most kOtaLoaderMaxLength bytes).
+// Reports nothing: the run shows the failure when it reaches the loader.
+bool LoadOtaLoader(OtaLoaderImage& image, const std::string& path);
+
 // A hexadecimal field as the dialog reads it: optional blanks, optional
 // "0x", then hexadecimal digits up to the first other character.
 std::uint32_t parseHexField(const std::string& text);

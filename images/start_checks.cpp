@@ -5,6 +5,7 @@
 
 #include "images/file_messages.h"
 #include "images/image_files.h"
+#include "protocol/port_test.h"
 #include "protocol/target_facts.h"
 
 #include <cstdint>
@@ -63,17 +64,12 @@ bool checkDataAddress(std::uint32_t address, bool ota, std::uint32_t appLength, 
 
 }  // namespace
 
-std::optional<OperationOptions> PrepareRun(const StartRequest& request, RunImages& images, const PortTest& testPort,
+std::optional<OperationOptions> PrepareRun(const RunRequest& request, RunImages& images, const PortTest& testPort,
                                            IObserver& observer)
 {
-    OperationOptions options;
-    options.fastBoot = request.fastBoot;
-    options.appLocation = request.appLocation;
-    options.downloadApp = request.downloadApp;
-    options.downloadNvds = request.downloadNvds;
-    options.verify = request.verify;
-    options.flashLock = request.flashLock;
-    options.ota = request.ota;
+    OperationOptions options = request.options;
+    options.appAddress = OperationOptions{}.appAddress;
+    options.dataAddress = OperationOptions{}.dataAddress;
 
     if (options.downloadNvds) {
         if (!LoadNvdsImage(images.nvds, request.nvdsPath, observer))
@@ -95,7 +91,6 @@ std::optional<OperationOptions> PrepareRun(const StartRequest& request, RunImage
     if (!checkAppAddress(options.appAddress, observer))
         return std::nullopt;
 
-    options.downloadData = request.downloadData;
     if (options.downloadData) {
         options.dataAddress = parseDataAddress(request.dataAddressText);
         if (!checkDataAddress(options.dataAddress, options.ota, images.app.length, observer))
@@ -113,7 +108,18 @@ std::optional<OperationOptions> PrepareRun(const StartRequest& request, RunImage
             return std::nullopt;
         }
     }
+    if (options.ota)
+        LoadOtaLoader(images.otaLoader, request.otaLoaderPath);
+    else
+        images.otaLoader = OtaLoaderImage{};
     return options;
+}
+
+PortTest portTestOf(ILink& link, const RunRequest& request, IObserver& observer)
+{
+    return [&link, &request, &observer] {
+        return TestPort(link, request.portName, request.connection().hostBaud, observer);
+    };
 }
 
 }  // namespace halyard

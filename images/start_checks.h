@@ -7,6 +7,8 @@
 #include "operation/run_images.h"
 #include "protocol/observer.h"
 #include "operation/operation_options.h"
+#include "operation/run_request.h"
+#include "protocol/link.h"
 
 #include <functional>
 #include <optional>
@@ -14,30 +16,18 @@
 
 namespace halyard {
 
-// The controls of the main window that Start reads, as text and states.
-struct StartRequest {
-    std::string appPath;
-    std::string nvdsPath;
-    std::string dataPath;
-    AppLocation appLocation = AppLocation::Flash;
-    bool downloadApp = true;
-    bool downloadNvds = false;
-    bool downloadData = false;
-    bool verify = true;
-    bool flashLock = false;
-    bool ota = false;
-    bool fastBoot = false;
-    std::string appFlashAddressText = "0x00001100";
-    std::string dataAddressText = "0x10000";
-};
-
 // Opens and closes the port once; shows "Open COM Port Failed!" itself.
 using PortTest = std::function<bool()>;
 
+// The port test of a request on a link (TestPort at the request's working rate).
+PortTest portTestOf(ILink& link, const RunRequest& request, IObserver& observer);
+
 // The checks of Start in their order. On success the images hold what the run
 // writes (an image whose download box is off has length 0) and the options
-// are returned; otherwise the one message has been shown.
-std::optional<OperationOptions> PrepareRun(const StartRequest& request, RunImages& images, const PortTest& testPort,
+// are returned; otherwise the one message has been shown. With OTA the OTA
+// loader is loaded too; one that cannot be used is reported by the run when
+// it reaches the loader, not here.
+std::optional<OperationOptions> PrepareRun(const RunRequest& request, RunImages& images, const PortTest& testPort,
                                            IObserver& observer);
 
 }  // namespace halyard

@@ -10,6 +10,18 @@
 
 namespace halyard {
 
+OperationInputs operationInputs(const RunRequest& request, const OperationOptions& options, RunImages& images,
+                                RunCounters& counters)
+{
+    OperationInputs inputs;
+    inputs.connection = request.connection();
+    inputs.flashClockText = request.flashClockText;
+    inputs.options = options;
+    inputs.images = &images;
+    inputs.counters = &counters;
+    return inputs;
+}
+
 IspOperation::IspOperation(ILink& link, IClock& clock, IObserver& observer, const std::atomic<bool>& cancelRequested,
                            OperationInputs inputs)
     : m_clock(clock),

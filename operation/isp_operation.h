@@ -12,6 +12,7 @@
 #include "protocol/observer.h"
 #include "operation/erase_plan.h"
 #include "operation/operation_options.h"
+#include "operation/run_request.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,17 +33,22 @@ struct RunCounters {
 // Everything a run needs besides the link, the clock and the observer.
 struct OperationInputs {
     ConnectionSettings connection;
-    std::string flashClockText = "8000000";  // decimal Hz, checked by the run
+    std::string flashClockText = defaultFlashClock(Crystal::Mhz16);  // decimal Hz, checked by the run
     OperationOptions options;
     RunImages* images = nullptr;      // read by the run, never copied
     RunCounters* counters = nullptr;  // updated at the end of every pass
-    std::string otaLoaderPath;        // "OTA.bin" beside the executable
     // Reloads and checks the NVDS file just before its area is written;
     // reports its own message and returns false when the file is no longer good.
     std::function<bool(NvdsImage&)> reloadNvds;
     // Called after a successful run, before its result is reported.
     std::function<void()> saveSettings;
 };
+
+// The inputs of the run a request asks for, once Start's checks have
+// captured its options and loaded its images. reloadNvds and saveSettings are
+// the front end's to fill.
+OperationInputs operationInputs(const RunRequest& request, const OperationOptions& options, RunImages& images,
+                                RunCounters& counters);
 
 // The 16 bytes of the OTA header for an application image.
 std::array<std::uint8_t, 16> otaHeader(const AppImage& app);

@@ -1,4 +1,5 @@
-// The operator's choices for one run, captured when Start is pressed.
+// The operator's choices for one run as the run takes them: captured by
+// Start's checks from the run request, with both addresses read and checked.
 #pragma once
 
 #include "protocol/target_facts.h"

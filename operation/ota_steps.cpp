@@ -4,9 +4,6 @@
 #include "operation/isp_operation.h"
 #include "operation/run_messages.h"
 
-#include <cstdio>
-#include <fstream>
-#include <sys/stat.h>
 
 namespace halyard {
 
@@ -66,40 +63,18 @@ bool IspOperation::writeOtaLoaderArea()
     return m_isp.eraseSectors(kOtaMarkerAddress, 1) && writeOtaMarker() && writeOtaLoader() && verifyImage();
 }
 
-namespace {
-
-// Reads the OTA loader into the zero-filled buffer; false when it cannot be
-// used (missing, not a regular file, or too long to fit before the header).
-bool readOtaLoader(const std::string& path, std::array<std::uint8_t, kOtaLoaderCapacity>& buffer,
-                   std::uint32_t& length)
-{
-    buffer.fill(0);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
-    if (in.bad() || got > kOtaLoaderMaxLength)
-        return false;
-    length = static_cast<std::uint32_t>(got);
-    return true;
-}
-
-}  // namespace
-
 bool IspOperation::writeOtaLoader()
 {
-    std::array<std::uint8_t, kOtaLoaderCapacity> loader{};
-    std::uint32_t length = 0;
-    if (!readOtaLoader(m_inputs.otaLoaderPath, loader, length)) {
+    // Loaded with the other images at Start; a loader that could not be used
+    // ends the run here, after the application is already in place.
+    const OtaLoaderImage& loader = m_inputs.images->otaLoader;
+    if (!loader.loaded) {
         message(texts::kOpenOtaLoaderFailed, MessageIcon::Error);
         return false;
     }
-    const std::uint16_t crc = crc16(loader.data(), length);
-    const std::uint32_t resetAddress = readLe32(&loader[4]) & ~1u;
+    const std::uint32_t length = loader.length;
+    const std::uint16_t crc = crc16(loader.bytes.data(), length);
+    const std::uint32_t resetAddress = readLe32(&loader.bytes[4]) & ~1u;
 
     if (!m_isp.setFlashClock(m_inputs.flashClockText, m_inputs.connection.crystal))
         return false;
@@ -118,7 +93,7 @@ bool IspOperation::writeOtaLoader()
     if (!m_isp.completedCommand(IspCommand::SetImageLength, length) ||
         !m_isp.completedCommand(IspCommand::SetImageCrc, crc))
         return false;
-    return programPages(loader.data(), length, address, {}, OnCancel::None) == Step::Ok;
+    return programPages(loader.bytes.data(), length, address, {}, OnCancel::None) == Step::Ok;
 }
 
 }  // namespace halyard

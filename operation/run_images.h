@@ -1,6 +1,6 @@
-// The three images a run writes, in fixed buffers: the application (with its
-// CRC, reset address and OTA sector count), the NVDS configuration and the
-// data image. Loaded and checked by the image loaders; read by the run.
+// The images a run writes, in fixed buffers: the application (with its CRC,
+// reset address and OTA sector count), the NVDS configuration, the data image
+// and the OTA loader. Loaded and checked by the image loaders; read by the run.
 #pragma once
 
 #include "protocol/target_facts.h"
@@ -29,12 +29,22 @@ struct DataImage {
     std::uint32_t length = 0;
 };
 
-// All three, as one owner keeps them (about 190 KB: allocate it, do not put
+// The OTA loader, zero beyond its length. Not loaded when its file is
+// missing, not a regular file or longer than kOtaLoaderMaxLength; the run
+// reports that when it reaches the loader.
+struct OtaLoaderImage {
+    std::array<std::uint8_t, kOtaLoaderCapacity> bytes{};
+    std::uint32_t length = 0;
+    bool loaded = false;
+};
+
+// All four, as one owner keeps them (about 195 KB: allocate it, do not put
 // it on a stack).
 struct RunImages {
     AppImage app;
     NvdsImage nvds;
     DataImage data;
+    OtaLoaderImage otaLoader;
 };
 
 }  // namespace halyard

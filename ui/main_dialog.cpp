@@ -45,9 +45,7 @@ constexpr const char* kLocations[] = {"SRAM", "FLASH"};
 constexpr int kLocationSram = 0;
 constexpr int kLocationFlash = 1;
 
-constexpr const char* kDefaultDataAddress = "0x10000";
 constexpr const char* kDefaultBootDuration = "80000";
-constexpr const char* kStartupAppFlashAddressText = "0x00001100";
 constexpr const char* kStartupResetAddressText = "0x100000d4";
 constexpr const char* kIconPath = ":/halyard/halyard.png";
 
@@ -205,7 +203,7 @@ void CHalyardDlg::InitMainWindow()
     m_deviceCombo->setCurrentIndex(0);
     fillCombo(m_locationCombo, kLocations);
     m_locationCombo->setCurrentIndex(kLocationFlash);
-    m_dataAddrEdit->setText(QString::fromLatin1(kDefaultDataAddress));
+    m_dataAddrEdit->setText(QString::fromLatin1(kStartupDataAddressText));
     m_bootDurationText = kDefaultBootDuration;
     // 5.-6. Crystal and baud rate.
     fillCombo(m_crystalCombo, kCrystals);

@@ -51,7 +51,6 @@ class RunWorker;
 
 inline constexpr const char* kStartText = "Start";
 inline constexpr const char* kCancelText = "Cancel";
-inline constexpr const char* kOtaLoaderFileName = "OTA.bin";
 
 // What an Open file dialog is asked for.
 struct FileChoice {
@@ -161,8 +160,9 @@ private:
     // Run control.
     void startRun();
     void cancelRun();
-    bool testPort();
-    void launchRun(const OperationOptions& options);
+    // The run request the controls describe as they stand.
+    RunRequest currentRunRequest() const;
+    void launchRun(const RunRequest& request, const OperationOptions& options);
     void setStartButtonText(const char* text);
     bool startButtonSaysStart() const;
     void onWorkerFinished();

@@ -56,40 +56,44 @@ void CHalyardDlg::startRun()
             return;
     }
 
-    StartRequest request;
+    const RunRequest request = currentRunRequest();
+    const std::optional<OperationOptions> options = PrepareRun(
+        request, *m_images, portTestOf(m_serialPort, request, *m_directObserver), *m_directObserver);
+    if (!options || m_closing)
+        return;
+    launchRun(request, *options);
+}
+
+RunRequest CHalyardDlg::currentRunRequest() const
+{
+    RunRequest request;
+    request.portName = m_comPortCombo->portName().toStdString();
+    request.crystal =
+        m_crystalCombo->currentIndex() == static_cast<int>(Crystal::Mhz32) ? Crystal::Mhz32 : Crystal::Mhz16;
+    request.baudRow = static_cast<std::size_t>(m_baudCombo->currentIndex());
+    request.flashClockText = flashClockText().toStdString();
+
+    OperationOptions& o = request.options;
+    o.appLocation = m_locationCombo->currentIndex() == 0 ? AppLocation::Sram : AppLocation::Flash;
+    o.downloadApp = m_downloadAppCheck->isChecked();
+    o.downloadNvds = m_downloadNvdsCheck->isChecked();
+    o.downloadData = m_downloadDataCheck->isChecked();
+    o.verify = m_verifyCheck->isChecked();
+    o.flashLock = m_flashLockCheck->isChecked();
+    o.ota = m_otaCheck->isChecked();
+    o.fastBoot = m_fastBootAction->isChecked();
+
     request.appPath = m_appFileCombo->currentText().toStdString();
     request.nvdsPath = m_nvdsFileCombo->currentText().toStdString();
     request.dataPath = m_dataFilePath;
-    request.fastBoot = m_fastBootAction->isChecked();
-    request.appLocation = m_locationCombo->currentIndex() == 0 ? AppLocation::Sram : AppLocation::Flash;
-    request.downloadApp = m_downloadAppCheck->isChecked();
-    request.downloadNvds = m_downloadNvdsCheck->isChecked();
-    request.downloadData = m_downloadDataCheck->isChecked();
-    request.verify = m_verifyCheck->isChecked();
-    request.flashLock = m_flashLockCheck->isChecked();
-    request.ota = m_otaCheck->isChecked();
     request.appFlashAddressText = m_appFlashAddressText;
     request.dataAddressText = m_dataAddrEdit->text().toStdString();
-
-    const std::optional<OperationOptions> options =
-        PrepareRun(request, *m_images, [this] { return testPort(); }, *m_directObserver);
-    if (!options || m_closing)
-        return;
-    launchRun(*options);
+    request.otaLoaderPath =
+        (QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kOtaLoaderFileName)).toStdString();
+    return request;
 }
 
-bool CHalyardDlg::testPort()
-{
-    const std::string port = m_comPortCombo->portName().toStdString();
-    if (!m_serialPort.open(port, m_hostBaud)) {
-        m_directObserver->showMessage(Message{texts::kOpenPortFailed, m_serialPort.errorString(), MessageIcon::None});
-        return false;
-    }
-    m_serialPort.close();
-    return true;
-}
-
-void CHalyardDlg::launchRun(const OperationOptions& options)
+void CHalyardDlg::launchRun(const RunRequest& request, const OperationOptions& options)
 {
     LockControlsForRun();
     setStartButtonText(kCancelText);
@@ -97,21 +101,12 @@ void CHalyardDlg::launchRun(const OperationOptions& options)
     m_progressBar->setValue(0);
     m_cancelRequested = false;
 
-    const Crystal crystal =
-        m_crystalCombo->currentIndex() == static_cast<int>(Crystal::Mhz32) ? Crystal::Mhz32 : Crystal::Mhz16;
-    RunRequest request;
-    request.inputs.connection = ConnectionSettings::fromTable(m_comPortCombo->portName().toStdString(), crystal,
-                                                              static_cast<std::size_t>(m_baudCombo->currentIndex()));
-    request.inputs.flashClockText = flashClockText().toStdString();
-    request.inputs.options = options;
-    request.inputs.images = m_images.get();
-    request.inputs.counters = &m_counters;
-    request.inputs.otaLoaderPath =
-        (QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kOtaLoaderFileName)).toStdString();
-    request.nvdsPath = m_nvdsFileCombo->currentText().toStdString();
-    request.ini = &m_iniOp;
+    RunJob job;
+    job.inputs = operationInputs(request, options, *m_images, m_counters);
+    job.nvdsPath = request.nvdsPath;
+    job.ini = &m_iniOp;
 
-    m_worker = new RunWorker(m_serialPort, m_cancelRequested, std::move(request), this, *this);
+    m_worker = new RunWorker(m_serialPort, m_cancelRequested, std::move(job), this, *this);
     // Emitted on the worker's thread, carried out here.
     connect(m_worker, &QThread::finished, this, &CHalyardDlg::onWorkerFinished, Qt::QueuedConnection);
     m_worker->startRun();

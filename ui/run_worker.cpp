@@ -28,18 +28,18 @@ public:
 
 }  // namespace
 
-RunWorker::RunWorker(ILink& link, const std::atomic<bool>& cancelRequested, RunRequest request, QObject* context,
+RunWorker::RunWorker(ILink& link, const std::atomic<bool>& cancelRequested, RunJob job, QObject* context,
                      IRunView& view)
-    : m_link(link), m_cancel(cancelRequested), m_request(std::move(request)), m_observer(context, view)
+    : m_link(link), m_cancel(cancelRequested), m_job(std::move(job)), m_observer(context, view)
 {
-    OperationInputs& inputs = m_request.inputs;
-    inputs.reloadNvds = [this](NvdsImage& image) { return LoadNvdsImage(image, m_request.nvdsPath, m_observer); };
+    OperationInputs& inputs = m_job.inputs;
+    inputs.reloadNvds = [this](NvdsImage& image) { return LoadNvdsImage(image, m_job.nvdsPath, m_observer); };
     inputs.saveSettings = [this] {
-        if (!m_request.ini)
+        if (!m_job.ini)
             return;
         // A failed write is not reported: the run succeeded all the same.
         if (const std::optional<AppSettings> settings = m_observer.settingsToSave())
-            settings->save(*m_request.ini);
+            settings->save(*m_job.ini);
     };
 }
 
@@ -72,7 +72,7 @@ void RunWorker::waitUntilFinished()
 void RunWorker::run()
 {
     LiveRun live;
-    IspOperation operation(m_link, SteadyClock::instance(), m_observer, m_cancel, m_request.inputs);
+    IspOperation operation(m_link, SteadyClock::instance(), m_observer, m_cancel, m_job.inputs);
     m_outcome = operation.run();
 }
 

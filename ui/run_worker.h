@@ -16,7 +16,8 @@
 
 namespace halyard {
 
-struct RunRequest {
+// What the worker is given for one run.
+struct RunJob {
     OperationInputs inputs;     // reloadNvds and saveSettings are filled by the worker
     std::string nvdsPath;       // the NVDS file that is read again before its area is written
     const CIniOp* ini = nullptr;  // where the settings go after a successful run
@@ -26,7 +27,7 @@ class RunWorker final : public QThread {
     Q_OBJECT
 public:
     // context lives on the user-interface thread and carries the view's calls.
-    RunWorker(ILink& link, const std::atomic<bool>& cancelRequested, RunRequest request, QObject* context,
+    RunWorker(ILink& link, const std::atomic<bool>& cancelRequested, RunJob job, QObject* context,
               IRunView& view);
 
     RunOutcome outcome() const { return m_outcome.load(); }
@@ -49,7 +50,7 @@ protected:
 private:
     ILink& m_link;
     const std::atomic<bool>& m_cancel;
-    RunRequest m_request;
+    RunJob m_job;
     CRunObserver m_observer;
     std::atomic<RunOutcome> m_outcome{RunOutcome::Cancelled};
     // Set on the worker thread by the last slot of finished. QThread::wait()

@@ -18,20 +18,20 @@ TEST(CliOptions, ProgramDefaultsAreTheDialogsStartUpDefaults)
     const ParsedCommandLine p = parse({"program", "--port", "/dev/ttyS0"});
     ASSERT_EQ(p.error, "");
     ASSERT_EQ(p.command, Command::Program);
-    const RunSetup s = makeRunSetup(p.options, "/opt/halyard/bin");
+    const RunRequest s = makeRunRequest(p.options, "/opt/halyard/bin");
     EXPECT_EQ(s.crystal, Crystal::Mhz16);
     EXPECT_EQ(kBaudRateTable[s.baudRow].hostRate(s.crystal), 115200u);
     EXPECT_EQ(s.flashClockText, "8000000");
     EXPECT_EQ(s.otaLoaderPath, "/opt/halyard/bin/OTA.bin");
-    const StartRequest& r = s.request;
-    EXPECT_EQ(r.appLocation, AppLocation::Flash);
-    EXPECT_FALSE(r.downloadApp);
-    EXPECT_FALSE(r.downloadNvds);
-    EXPECT_FALSE(r.downloadData);
-    EXPECT_FALSE(r.verify) << "no download box ticked";
-    EXPECT_FALSE(r.flashLock);
-    EXPECT_FALSE(r.ota);
-    EXPECT_FALSE(r.fastBoot);
+    const RunRequest& r = s;
+    EXPECT_EQ(r.options.appLocation, AppLocation::Flash);
+    EXPECT_FALSE(r.options.downloadApp);
+    EXPECT_FALSE(r.options.downloadNvds);
+    EXPECT_FALSE(r.options.downloadData);
+    EXPECT_FALSE(r.options.verify) << "no download box ticked";
+    EXPECT_FALSE(r.options.flashLock);
+    EXPECT_FALSE(r.options.ota);
+    EXPECT_FALSE(r.options.fastBoot);
     EXPECT_EQ(r.appFlashAddressText, "0x00001100");
     EXPECT_EQ(r.dataAddressText, "0x10000");
 }
@@ -45,16 +45,17 @@ TEST(CliOptions, EveryOptionReachesItsControl)
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.ports, (std::vector<std::string>{"/dev/a", "/dev/b"}));
     EXPECT_TRUE(p.options.json);
-    const RunSetup s = makeRunSetup(p.options, "/unused");
+    const RunRequest s = makeRunRequest(p.options, "/unused");
     EXPECT_EQ(s.crystal, Crystal::Mhz32);
     EXPECT_EQ(kBaudRateTable[s.baudRow].hostRate(s.crystal), 921600u);
     EXPECT_EQ(s.flashClockText, "99") << "out of range, but the run judges it";
     EXPECT_EQ(s.otaLoaderPath, "/x/OTA.bin");
-    const StartRequest& r = s.request;
+    const RunRequest& r = s;
     EXPECT_EQ(r.appPath, "a.bin");
     EXPECT_EQ(r.nvdsPath, "c.nvds");
     EXPECT_EQ(r.dataPath, "d.bin");
-    EXPECT_TRUE(r.downloadApp && r.downloadNvds && r.downloadData && r.verify && r.flashLock && r.ota && r.fastBoot);
+    const OperationOptions& o = r.options;
+    EXPECT_TRUE(o.downloadApp && o.downloadNvds && o.downloadData && o.verify && o.flashLock && o.ota && o.fastBoot);
     EXPECT_EQ(r.appFlashAddressText, "2000");
     EXPECT_EQ(r.dataAddressText, "  0x30000") << "passed as typed";
 }
@@ -78,7 +79,7 @@ TEST(CliOptions, VerifyFollowsTheDownloadBoxes)
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const ParsedCommandLine p = parse(args);
         ASSERT_EQ(p.error, "") << c.extra.front();
-        EXPECT_EQ(makeRunSetup(p.options, "").request.verify, c.verify) << c.extra.front() << " " << c.extra.size();
+        EXPECT_EQ(makeRunRequest(p.options, "").options.verify, c.verify) << c.extra.front() << " " << c.extra.size();
     }
 }
 
@@ -86,7 +87,7 @@ TEST(CliOptions, ThirtyTwoMegahertzDefaultsToItsFirstFlashClock)
 {
     const ParsedCommandLine p = parse({"program", "--port", "/dev/a", "--crystal", "32"});
     ASSERT_EQ(p.error, "");
-    const RunSetup s = makeRunSetup(p.options, "");
+    const RunRequest s = makeRunRequest(p.options, "");
     EXPECT_EQ(s.flashClockText, "16000000");
     EXPECT_EQ(kBaudRateTable[s.baudRow].hostRate(s.crystal), 115200u);
 }

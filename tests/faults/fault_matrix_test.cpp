@@ -150,7 +150,7 @@ std::optional<sim::FaultRule> ruleFor(const KindRow& row, const Exchange& e)
 // One standard run on its own target, link and clock.
 class Cell {
 public:
-    Cell(const std::string& otaLoaderPath, const Bytes& oldFlash)
+    Cell(const Bytes& otaLoader, const Bytes& oldFlash)
         : link(target, clock, [this](std::uint32_t ms) { advance(ms); })
     {
         target.memory().loadFlash(0, oldFlash);
@@ -158,7 +158,9 @@ public:
         inputs.flashClockText = "8000000";
         inputs.images = images.get();
         inputs.counters = &counters;
-        inputs.otaLoaderPath = otaLoaderPath;
+        std::copy(otaLoader.begin(), otaLoader.end(), images->otaLoader.bytes.begin());
+        images->otaLoader.length = static_cast<std::uint32_t>(otaLoader.size());
+        images->otaLoader.loaded = true;
         inputs.reloadNvds = [](NvdsImage&) { return true; };
         inputs.saveSettings = [] {};
         setImages();
@@ -248,18 +250,7 @@ private:
 
 class FaultMatrix : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        otaLoaderPath = (std::filesystem::temp_directory_path() /
-                         ("halyard-faults-ota-" + std::to_string(::getpid()) + ".bin"))
-                            .string();
-        const Bytes loader = standardOtaLoader();
-        std::ofstream(otaLoaderPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(loader.data()), static_cast<std::streamsize>(loader.size()));
-    }
-    void TearDown() override { std::filesystem::remove(otaLoaderPath); }
-
-    std::string otaLoaderPath;
+    const Bytes otaLoader = standardOtaLoader();
     const Bytes oldFlash = oldFlashContents();
 };
 
@@ -319,7 +310,7 @@ TEST_F(FaultMatrix, EveryFaultAtEveryExchangeEndsInTimeAndNeverSucceedsOverWrong
 {
     // The clean run gives the exchanges, the time a run takes and the flash
     // every success must leave.
-    Cell clean(otaLoaderPath, oldFlash);
+    Cell clean(otaLoader, oldFlash);
     ASSERT_EQ(clean.run(std::nullopt, 0, cellBoundMs(0)), RunOutcome::Succeeded)
         << testing::PrintToString(clean.observer.messageTexts());
     const Bytes reference = clean.flash();
@@ -339,7 +330,7 @@ TEST_F(FaultMatrix, EveryFaultAtEveryExchangeEndsInTimeAndNeverSucceedsOverWrong
     for (const KindRow& row : kKinds) {
         OutcomeCounts counts;
         for (const Exchange& e : exchanges) {
-            Cell cell(otaLoaderPath, oldFlash);
+            Cell cell(otaLoader, oldFlash);
             const auto rule = ruleFor(row, e);
             const RunOutcome outcome =
                 cell.run(rule, row.kind == Kind::PortVanishes ? e.index : 0, boundMs);

@@ -110,14 +110,14 @@ private:
             setupError = "halyard-sim did not start";
             return;
         }
-        StartRequest request;
+        RunRequest request;
         request.appPath = writeFile("app.bin", standardApp());
         request.nvdsPath = writeFile("config.nvds", standardNvds());
         request.dataPath = writeFile("data.bin", standardData());
-        request.downloadApp = request.downloadNvds = request.downloadData = true;
-        request.verify = request.flashLock = request.ota = true;
+        request.options.downloadApp = request.options.downloadNvds = request.options.downloadData = true;
+        request.options.verify = request.options.flashLock = request.options.ota = true;
         request.dataAddressText = kDataAddressText;
-        const std::string otaLoaderPath = writeFile("OTA.bin", standardOtaLoader());
+        request.otaLoaderPath = writeFile("OTA.bin", standardOtaLoader());
 
         const ConnectionSettings connection = ConnectionSettings::fromTable(sim.port(), Crystal::Mhz16, kBaudRow);
         const PortTest testPort = [&] {
@@ -147,7 +147,6 @@ private:
         inputs.options = *options;
         inputs.images = images.get();
         inputs.counters = &counters;
-        inputs.otaLoaderPath = otaLoaderPath;
         inputs.reloadNvds = [this, path = request.nvdsPath](NvdsImage& nvds) {
             return LoadNvdsImage(nvds, path, observer);
         };

@@ -271,6 +271,38 @@ TEST_F(ImageFilesTest, PathsWithBlanksAndNonAsciiCharacters)
     EXPECT_TRUE(std::equal(content.begin(), content.end(), images->app.bytes.begin()));
 }
 
+TEST_F(ImageFilesTest, OtaLoaderFitsBeforeTheOtaHeaderOrIsNotLoaded)
+{
+    struct Case {
+        const char* name;
+        std::size_t length;  // of the file; 0 with no file at all
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"empty", 0, true},          {"small", 64, true},           {"exactly 0xF00", 0xF00, true},
+        {"one byte over", 0xF01, false}, {"past the buffer", 5000, false}, {"missing", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            std::string(c.name) == "missing" ? folder.path("none/OTA.bin") : folder.write("OTA.bin", pattern(c.length));
+        OtaLoaderImage& loader = images->otaLoader;
+        loader.bytes.fill(0xAA);
+        EXPECT_EQ(LoadOtaLoader(loader, path), c.loaded);
+        EXPECT_EQ(loader.loaded, c.loaded);
+        EXPECT_EQ(loader.length, c.loaded ? c.length : 0u);
+        const Bytes expected = pattern(c.length);
+        if (c.loaded) {
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), loader.bytes.begin()));
+        }
+        EXPECT_TRUE(std::all_of(loader.bytes.begin() + loader.length, loader.bytes.end(),
+                                [](std::uint8_t b) { return b == 0; }))
+            << "zero beyond the loader, whose reset vector is read from it";
+    }
+    EXPECT_FALSE(LoadOtaLoader(images->otaLoader, folder.path(""))) << "a folder is not a loader";
+    EXPECT_TRUE(observer.messages.empty()) << "the run reports a loader it cannot use";
+}
+
 TEST(AddressFields, HexFieldReadsLikeTheDialog)
 {
     const std::pair<const char*, std::uint32_t> cases[] = {

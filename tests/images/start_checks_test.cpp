@@ -52,7 +52,7 @@ protected:
     TempFolder folder;
     RecordingObserver observer;
     std::unique_ptr<RunImages> images = std::make_unique<RunImages>();
-    StartRequest request;
+    RunRequest request;
     bool portOpens = true;
     int portTests = 0;
     PortTest portTest = [this] {
@@ -66,12 +66,12 @@ protected:
 
 TEST_F(RunControlTest, SuccessfulStartCapturesTheOptions)
 {
-    request.appLocation = AppLocation::Flash;
-    request.downloadNvds = true;
-    request.downloadData = true;
-    request.verify = false;
-    request.flashLock = true;
-    request.fastBoot = true;
+    request.options.appLocation = AppLocation::Flash;
+    request.options.downloadNvds = true;
+    request.options.downloadData = true;
+    request.options.verify = false;
+    request.options.flashLock = true;
+    request.options.fastBoot = true;
     request.appFlashAddressText = "0x2000";
     request.dataAddressText = "0x20000";
     const auto options = start();
@@ -92,17 +92,36 @@ TEST_F(RunControlTest, SuccessfulStartCapturesTheOptions)
     EXPECT_EQ(images->nvds.length, 256u);
     EXPECT_EQ(images->data.length, 8192u);
 
-    request.ota = true;
+    request.options.ota = true;
     const auto withOta = start();
     ASSERT_TRUE(withOta.has_value());
     EXPECT_TRUE(withOta->ota);
     EXPECT_EQ(withOta->appAddress, 0x4000u);
 }
 
+TEST_F(RunControlTest, OtaLoaderIsLoadedWithOtaAndItsFaultIsLeftToTheRun)
+{
+    request.options.ota = true;
+    request.otaLoaderPath = folder.write("OTA.bin", pattern(64));
+    ASSERT_TRUE(start().has_value());
+    EXPECT_TRUE(images->otaLoader.loaded);
+    EXPECT_EQ(images->otaLoader.length, 64u);
+
+    request.otaLoaderPath = folder.path("none/OTA.bin");
+    ASSERT_TRUE(start().has_value()) << "the run, not Start, reports a loader it cannot use";
+    EXPECT_TRUE(observer.messages.empty());
+    EXPECT_FALSE(images->otaLoader.loaded);
+
+    request.otaLoaderPath = folder.write("OTA.bin", pattern(64));
+    request.options.ota = false;
+    ASSERT_TRUE(start().has_value());
+    EXPECT_FALSE(images->otaLoader.loaded) << "not read without OTA";
+}
+
 TEST_F(RunControlTest, UncheckedImagesGetLengthZeroAndAreNotRead)
 {
-    request.downloadApp = false;
-    request.downloadNvds = false;
+    request.options.downloadApp = false;
+    request.options.downloadNvds = false;
     request.appPath = folder.path("missing.bin");
     request.nvdsPath = "";
     images->app.length = 999;
@@ -120,58 +139,58 @@ TEST_F(RunControlTest, FirstFailingCheckIsTheOnlyMessage)
 {
     struct Case {
         const char* name;
-        std::function<void(StartRequest&, bool& portOpens)> setUp;
+        std::function<void(RunRequest&, bool& portOpens)> setUp;
         const char* message;
         MessageIcon icon;
         int portTests;
     };
     const Case cases[] = {
         {"missing application",
-         [&](StartRequest& r, bool&) { r.appPath = folder.path("missing.bin"); }, texts::kOpenAppFileFailed,
+         [&](RunRequest& r, bool&) { r.appPath = folder.path("missing.bin"); }, texts::kOpenAppFileFailed,
          MessageIcon::Error, 0},
         {"NVDS of 6 bytes before a missing application",
-         [&](StartRequest& r, bool&) {
-             r.downloadNvds = true;
+         [&](RunRequest& r, bool&) {
+             r.options.downloadNvds = true;
              r.nvdsPath = folder.write("six.nvds", pattern(6));
              r.appPath = folder.path("missing.bin");
          },
          texts::kNvdsSizeNotMultipleOf4, MessageIcon::Error, 0},
-        {"empty NVDS path", [](StartRequest& r, bool&) { r.downloadNvds = true; r.nvdsPath = ""; },
+        {"empty NVDS path", [](RunRequest& r, bool&) { r.options.downloadNvds = true; r.nvdsPath = ""; },
          texts::kNvdsPathEmpty, MessageIcon::Error, 0},
         {"port after the images, before the addresses",
-         [](StartRequest& r, bool& port) {
+         [](RunRequest& r, bool& port) {
              port = false;
-             r.downloadApp = false;
+             r.options.downloadApp = false;
              r.appFlashAddressText = "0x1102";
-             r.downloadData = true;
+             r.options.downloadData = true;
              r.dataAddressText = "0x1000";
          },
          texts::kOpenPortFailed, MessageIcon::None, 1},
         {"application address before the data address",
-         [](StartRequest& r, bool&) {
-             r.downloadApp = false;
+         [](RunRequest& r, bool&) {
+             r.options.downloadApp = false;
              r.appFlashAddressText = "0x1102";
-             r.downloadData = true;
+             r.options.downloadData = true;
              r.dataAddressText = "0x1000";
          },
          texts::kAppAddressNotMultipleOf4, MessageIcon::None, 1},
         {"application address out of range",
-         [](StartRequest& r, bool&) { r.downloadApp = false; r.appFlashAddressText = "0x10004"; },
+         [](RunRequest& r, bool&) { r.options.downloadApp = false; r.appFlashAddressText = "0x10004"; },
          texts::kAppAddressOutOfRange, MessageIcon::None, 1},
         {"data address before the data file",
-         [&](StartRequest& r, bool&) {
-             r.downloadData = true;
+         [&](RunRequest& r, bool&) {
+             r.options.downloadData = true;
              r.dataAddressText = "0x3000";
              r.dataPath = folder.path("missing.bin");
          },
          texts::kDataAddressInvalid, MessageIcon::None, 1},
         {"empty data path",
-         [](StartRequest& r, bool&) { r.downloadData = true; r.dataAddressText = "0x20000"; r.dataPath = ""; },
+         [](RunRequest& r, bool&) { r.options.downloadData = true; r.dataAddressText = "0x20000"; r.dataPath = ""; },
          texts::kDataPathEmpty, MessageIcon::Error, 1},
         {"data file size",
-         [&](StartRequest& r, bool&) {
-             r.ota = true;
-             r.downloadData = true;
+         [&](RunRequest& r, bool&) {
+             r.options.ota = true;
+             r.options.downloadData = true;
              r.dataAddressText = "0x20000";
              r.dataPath = folder.write("big.bin", pattern(122880));
          },
@@ -179,7 +198,7 @@ TEST_F(RunControlTest, FirstFailingCheckIsTheOnlyMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        request = StartRequest{};
+        request = RunRequest{};
         request.appPath = folder.path("app.bin");
         request.dataPath = folder.path("data.bin");
         portOpens = true;
@@ -192,9 +211,9 @@ TEST_F(RunControlTest, FirstFailingCheckIsTheOnlyMessage)
 
 TEST_F(RunControlTest, PortIsTestedAfterTheImagesAndBeforeTheAddressChecks)
 {
-    request.downloadNvds = true;
+    request.options.downloadNvds = true;
     request.appFlashAddressText = "0x1000";
-    request.downloadApp = false;
+    request.options.downloadApp = false;
     EXPECT_FALSE(start().has_value());
     const std::vector<std::string> expected{"port test", std::string("message: ") + texts::kAppAddressOutOfRange};
     EXPECT_EQ(observer.events, expected);
@@ -227,9 +246,9 @@ TEST_F(RunControlTest, DataAddressRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dataAddress << ", OTA " << c.ota << ", app " << c.downloadApp);
-        request.ota = c.ota;
-        request.downloadApp = c.downloadApp;
-        request.downloadData = true;
+        request.options.ota = c.ota;
+        request.options.downloadApp = c.downloadApp;
+        request.options.downloadData = true;
         request.dataAddressText = c.dataAddress;
         const auto options = start();
         EXPECT_EQ(options.has_value(), c.message == nullptr);
@@ -265,9 +284,9 @@ TEST_F(RunControlTest, DataMustNotShareASectorWithTheApplication)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "app at " << c.appAddress << ", data at " << c.dataAddress);
         request.appFlashAddressText = c.appAddress;
-        request.appLocation = c.location;
-        request.downloadApp = c.downloadApp;
-        request.downloadData = true;
+        request.options.appLocation = c.location;
+        request.options.downloadApp = c.downloadApp;
+        request.options.downloadData = true;
         request.dataAddressText = c.dataAddress;
         request.dataPath = folder.write("data.bin", pattern(c.dataLength));
         const auto options = start();

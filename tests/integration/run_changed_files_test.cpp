@@ -108,7 +108,7 @@ TEST_P(NvdsSpoiledAfterStart, FailsWithTheLoadersMessageBeforeSectorZeroIsErased
     const SpoiledNvdsCase& c = GetParam();
     startSim();
     useNvds(pattern(512, 0x31));
-    request.downloadApp = false;
+    request.options.downloadApp = false;
 
     ASSERT_EQ(run([&] { spoil(request.nvdsPath, c.spoil); }), RunOutcome::Failed);
     expectFailedWith(c.message);
@@ -169,7 +169,7 @@ TEST_F(ChangedFilesIntegration, NvdsReplacedAfterStartIsWrittenAndComparedAsRead
 {
     startSim();
     useNvds(pattern(512, 0x31));
-    request.downloadApp = false;
+    request.options.downloadApp = false;
     const Bytes replacement = pattern(1024, 0x77);
     changeAtStatus("Current is reading NVDS 1 page...",
                    [this] { writeFile("config.nvds", pattern(1024, 0x99)); });

@@ -56,7 +56,7 @@ TEST_P(FlashIdByLocation, CountsOnlyForAnApplicationInFlash)
     startSim({"--flash-id", c.flashId});
     const Bytes app = withEntry(pattern(300, 1), kEntry);
     useApp(app);
-    request.appLocation = c.location;
+    request.options.appLocation = c.location;
     const RunOutcome outcome = run();
     EXPECT_EQ(observer.fields[Field::FlashId], c.shownId);
     EXPECT_EQ(observer.fields.count(Field::FlashVendor), 0u);
@@ -152,8 +152,8 @@ TEST_F(RunCheckIntegration, MissingOtaLoaderEndsTheRunAfterTheMarker)
 {
     startSim();
     useApp(withEntry(pattern(256, 3), kEntry));
-    request.ota = true;
-    otaLoaderPath = dir.filePath("no-such-folder/OTA.bin").toStdString();
+    request.options.ota = true;
+    request.otaLoaderPath = dir.filePath("no-such-folder/OTA.bin").toStdString();
     ASSERT_EQ(run(), RunOutcome::Failed);
     ASSERT_EQ(observer.messages.size(), 2u);
     EXPECT_EQ(observer.messages[0].text, "Open application file failed !");
@@ -224,7 +224,7 @@ TEST_P(StartRefuses, WithOneMessageAndNothingSentToTheTarget)
         request.appPath = dir.filePath("missing.bin").toStdString();
     else
         useApp(pattern(0x2F00, 4));
-    request.downloadApp = c.downloadApp;
+    request.options.downloadApp = c.downloadApp;
     request.appFlashAddressText = c.appAddressText;
     if (c.dataAddressText)
         useData(pattern(4096, 5), c.dataAddressText);

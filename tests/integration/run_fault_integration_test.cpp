@@ -190,7 +190,7 @@ TEST_F(RunFaultIntegration, NvdsReadBackThatDiffersFailsTheRun)
     startSim();
     const Bytes nvds = pattern(1028, 2);
     ASSERT_NE(Bytes(nvds.begin(), nvds.begin() + 4), Bytes(nvds.end() - 4, nvds.end()));
-    request.downloadApp = false;
+    request.options.downloadApp = false;
     useNvds(nvds);
     observer.onStatus = [this](const std::string& text) {
         if (text != "Current is reading NVDS remained 4 bytes...")

@@ -222,25 +222,25 @@ std::string SimRunTest::writeFile(const std::string& name, const Bytes& bytes)
 void SimRunTest::useApp(const Bytes& bytes, const std::string& name)
 {
     request.appPath = writeFile(name, bytes);
-    request.downloadApp = true;
+    request.options.downloadApp = true;
 }
 
 void SimRunTest::useNvds(const Bytes& bytes)
 {
     request.nvdsPath = writeFile("config.nvds", bytes);
-    request.downloadNvds = true;
+    request.options.downloadNvds = true;
 }
 
 void SimRunTest::useData(const Bytes& bytes, const std::string& addressText)
 {
     request.dataPath = writeFile("data.bin", bytes);
-    request.downloadData = true;
+    request.options.downloadData = true;
     request.dataAddressText = addressText;
 }
 
 void SimRunTest::useOtaLoader(const Bytes& bytes)
 {
-    otaLoaderPath = writeFile("OTA.bin", bytes);
+    request.otaLoaderPath = writeFile("OTA.bin", bytes);
 }
 
 ConnectionSettings SimRunTest::connection() const
@@ -315,7 +315,6 @@ OperationInputs SimRunTest::operationInputs(IObserver& reporter, RunCounters& ru
     inputs.options = *options;
     inputs.images = images.get();
     inputs.counters = &runCounters;
-    inputs.otaLoaderPath = otaLoaderPath;
     inputs.reloadNvds = [this, &reporter](NvdsImage& nvds) { return LoadNvdsImage(nvds, request.nvdsPath, reporter); };
     inputs.saveSettings = [&saves] { ++saves; };
     return inputs;

@@ -175,12 +175,11 @@ protected:
     std::atomic<bool> cancel{false};
     RunCounters counters;
     std::unique_ptr<RunImages> images = std::make_unique<RunImages>();
-    StartRequest request;
+    RunRequest request;
     std::optional<OperationOptions> options;
     Crystal crystal = Crystal::Mhz16;
     std::size_t baudRow = 8;  // 115200 baud with 16 MHz
     std::string flashClockText = "8000000";
-    std::string otaLoaderPath;
     std::string portName;  // empty: the simulator's port
     int settingsSaved = 0;
 

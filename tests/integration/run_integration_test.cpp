@@ -117,7 +117,7 @@ TEST_F(RunIntegration, OtaRunWritesHeaderMarkerApplicationAndLoaderInOrder)
     const Bytes loader = withEntry(pattern(700, 8), 0x1000C8F1);
     useApp(file);
     useOtaLoader(loader);
-    request.ota = true;
+    request.options.ota = true;
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     expectSucceeded();
 
@@ -189,7 +189,7 @@ TEST_F(RunIntegration, DataNvdsAndLockRunPagesAndReadsBackInOrder)
     useApp(app);
     useNvds(nvds);
     useData(data, "0x20000");
-    request.flashLock = true;
+    request.options.flashLock = true;
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     expectSucceeded();
 
@@ -281,12 +281,12 @@ TEST_P(ErasePlanOnTheWire, ErasesTheSectorsTheImagesNeed)
     const Bytes loader = withEntry(pattern(256, 9), 0x1000C801);
     const Bytes nvds = pattern(512, 5);
     useApp(app);
-    request.ota = c.ota;
+    request.options.ota = c.ota;
     if (c.ota)
         useOtaLoader(loader);
     if (c.nvds)
         useNvds(nvds);
-    request.verify = false;
+    request.options.verify = false;
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     expectSucceeded();
 
@@ -361,7 +361,7 @@ TEST_P(ChipIdEraseEncoding, DataImageErasesTheRightSector)
     std::snprintf(chip, sizeof chip, "0x%X", c.chipId);
     startSim({"--chip-id", chip});
     const Bytes data = pattern(4096, 3);
-    request.downloadApp = false;
+    request.options.downloadApp = false;
     useData(data, "0x20000");
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     expectSucceeded();

@@ -193,7 +193,7 @@ TEST_F(OperationTest, OtaRunWritesHeaderMarkerLoaderAndApplication)
     inputs.options.ota = true;
     inputs.options.appAddress = 0x4000;
     Bytes loader = pattern(700, 8);
-    writeOtaLoader(loader);
+    useOtaLoader(loader);
     ASSERT_EQ(run(), RunOutcome::Succeeded) << (observer.messages.empty() ? "" : observer.messages[0].text);
 
     const auto header = otaHeader(images->app);
@@ -222,29 +222,23 @@ TEST_F(OperationTest, OtaWithoutVerifyStillVerifiesTheLoader)
     inputs.options.ota = true;
     inputs.options.appAddress = 0x4000;
     inputs.options.verify = false;
-    writeOtaLoader(pattern(64, 2));
+    useOtaLoader(pattern(64, 2));
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     EXPECT_EQ(payloadsOf(0x47).size(), 1u);
 }
 
-TEST_F(OperationTest, MissingOrOversizedOtaLoaderFailsTheRun)
+TEST_F(OperationTest, OtaLoaderThatCouldNotBeLoadedFailsTheRun)
 {
-    for (bool missing : {true, false}) {
-        SCOPED_TRACE(missing ? "missing" : "oversized");
-        observer.messages.clear();
-        setApp(pattern(100, 4), true);
-        inputs.options.ota = true;
-        inputs.options.appAddress = 0x4000;
-        if (missing)
-            inputs.otaLoaderPath = "/nonexistent/OTA.bin";
-        else
-            writeOtaLoader(pattern(0xF04, 1));
-        EXPECT_EQ(run(), RunOutcome::Failed);
-        ASSERT_EQ(observer.messages.size(), 2u);
-        EXPECT_EQ(observer.messages[0].text, "Open application file failed !");
-        EXPECT_EQ(observer.messages[0].icon, MessageIcon::Error);
-        EXPECT_EQ(observer.messages[1].text, "Operation Failed!\n");
-    }
+    // Missing, not a regular file or too long: Start leaves it not loaded.
+    setApp(pattern(100, 4), true);
+    inputs.options.ota = true;
+    inputs.options.appAddress = 0x4000;
+    images->otaLoader = OtaLoaderImage{};
+    EXPECT_EQ(run(), RunOutcome::Failed);
+    ASSERT_EQ(observer.messages.size(), 2u);
+    EXPECT_EQ(observer.messages[0].text, "Open application file failed !");
+    EXPECT_EQ(observer.messages[0].icon, MessageIcon::Error);
+    EXPECT_EQ(observer.messages[1].text, "Operation Failed!\n");
 }
 
 TEST_F(OperationTest, DataAndNvdsWithReadBackAndLock)

@@ -82,21 +82,14 @@ protected:
         inputs.options.downloadData = true;
         inputs.options.dataAddress = address;
     }
-    std::string writeOtaLoader(const Bytes& bytes)
+    // The OTA loader as Start loads it (at most 0xF00 bytes).
+    void useOtaLoader(const Bytes& bytes)
     {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("halyard-ota-" + std::to_string(::getpid()) + "-" +
-                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        tempFiles.push_back(path);
-        inputs.otaLoaderPath = path.string();
-        return path.string();
-    }
-    ~RunFixture() override
-    {
-        for (const auto& p : tempFiles)
-            std::filesystem::remove(p);
+        OtaLoaderImage& loader = images->otaLoader;
+        loader = OtaLoaderImage{};
+        std::copy(bytes.begin(), bytes.end(), loader.bytes.begin());
+        loader.length = static_cast<std::uint32_t>(bytes.size());
+        loader.loaded = true;
     }
 
     RunOutcome run()
@@ -138,7 +131,6 @@ protected:
     RunCounters counters;
     OperationInputs inputs;
     bool nvdsReloadResult = true;
-    std::vector<std::filesystem::path> tempFiles;
 };
 
 }  // namespace halyard::test
