@@ -87,8 +87,9 @@ public:
 private:
     void onBytesReceived(std::span<const std::uint8_t> bytes) override { m_decoder.feed(bytes); }
 
-    // Waits up to timeoutMs (measured as the specified polling loops do:
-    // one more look after the time is up) for done() to hold.
+    // Waits for done() to hold, for a little more than timeoutMs: the last
+    // look comes once more than timeoutMs have passed, so that a byte that
+    // arrives right at the limit still counts.
     template <typename Done>
     bool waitUntil(std::uint32_t timeoutMs, Done done);
     // Lets ms pass while decoding received bytes; ends early once stop() holds.

@@ -1,4 +1,4 @@
-// The About box, laid out from its template in dialog units.
+// The About box, laid out in dialog units.
 #include "ui/about_dialog.h"
 
 #include "protocol/target_facts.h"

@@ -1,6 +1,6 @@
-// The main window's template: every visible control with its text and place.
-// Positions are those of the original template; only the Status group grew by
-// one row for the progress bar.
+// The main window's layout: every visible control with its text and place in
+// dialog units. The Status group has one row more than the other groups need,
+// for the progress bar under the status line.
 #include "ui/dialog_layout.h"
 
 #include "ui/port_combo_box.h"
@@ -139,7 +139,7 @@ QWidget* makeControl(const ControlEntry& entry, QWidget* parent)
 }
 
 // Pixel geometry: text controls grow to their text where the font is wider
-// than the template's, single-line controls take their natural height.
+// than the layout was drawn for, single-line controls take their natural height.
 QRect placeOf(const ControlEntry& entry, const QWidget& w, const DialogUnitScale& scale)
 {
     QRect r = scale.rect(entry.x, entry.y, entry.width, entry.height);

@@ -1,7 +1,7 @@
 // The main window's controls as a table: kind, text, accessible name and
 // place in dialog units (4 per average character width, 8 per character
 // height of the dialog's font). buildDialogControls creates them from it, so
-// the window keeps the arrangement of its template whatever the font.
+// the window keeps its arrangement whatever the font.
 #pragma once
 
 #include <QRect>
@@ -16,7 +16,8 @@ namespace halyard {
 
 struct ControlEntry;
 
-// Converts dialog units to pixels for one font, as a dialog template does.
+// Converts dialog units to pixels for one font: a unit is a quarter of the
+// font's average character width across and an eighth of its height down.
 class DialogUnitScale {
 public:
     explicit DialogUnitScale(const QFont& font);
@@ -26,9 +27,9 @@ public:
     int y(int dlu) const;
     QRect rect(int x, int y, int width, int height) const;
 
-    // Widens the unit where the font's labels are wider than the template's
-    // (a wider font than the template was drawn for), so that every label
-    // fits beside its control and the arrangement keeps its proportions.
+    // Widens the unit where the font's labels are wider than the layout
+    // allows (a wider font than the layout was drawn for), so that every
+    // label fits beside its control and the arrangement keeps its proportions.
     DialogUnitScale fittingLabels(std::span<const ControlEntry> entries, const QFont& font) const;
 
     int baseX() const { return m_baseX; }
@@ -64,7 +65,7 @@ struct ControlEntry {
 };
 
 // Size of the window's client area below the menu bar, in dialog units.
-// One row taller than the template for the progress bar under the status line.
+// It includes a row for the progress bar under the status line.
 inline constexpr int kDialogWidthDu = 335;
 inline constexpr int kDialogHeightDu = 306;
 
@@ -74,7 +75,7 @@ std::span<const ControlEntry> mainDialogControls();
 
 // Creates the controls of the table as children of parent, each named by its
 // objectName, and places them. Returns the size in pixels of the area they
-// take (the client area of the template).
+// take (the window's client area).
 QSize buildDialogControls(QWidget* parent, std::span<const ControlEntry> entries, const DialogUnitScale& scale);
 
 }  // namespace halyard

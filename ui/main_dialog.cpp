@@ -174,9 +174,9 @@ void CHalyardDlg::buildMenus()
 
 void CHalyardDlg::connectReactions()
 {
-    // Only the operator's own changes react (activated, clicked), as the
-    // selection-change notifications of a dialog template do; the start-up
-    // and the settings file call the reactions themselves.
+    // Only the operator's own changes react (activated, clicked), not changes
+    // made by the program; the start-up and the settings file call the
+    // reactions themselves, in the order they need.
     connect(m_crystalCombo, &QComboBox::activated, this, [this] { OnCrystalChanged(); });
     connect(m_baudCombo, &QComboBox::activated, this, [this] { OnBaudrateChanged(); });
     connect(m_interfaceCombo, &QComboBox::activated, this, [this] { OnInterfaceChanged(); });
@@ -190,14 +190,19 @@ void CHalyardDlg::connectReactions()
     connect(m_openDataButton, &QPushButton::clicked, this, &CHalyardDlg::OnOpenDataFile);
 }
 
+// The start-up, in an order that matters: the lists and defaults first, then
+// the option rules, then the settings file (which may change any of them),
+// then the option rules again over what it restored.
 void CHalyardDlg::InitMainWindow()
 {
-    // 1. The icon. (This platform gives the window no system menu to extend.)
+    // The icon, also the application's where none is set. (The window has no
+    // system menu here to add the About entry to; the Help menu has it.)
     const QIcon icon(QString::fromLatin1(kIconPath));
     setWindowIcon(icon);
     if (QApplication::windowIcon().isNull())
         QApplication::setWindowIcon(icon);
-    // 2.-4.
+    // The button, the device and location lists and the fields with their
+    // start-up texts.
     setStartButtonText(kStartText);
     fillCombo(m_deviceCombo, kDevices);
     m_deviceCombo->setCurrentIndex(0);
@@ -205,7 +210,7 @@ void CHalyardDlg::InitMainWindow()
     m_locationCombo->setCurrentIndex(kLocationFlash);
     m_dataAddrEdit->setText(QString::fromLatin1(kStartupDataAddressText));
     m_bootDurationText = kDefaultBootDuration;
-    // 5.-6. Crystal and baud rate.
+    // Crystal and baud rate: 16 MHz at 115200 until the settings say otherwise.
     fillCombo(m_crystalCombo, kCrystals);
     m_crystalCombo->setCurrentIndex(static_cast<int>(Crystal::Mhz16));
     m_baudCombo->clear();
@@ -213,7 +218,7 @@ void CHalyardDlg::InitMainWindow()
         m_baudCombo->addItem(QString::number(row.hostRate(Crystal::Mhz16)));
     m_baudCombo->setCurrentIndex(static_cast<int>(defaultBaudRow(Crystal::Mhz16)));
     OnBaudrateChanged();
-    // 7. Options.
+    // The option boxes as a new operator finds them: application and verify.
     m_downloadAppCheck->setChecked(true);
     m_verifyCheck->setChecked(true);
     m_downloadNvdsCheck->setChecked(false);
@@ -222,29 +227,30 @@ void CHalyardDlg::InitMainWindow()
     m_chipErase = false;
     m_blockErase = false;
     m_sectorErase = true;
-    // 8.-9.
+    // No run yet: nothing connected, nothing cancelled, no counts.
     SetStatus(texts::kNotConnected);
     m_cancelRequested = false;
     m_counters = RunCounters{};
-    // 10.-11. Hidden fields.
+    // Fields the window keeps without showing them: the flash clock list of
+    // the crystal and the application and reset addresses.
     fillFlashClockList(static_cast<int>(Crystal::Mhz16));
     m_appFlashAddressText = kStartupAppFlashAddressText;
     m_resetAddressText = kStartupResetAddressText;
-    // 12. Ports and interface.
+    // The ports found now (the first preselected) and the interface.
     fillPortList();
     fillCombo(m_interfaceCombo, kInterfaces);
     m_interfaceCombo->setCurrentIndex(0);
     m_comPortCombo->setCurrentIndex(m_comPortCombo->count() > 0 ? 0 : -1);
-    // 13.
+    // The option rules over these defaults.
     ApplyAppLocation();
     OnInterfaceChanged();
-    // 14. The settings file of the working directory.
+    // The settings file of the working directory.
     m_iniOp.Init();
     LoadSettings();
-    // 15. "Fast Boot" and the Boot Duration field are plain members, never shown.
-    // 16.
+    // The download rules over what the settings restored ("Fast Boot" and
+    // the Boot Duration field are plain members, never shown), then the
+    // restored file paths into their editable lists.
     ApplyDownloadOptions();
-    // 17.
     m_appFileCombo->setEditText(QString::fromStdString(m_appFilePath));
     m_nvdsFileCombo->setEditText(QString::fromStdString(m_nvdsFilePath));
 }
