@@ -123,7 +123,7 @@ IspOperation::Step IspOperation::pass()
                 return Step::Failed;
             if (o.flashLock) {
                 status(texts::kProtecting);
-                if (!m_isp.completed(IspCommand::ProtectFlash, nullptr, 0, kCompletionTimeoutMs))
+                if (!m_isp.exchange(IspCommand::ProtectFlash))
                     return Step::Failed;
             }
         }
@@ -142,7 +142,7 @@ IspOperation::Step IspOperation::pass()
             return nvds;
     }
     const IspCommand start = flash() ? IspCommand::Reboot : IspCommand::RunApp;
-    return m_isp.accepted(start, nullptr, 0) ? Step::Ok : Step::Failed;
+    return m_isp.exchange(start) ? Step::Ok : Step::Failed;
 }
 
 IspOperation::Step IspOperation::eraseApplication()
@@ -184,13 +184,12 @@ IspOperation::Step IspOperation::flashSetUp(std::uint32_t& address)
 
 IspOperation::Step IspOperation::programChunk(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t address)
 {
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        if (attempt > 0 && !m_isp.setAddress(address))
-            return Step::Failed;
-        if (m_isp.streamed(IspCommand::ProgramData, bytes, count, kPageProgramTimeoutMs))
-            return Step::Ok;
-    }
-    return Step::Failed;
+    const bool written =
+        withAttempts(commandInfo(IspCommand::ProgramData).attempts,
+                     beforeRepeat([&] { return m_isp.setAddress(address); }),
+                     [&] { return m_isp.exchange(IspCommand::ProgramData, {bytes, count}); })
+            .succeeded;
+    return written ? Step::Ok : Step::Failed;
 }
 
 IspOperation::Step IspOperation::programPages(const std::uint8_t* bytes, std::uint32_t length,
@@ -222,7 +221,7 @@ IspOperation::Step IspOperation::programPages(const std::uint8_t* bytes, std::ui
 
 bool IspOperation::verifyImage()
 {
-    return m_isp.completed(IspCommand::Verify, nullptr, 0, kVerifyTimeoutMs);
+    return m_isp.exchange(IspCommand::Verify);
 }
 
 RunOutcome IspOperation::endPass(bool passOk, std::uint32_t passStart)

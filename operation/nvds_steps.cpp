@@ -20,8 +20,8 @@ IspOperation::Step IspOperation::programNvds()
 
     if (!m_isp.setAddress(kNvdsAddress))
         return Step::Failed;
-    const auto one = le32(1);
-    if (!m_isp.streamed(IspCommand::EraseSectors, one.data(), one.size(), kEraseTimeoutMs))
+    // Sector 0 is erased in a single attempt.
+    if (!m_isp.exchange(IspCommand::EraseSectors, le32(1)))
         return Step::Failed;
 
     if (!m_isp.selectMemory(true) || !m_isp.setAddress(kNvdsAddress))
@@ -64,13 +64,9 @@ IspOperation::Step IspOperation::readBackNvds(std::array<std::uint8_t, kNvdsImag
             return Step::Cancelled;
         statusNumber(p < pages ? texts::kReadingNvdsPage : texts::kReadingNvdsRemainder, p < pages ? p + 1 : rest);
         const std::uint32_t address = kNvdsAddress + p * kPageSize;
-        bool ok = false;
-        for (int attempt = 0; attempt < kMaxAttempts && !ok; ++attempt) {
-            if (attempt > 0 && !m_isp.setAddress(address))
-                return Step::Failed;
-            ok = m_isp.streamedRead(count, readBack.data() + p * kPageSize, kPageReadTimeoutMs);
-        }
-        if (!ok)
+        if (!withAttempts(commandInfo(IspCommand::ReadData).attempts,
+                          beforeRepeat([&] { return m_isp.setAddress(address); }),
+                          [&] { return m_isp.readData(count, readBack.data() + p * kPageSize); }))
             return Step::Failed;
         m_observer.progress(p * kPageSize + count, length);
     }

@@ -37,11 +37,9 @@ bool IspOperation::writeOtaHeader()
     // The marker's sector, erased with the address sent once.
     if (!m_isp.setAddress(kOtaMarkerAddress))
         return false;
-    const auto one = le32(1);
-    bool erased = false;
-    for (int attempt = 0; attempt < kMaxAttempts && !erased; ++attempt)
-        erased = m_isp.streamed(IspCommand::EraseSectors, one.data(), one.size(), kEraseTimeoutMs);
-    if (!erased)
+    const auto oneSector = le32(1);
+    if (!withAttempts(commandInfo(IspCommand::EraseSectors).attempts,
+                      [&] { return m_isp.exchange(IspCommand::EraseSectors, oneSector); }))
         return false;
     return writeOtaMarker();
 }
@@ -50,10 +48,10 @@ bool IspOperation::writeOtaMarker()
 {
     if (!m_isp.setAddress(kOtaMarkerAddress))
         return false;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt)
-        if (m_isp.streamed(IspCommand::ProgramData, kOtaMarker.data(), kOtaMarker.size(), kPageProgramTimeoutMs))
-            return true;
-    return false;
+    // Repeated without the address again.
+    return withAttempts(commandInfo(IspCommand::ProgramData).attempts,
+                        [&] { return m_isp.exchange(IspCommand::ProgramData, kOtaMarker); })
+        .succeeded;
 }
 
 bool IspOperation::writeOtaLoaderArea()

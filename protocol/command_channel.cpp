@@ -70,16 +70,13 @@ bool CommandChannel::sendCommand(std::uint8_t code, const std::uint8_t* payload,
     const CommandFrame frame = encodeCommandFrame(code, payload, length);
     if (!frame.valid())
         return false;
-    for (int failures = 0;;) {
+    const auto writeAndWait = [&] {
         m_link.write(frame.view());
-        if (!awaitAccepted)
-            return true;
         // A status 1 left over from an earlier exchange satisfies this wait.
-        if (waitUntil(kAcceptanceWindowMs, [this] { return m_decoder.takeStatus(kStatusAccepted); }))
-            return true;
-        if (++failures >= attempts)
-            return false;
-    }
+        return !awaitAccepted ||
+               waitUntil(kAcceptanceWindowMs, [this] { return m_decoder.takeStatus(kStatusAccepted); });
+    };
+    return withAttempts(attempts, writeAndWait).succeeded;
 }
 
 bool CommandChannel::waitStatus(std::uint8_t code, std::uint32_t timeoutMs)

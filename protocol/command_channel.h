@@ -8,6 +8,7 @@
 // (worker) thread while it waits.
 #pragma once
 
+#include "protocol/attempts.h"
 #include "protocol/link.h"
 #include "protocol/baud_table.h"
 #include "protocol/clock.h"
@@ -32,7 +33,6 @@ inline constexpr std::uint32_t kHandshakeLimitMs = 20000;
 inline constexpr std::uint32_t kSyncIntervalMs = 10;
 inline constexpr std::uint32_t kDtrStepMs = 10;
 inline constexpr int kSyncBytesPerDtrPulse = 21;
-inline constexpr int kMaxAttempts = 3;
 
 inline constexpr std::uint8_t kSyncByte = 0x33;
 inline constexpr std::uint8_t kCmdSetBaudRate = 0x34;

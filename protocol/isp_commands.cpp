@@ -39,30 +39,28 @@ std::string formatHex(std::uint32_t value)
     return buf;
 }
 
-bool IspCommands::accepted(IspCommand command, const std::uint8_t* payload, std::size_t length)
+bool IspCommands::send(IspCommand command, std::span<const std::uint8_t> payload, bool awaitAccepted)
 {
-    return m_channel.sendCommand(code(command), payload, length, true);
+    return m_channel.sendCommand(code(command), payload.data(), payload.size(), awaitAccepted);
 }
 
-bool IspCommands::completed(IspCommand command, const std::uint8_t* payload, std::size_t length,
-                            std::uint32_t timeoutMs)
+bool IspCommands::exchange(IspCommand command, std::span<const std::uint8_t> payload)
 {
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        if (m_channel.sendCommand(code(command), payload, length, false) &&
-            m_channel.waitStatus(kStatusCompleted, timeoutMs))
-            return true;
-    }
-    return false;
-}
-
-bool IspCommands::readBytes(IspCommand command, const std::uint8_t* payload, std::size_t length,
-                            std::uint8_t* destination, std::size_t count, std::uint32_t timeoutMs)
-{
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        discardLateFrame();
-        if (m_channel.sendCommand(code(command), payload, length, false) &&
-            m_channel.readResponse(destination, count, timeoutMs))
-            return true;
+    const IspCommandInfo& info = commandInfo(command);
+    const auto completedOnce = [&] {
+        return send(command, payload) && m_channel.waitStatus(kStatusCompleted, info.timeoutMs);
+    };
+    switch (info.exchange) {
+    case Exchange::Accepted:
+        return send(command, payload, true);
+    case Exchange::Completed:
+        return withAttempts(info.attempts, completedOnce).succeeded;
+    case Exchange::Streamed:
+        return completedOnce();
+    case Exchange::Handshake:
+    case Exchange::ReadBytes:
+    case Exchange::StreamedRead:
+        break;  // not exchanges that end with a status
     }
     return false;
 }
@@ -75,34 +73,28 @@ void IspCommands::discardLateFrame()
     m_channel.decoder().clearFrameComplete();
 }
 
-bool IspCommands::streamed(IspCommand command, const std::uint8_t* payload, std::size_t length,
-                           std::uint32_t timeoutMs)
+bool IspCommands::readData(std::uint32_t count, std::uint8_t* destination)
 {
-    return m_channel.sendCommand(code(command), payload, length, false) &&
-           m_channel.waitStatus(kStatusCompleted, timeoutMs);
-}
-
-bool IspCommands::streamedRead(std::uint32_t count, std::uint8_t* destination, std::uint32_t timeoutMs)
-{
-    const auto payload = le32(count);
+    const IspCommandInfo& info = commandInfo(IspCommand::ReadData);
     discardLateFrame();
-    return m_channel.sendCommand(code(IspCommand::ReadData), payload.data(), payload.size(), false) &&
-           m_channel.readResponse(destination, count, timeoutMs);
+    return send(IspCommand::ReadData, le32(count)) && m_channel.readResponse(destination, count, info.timeoutMs);
 }
 
 int IspCommands::readWord(IspCommand command, std::uint32_t& value)
 {
-    // Same attempts as readBytes, but counting the failures.
+    const IspCommandInfo& info = commandInfo(command);
     std::uint8_t bytes[4] = {};
-    for (int failures = 0; failures < kMaxAttempts; ++failures) {
-        discardLateFrame();
-        if (m_channel.sendCommand(code(command), nullptr, 0, false) &&
-            m_channel.readResponse(bytes, sizeof bytes, kCompletionTimeoutMs)) {
-            value = readLe32(bytes);
-            return failures;
-        }
-    }
-    return kReadFailed;
+    const AttemptOutcome read = withAttempts(
+        info.attempts,
+        [this](int) {
+            discardLateFrame();
+            return true;
+        },
+        [&] { return send(command, {}) && m_channel.readResponse(bytes, info.responseBytes, info.timeoutMs); });
+    if (!read.succeeded)
+        return kReadFailed;
+    value = readLe32(bytes);
+    return read.failedAttempts;
 }
 
 int IspCommands::readVersion()
@@ -152,45 +144,37 @@ bool IspCommands::setFlashClock(const std::string& flashClockText, Crystal cryst
         m_channel.observer().showMessage({texts::kSetFlashClockError, {}, MessageIcon::None});
         return false;
     }
-    const auto payload = le32(static_cast<std::uint32_t>(hz));
-    return completed(IspCommand::SetFlashClock, payload.data(), payload.size(), kCompletionTimeoutMs);
+    return exchange(IspCommand::SetFlashClock, le32(static_cast<std::uint32_t>(hz)));
 }
 
 bool IspCommands::setAddress(std::uint32_t address)
 {
-    const auto payload = le32(address);
-    return accepted(IspCommand::SetAddress, payload.data(), payload.size());
+    return exchange(IspCommand::SetAddress, le32(address));
 }
 
 bool IspCommands::selectMemory(bool flash)
 {
-    const auto payload = le32(flash ? 1 : 0);
-    return accepted(IspCommand::SelectMemory, payload.data(), payload.size());
+    return exchange(IspCommand::SelectMemory, le32(flash ? 1 : 0));
 }
 
-bool IspCommands::completedCommand(IspCommand command, std::uint32_t value, std::uint32_t timeoutMs)
+bool IspCommands::completedCommand(IspCommand command, std::uint32_t value)
 {
-    const auto payload = le32(value);
-    return completed(command, payload.data(), payload.size(), timeoutMs);
+    return exchange(command, le32(value));
 }
 
 bool IspCommands::setFlashCommands()
 {
-    return completed(IspCommand::SetFlashCommands, kFlashCommandCodes.data(), kFlashCommandCodes.size(),
-                     kCompletionTimeoutMs);
+    return exchange(IspCommand::SetFlashCommands, kFlashCommandCodes);
 }
 
 bool IspCommands::eraseSectors(std::uint32_t address, std::uint32_t count)
 {
     const std::uint32_t encoded = encodeEraseAddress(address, m_chipId);
-    const auto payload = le32(count & 0xFF);
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        if (!setAddress(encoded))
-            return false;
-        if (streamed(IspCommand::EraseSectors, payload.data(), payload.size(), kEraseTimeoutMs))
-            return true;
-    }
-    return false;
+    const auto sectors = le32(count & 0xFF);
+    return withAttempts(
+               commandInfo(IspCommand::EraseSectors).attempts, [&](int) { return setAddress(encoded); },
+               [&] { return exchange(IspCommand::EraseSectors, sectors); })
+        .succeeded;
 }
 
 }  // namespace halyard

@@ -1,13 +1,16 @@
-// The bootloader's command set: codes, payloads, the four exchange patterns
-// (accepted, completed, read n bytes, streamed) and the named operations a
-// programming run is built from.
+// The bootloader's command set: codes, payloads, a table giving each command
+// its exchange (accepted, completed, read n bytes, streamed), time-out and
+// attempts, and the named operations a programming run is built from.
 #pragma once
 
 #include "protocol/command_channel.h"
 #include "protocol/target_facts.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <string>
 
 namespace halyard {
@@ -40,12 +43,94 @@ enum class IspCommand : std::uint8_t {
 
 constexpr std::uint8_t code(IspCommand c) { return static_cast<std::uint8_t>(c); }
 
+// The exchange that follows a command.
+enum class Exchange : std::uint8_t {
+    Handshake,     // a raw byte, not a frame: CommandChannel::connect sends it
+    Accepted,      // the frame until status 1 arrives within the window (sendCommand)
+    Completed,     // the frame and a wait for status 3, attempt after attempt
+    ReadBytes,     // the frame and a response of responseBytes, attempt after attempt
+    Streamed,      // one frame and one wait for status 3; the caller repeats
+    StreamedRead,  // one frame and one response of the requested length; the caller repeats
+};
+
+struct IspCommandInfo {
+    IspCommand command;
+    Exchange exchange;
+    std::uint32_t timeoutMs;  // acceptance window, status wait or response wait
+    // Attempts in all. Streamed ones are the caller's to make, each after
+    // whatever the caller sends again in between.
+    int attempts;
+    std::size_t responseBytes = 0;  // ReadBytes
+};
+
+// The command set as data, in code order.
+inline constexpr IspCommandInfo kIspCommandTable[] = {
+    {IspCommand::Sync, Exchange::Handshake, kHandshakeLimitMs, 1},
+    {IspCommand::SetBaudRate, Exchange::Accepted, kAcceptanceWindowMs, kMaxAttempts},
+    {IspCommand::SetFlashClock, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::ReadVersion, Exchange::ReadBytes, kCompletionTimeoutMs, kMaxAttempts, 4},
+    {IspCommand::ReadChipId, Exchange::ReadBytes, kCompletionTimeoutMs, kMaxAttempts, 4},
+    {IspCommand::ReadFlashId, Exchange::ReadBytes, kCompletionTimeoutMs, kMaxAttempts, 4},
+    {IspCommand::SelectMemory, Exchange::Accepted, kAcceptanceWindowMs, kMaxAttempts},
+    {IspCommand::SetFlashCommands, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::SetAddress, Exchange::Accepted, kAcceptanceWindowMs, kMaxAttempts},
+    {IspCommand::SetImageLength, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::SetImageCrc, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::SetImageAddress, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::EraseSectors, Exchange::Streamed, kEraseTimeoutMs, kMaxAttempts},
+    {IspCommand::ProgramData, Exchange::Streamed, kPageProgramTimeoutMs, kMaxAttempts},
+    {IspCommand::ReadData, Exchange::StreamedRead, kPageReadTimeoutMs, kMaxAttempts},
+    {IspCommand::Verify, Exchange::Completed, kVerifyTimeoutMs, kMaxAttempts},
+    {IspCommand::ProtectFlash, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::RunApp, Exchange::Accepted, kAcceptanceWindowMs, kMaxAttempts},
+    {IspCommand::Reboot, Exchange::Accepted, kAcceptanceWindowMs, kMaxAttempts},
+    {IspCommand::SetRandomWord, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::SetRamAddress, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::SetResetAddress, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+    {IspCommand::SetFastBoot, Exchange::Completed, kCompletionTimeoutMs, kMaxAttempts},
+};
+
+inline constexpr int kReadFailed = 3;  // result of an identification read that failed
+
+// Every command has exactly one row: codes rise from row to row, and there is
+// a row for each of the enumeration's 23 commands.
+constexpr bool commandTableIsComplete()
+{
+    for (std::size_t i = 1; i < std::size(kIspCommandTable); ++i)
+        if (code(kIspCommandTable[i].command) <= code(kIspCommandTable[i - 1].command))
+            return false;
+    return std::size(kIspCommandTable) == 23;
+}
+static_assert(commandTableIsComplete());
+
+// sendCommand applies the acceptance window and attempts of the accepted rows
+// itself; the identification reads return their failed attempts, kReadFailed
+// when all failed, and read 32-bit words.
+constexpr bool commandRowsFitTheirExchange()
+{
+    for (const IspCommandInfo& info : kIspCommandTable) {
+        if (info.exchange == Exchange::Accepted &&
+            (info.timeoutMs != kAcceptanceWindowMs || info.attempts != kMaxAttempts))
+            return false;
+        if (info.exchange == Exchange::ReadBytes && (info.responseBytes != 4 || info.attempts != kReadFailed))
+            return false;
+    }
+    return true;
+}
+static_assert(commandRowsFitTheirExchange());
+
+constexpr const IspCommandInfo& commandInfo(IspCommand command)
+{
+    for (const IspCommandInfo& info : kIspCommandTable)
+        if (info.command == command)
+            return info;
+    return kIspCommandTable[0];  // not reached: every command has its row
+}
+
 // Instruction codes of the SPI NOR flash, in the order the bootloader takes them:
 // read status, write enable, 4 KiB sector erase, 32 KiB block erase, chip
 // erase, deep power-down, release from deep power-down, write status.
 inline constexpr std::array<std::uint8_t, 8> kFlashCommandCodes{0x05, 0x06, 0x20, 0x52, 0x60, 0xB9, 0xAB, 0x01};
-
-inline constexpr int kReadFailed = 3;  // result of an identification read that failed
 
 // Vendor text for the manufacturer code (low byte) of a flash id.
 const char* flashVendorName(std::uint8_t manufacturer);
@@ -57,15 +142,11 @@ class IspCommands {
 public:
     explicit IspCommands(CommandChannel& channel) : m_channel(channel) {}
 
-    // The four exchange patterns.
-    bool accepted(IspCommand command, const std::uint8_t* payload, std::size_t length);
-    bool completed(IspCommand command, const std::uint8_t* payload, std::size_t length, std::uint32_t timeoutMs);
-    bool readBytes(IspCommand command, const std::uint8_t* payload, std::size_t length, std::uint8_t* destination,
-                   std::size_t count, std::uint32_t timeoutMs);
-    // Streamed: one frame and one wait for status 3; the caller retries.
-    bool streamed(IspCommand command, const std::uint8_t* payload, std::size_t length, std::uint32_t timeoutMs);
-    // Streamed read: one ReadData frame and one response of `count` bytes.
-    bool streamedRead(std::uint32_t count, std::uint8_t* destination, std::uint32_t timeoutMs);
+    // The exchange the table gives the command: accepted, completed, or one
+    // streamed attempt (the caller repeats it with what has to go out between).
+    bool exchange(IspCommand command, std::span<const std::uint8_t> payload = {});
+    // One streamed read: ReadData for `count` bytes into destination.
+    bool readData(std::uint32_t count, std::uint8_t* destination);
 
     // Identification: the number of failed attempts, 0 to 2 on success, 3 on failure.
     int readVersion();
@@ -77,9 +158,10 @@ public:
     bool setFlashClock(const std::string& flashClockText, Crystal crystal);
     bool setAddress(std::uint32_t address);
     bool selectMemory(bool flash);
-    bool completedCommand(IspCommand command, std::uint32_t value, std::uint32_t timeoutMs = kCompletionTimeoutMs);
+    // A completed command with a 4-byte value.
+    bool completedCommand(IspCommand command, std::uint32_t value);
     bool setFlashCommands();
-    // One group of sectors from address; up to 3 attempts each re-sending the address.
+    // One group of sectors from address; every attempt sends the address first.
     bool eraseSectors(std::uint32_t address, std::uint32_t count);
 
     std::uint32_t chipId() const { return m_chipId; }
@@ -91,6 +173,7 @@ public:
 private:
     int readWord(IspCommand command, std::uint32_t& value);
     void discardLateFrame();
+    bool send(IspCommand command, std::span<const std::uint8_t> payload, bool awaitAccepted = false);
 
     CommandChannel& m_channel;
     std::uint32_t m_version = 0;

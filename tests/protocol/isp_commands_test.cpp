@@ -119,6 +119,27 @@ TEST_F(IspCommandsTest, LateFrameOfAnEarlierReadIsNotTakenAsTheNextAnswer)
     EXPECT_EQ(isp.chipId(), 0x2C00u);
 }
 
+TEST_F(IspCommandsTest, ReadDataTakesNoPageThatCameAfterAnEarlierAttemptGaveUp)
+{
+    // The first answer misses its 500 ms and is in before the next attempt;
+    // the next attempt must wait for its own answer, not take the stale page.
+    const Bytes stale(256, 0xAA);
+    const Bytes fresh(256, 0x55);
+    int reads = 0;
+    link.setResponder([&](ScriptedLink& l, const Bytes& w) {
+        if (w[1] != 0x46)
+            return;
+        const bool first = ++reads == 1;
+        l.reply(frameBytes(0x46, first ? stale : fresh), first ? 600 : 5);
+    });
+    std::uint8_t page[256] = {};
+    EXPECT_FALSE(isp.readData(256, page));
+    clock.advance(200);
+    ASSERT_TRUE(isp.readData(256, page));
+    EXPECT_EQ(Bytes(page, page + 256), fresh);
+    EXPECT_EQ(framesOf(0x46).at(0), frameBytes(0x46, {0x00, 0x01, 0x00, 0x00}));
+}
+
 struct ClockCase {
     std::string text;
     Crystal crystal;
