@@ -227,7 +227,7 @@ sim::SimConfig targetConfig(Setup setup)
     return c;
 }
 
-std::vector<std::string> runScenario(const Scenario& s, const std::string& loaderPath)
+std::vector<std::string> runScenario(const Scenario& s, const Bytes& loader)
 {
     FakeClock clock;
     sim::SimTarget target(targetConfig(s.setup), clock);
@@ -255,7 +255,9 @@ std::vector<std::string> runScenario(const Scenario& s, const std::string& loade
     inputs.flashClockText = "8000000";
     inputs.images = images.get();
     inputs.counters = &counters;
-    inputs.otaLoaderPath = loaderPath;
+    std::copy(loader.begin(), loader.end(), images->otaLoader.bytes.begin());
+    images->otaLoader.length = static_cast<std::uint32_t>(loader.size());
+    images->otaLoader.loaded = true;
     inputs.reloadNvds = [](NvdsImage&) { return true; };
     inputs.saveSettings = [&transcript] { transcript.add("settings saved"); };
 
@@ -447,18 +449,7 @@ std::map<std::string, std::vector<std::string>> readGolden(const std::string& pa
 
 class WireTranscript : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        loaderPath = (std::filesystem::temp_directory_path() /
-                      ("halyard-wire-ota-" + std::to_string(::getpid()) + ".bin"))
-                         .string();
-        const Bytes loader = faults::standardOtaLoader();
-        std::ofstream(loaderPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(loader.data()), static_cast<std::streamsize>(loader.size()));
-    }
-    void TearDown() override { std::filesystem::remove(loaderPath); }
-
-    std::string loaderPath;
+    const Bytes loader = faults::standardOtaLoader();
 };
 
 TEST_F(WireTranscript, EveryRunPutsTheRecordedFramesOnTheWireAtTheRecordedTimes)
@@ -468,7 +459,7 @@ TEST_F(WireTranscript, EveryRunPutsTheRecordedFramesOnTheWireAtTheRecordedTimes)
         std::ofstream out(goldenPath, std::ios::trunc);
         out << "# Recorded by wire_transcript_test.cpp: time (ms since the run began), then what happened.\n";
         for (const Scenario& s : kScenarios)
-            out << "== " << s.name << "\n" << transcriptText(runScenario(s, loaderPath));
+            out << "== " << s.name << "\n" << transcriptText(runScenario(s, loader));
         ASSERT_TRUE(out.good()) << goldenPath;
         GTEST_SKIP() << "recorded " << goldenPath;
     }
@@ -481,7 +472,7 @@ TEST_F(WireTranscript, EveryRunPutsTheRecordedFramesOnTheWireAtTheRecordedTimes)
         ASSERT_TRUE(seen.insert(s.name).second) << "scenario names must be unique";
         const auto it = golden.find(s.name);
         ASSERT_NE(it, golden.end()) << "no recorded transcript";
-        const std::vector<std::string> actual = runScenario(s, loaderPath);
+        const std::vector<std::string> actual = runScenario(s, loader);
         const std::vector<std::string>& expected = it->second;
         std::size_t i = 0;
         while (i < actual.size() && i < expected.size() && actual[i] == expected[i])
