@@ -7,15 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
 #include <string>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define HALYARD_TEST_POSIX 1
-#endif
 
 namespace halyard {
 namespace {
@@ -101,8 +98,6 @@ TEST_F(IniWriteTest, NoFolderOrAFolderAtThePathFails)
     EXPECT_FALSE(std::filesystem::exists(temporaryPathFor(path)));
 }
 
-#if defined(HALYARD_TEST_POSIX)
-
 // A full disk, simulated with the file-size limit: the temporary file cannot
 // be written in full, so the old file must stay and the partial one go.
 TEST_F(IniWriteTest, FullDiskKeepsTheOldFile)
@@ -162,8 +157,6 @@ TEST_F(IniWriteTest, AFifoAtThePathIsNeitherReadNorReplaced)
     EXPECT_FALSE(writeFileAtomically(path, "x"));
     EXPECT_FALSE(std::filesystem::is_regular_file(path));
 }
-
-#endif
 
 }  // namespace
 }  // namespace halyard

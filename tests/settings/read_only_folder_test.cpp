@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__unix__) || defined(__APPLE__)
-
 #include <filesystem>
 #include <string>
 
@@ -63,5 +61,3 @@ TEST(SettingsReadOnlyFolder, SaveFailsAndKeepsTheOldFileWhoeverRunsTheTests)
 
 }  // namespace
 }  // namespace halyard
-
-#endif
