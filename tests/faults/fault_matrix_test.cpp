@@ -260,7 +260,7 @@ protected:
     void TearDown() override { std::filesystem::remove(otaLoaderPath); }
 
     std::string otaLoaderPath;
-    const Bytes oldFlash = oldFlashContents();
+    const Bytes oldFlash = standardOldFlash();
 };
 
 // Empty when a successful run left the flash right: every image in place and

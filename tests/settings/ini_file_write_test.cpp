@@ -18,7 +18,7 @@ namespace halyard {
 namespace {
 
 using test::readWholeFile;
-using test::SettingsFolder;
+using test::TempFolder;
 using test::writeWholeFile;
 
 const std::string kOldContent = "[Setting]\r\nDEVICE=KX40X\r\n; kept by hand\r\nOSC=32\r\n";
@@ -33,7 +33,7 @@ protected:
         EXPECT_FALSE(std::filesystem::is_regular_file(temporaryPathFor(path)));
     }
 
-    SettingsFolder folder;
+    TempFolder folder;
     std::string path = folder.path("KX40x Halyard.ini");
 };
 
