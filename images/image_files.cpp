@@ -13,18 +13,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#include <filesystem>
-#include <fstream>
-#endif
 
 namespace halyard {
 namespace {
@@ -51,15 +46,8 @@ public:
 private:
     bool m_open = false;
     bool m_failed = false;
-#if defined(__unix__) || defined(__APPLE__)
     int m_fd = -1;
-#else
-    std::ifstream m_stream;
-    std::filesystem::path m_path;
-#endif
 };
-
-#if defined(__unix__) || defined(__APPLE__)
 
 RegularFile::RegularFile(const std::string& path)
 {
@@ -97,39 +85,6 @@ std::uint64_t RegularFile::reportedSize()
     struct stat info {};
     return ::fstat(m_fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
-
-#else
-
-RegularFile::RegularFile(const std::string& path)
-    : m_path(std::u8string(path.begin(), path.end()))
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(m_path, error))
-        return;
-    m_stream.open(m_path, std::ios::binary);
-    m_open = m_stream.is_open();
-}
-
-RegularFile::~RegularFile() = default;
-
-std::size_t RegularFile::read(std::uint8_t* destination, std::size_t count)
-{
-    if (!m_open || m_failed)
-        return 0;
-    m_stream.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(count));
-    if (m_stream.bad())
-        m_failed = true;
-    return static_cast<std::size_t>(m_stream.gcount());
-}
-
-std::uint64_t RegularFile::reportedSize()
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(m_path, error);
-    return error ? 0 : size;
-}
-
-#endif
 
 // Reads the file into destination (at most capacity bytes) and returns its
 // length: the bytes read when they fit, otherwise at least capacity + 1 (the

@@ -1,6 +1,6 @@
-// Port list from sysfs (Linux) or Qt (elsewhere), plus registered simulators.
+// Port list from sysfs, plus registered simulators.
 //
-// Qt's QSerialPortInfo is not used on Linux: it opens every port of the 8250
+// Qt's QSerialPortInfo is not used: it opens every port of the 8250
 // driver to probe whether a UART is behind it, which raises DTR and RTS on
 // those ports. The sysfs "type" attribute of a serial-core port answers the
 // same question without opening anything.
@@ -15,10 +15,6 @@
 #include <fstream>
 #include <string_view>
 
-#ifndef __linux__
-#include <QSerialPortInfo>
-#endif
-
 namespace halyard {
 namespace {
 
@@ -30,8 +26,6 @@ std::string displayTextOf(const std::string& label, const std::string& descripti
 {
     return description.empty() ? label : label + std::string(kDisplaySeparator) + description;
 }
-
-#ifdef __linux__
 
 // Serial devices that the kernel registers without a parent device.
 constexpr std::array<std::string_view, 3> kParentlessSerialPrefixes{
@@ -119,8 +113,6 @@ std::vector<PortInfo> sysfsSerialPorts(const fs::path& sysClassTty, const fs::pa
     return ports;
 }
 
-#endif
-
 }  // namespace
 
 bool naturalLess(const std::string& a, const std::string& b)
@@ -164,22 +156,9 @@ bool naturalLess(const std::string& a, const std::string& b)
     return a < b;             // equal by value ("ttyS01" vs "ttyS1"): keep a strict order
 }
 
-std::vector<PortInfo> enumerateSerialPorts([[maybe_unused]] const std::string& sysClassTty,
-                                                [[maybe_unused]] const std::string& devRoot)
+std::vector<PortInfo> enumerateSerialPorts(const std::string& sysClassTty, const std::string& devRoot)
 {
-#ifdef __linux__
     std::vector<PortInfo> ports = sysfsSerialPorts(sysClassTty, devRoot);
-#else
-    std::vector<PortInfo> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        PortInfo entry;
-        entry.name = info.portName().toStdString();
-        entry.devicePath = info.systemLocation().toStdString();
-        entry.description = info.description().toStdString();
-        entry.displayText = displayTextOf(entry.name, entry.description);
-        ports.push_back(std::move(entry));
-    }
-#endif
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& x, const PortInfo& y) { return naturalLess(x.name, y.name); });
     return ports;

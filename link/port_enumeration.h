@@ -21,9 +21,9 @@ std::vector<PortInfo> enumeratePorts();
 
 // The serial ports alone, found in the sysfs tty class (sysClassTty) with
 // their device nodes under devRoot, in natural order. Reads only sysfs and
-// directory entries. Off Linux it asks Qt, and the roots are not used.
+// directory entries.
 std::vector<PortInfo> enumerateSerialPorts(const std::string& sysClassTty = "/sys/class/tty",
-                                                const std::string& devRoot = "/dev");
+                                           const std::string& devRoot = "/dev");
 
 // Natural order: runs of digits compare by value ("ttyS2" < "ttyS10").
 bool naturalLess(const std::string& a, const std::string& b);

@@ -16,19 +16,13 @@
 #include <limits>
 #include <optional>
 
-#if defined(__unix__) || defined(__APPLE__)
-#define HALYARD_POSIX_DEVICES
 #include <grp.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
-
-#ifdef __linux__
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#endif
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace halyard {
 namespace {
@@ -69,12 +63,10 @@ std::optional<LineSettings> lineSettingsFor(int byteSize, int stopBits, int pari
         return std::nullopt;
     }
     s.stopBits = kStopBits[static_cast<std::size_t>(stopBits)];
-#ifndef Q_OS_WIN
     if (s.stopBits == QSerialPort::OneAndHalfStop) {
         why = "One and a half stop bits are not supported on this system.";
         return std::nullopt;
     }
-#endif
     if (parity < 0 || parity >= static_cast<int>(kParities.size())) {
         why = "Parity setting " + std::to_string(parity) + " is not supported.";
         return std::nullopt;
@@ -109,14 +101,11 @@ struct DeviceFacts {
     std::string permissionText;  // what to do about a refused permission
 };
 
-#ifdef HALYARD_POSIX_DEVICES
-
 // True when the system knows the character device and it is no terminal
 // (/dev/null, /dev/zero, ...): such a device is never opened, because opening
 // some of them has effects of its own.
-bool knownNotTerminal([[maybe_unused]] dev_t device)
+bool knownNotTerminal(dev_t device)
 {
-#ifdef __linux__
     constexpr unsigned kPtySlaveMajorFirst = 136;  // pty slaves have no sysfs entry
     constexpr unsigned kPtySlaveMajorLast = 143;
     const unsigned devMajor = major(device);
@@ -126,9 +115,6 @@ bool knownNotTerminal([[maybe_unused]] dev_t device)
     const fs::path subsystem = fs::read_symlink(
         "/sys/dev/char/" + std::to_string(devMajor) + ":" + std::to_string(minor(device)) + "/subsystem", ec);
     return !ec && subsystem.filename() != "tty";
-#else
-    return false;
-#endif
 }
 
 std::string groupName(gid_t gid)
@@ -190,19 +176,6 @@ DeviceFacts examineDevice(const std::string& portName)
     return facts;
 }
 
-#else
-
-DeviceFacts examineDevice(const std::string& portName)
-{
-    DeviceFacts facts;
-    facts.path = portName;
-    facts.device = portName;
-    facts.permissionText = "No permission to open serial port " + portName + ".";
-    return facts;
-}
-
-#endif
-
 // Why Qt could not open (or set up) a device that looked like a terminal.
 std::string openFailureText(const DeviceFacts& facts, const QSerialPort& port, std::uint32_t baudRate)
 {
@@ -239,16 +212,14 @@ bool lineCallOk(QSerialPort& port, bool succeeded)
 
 // USB adapters hand over a short answer at once instead of after their
 // latency timer. Drivers that refuse (a pty) lose nothing.
-void requestLowLatency([[maybe_unused]] QSerialPort& port)
+void requestLowLatency(QSerialPort& port)
 {
-#ifdef __linux__
     struct serial_struct serial {};
     const int fd = port.handle();
     if (::ioctl(fd, TIOCGSERIAL, &serial) == -1 || (serial.flags & ASYNC_LOW_LATENCY))
         return;
     serial.flags |= ASYNC_LOW_LATENCY;
     ::ioctl(fd, TIOCSSERIAL, &serial);
-#endif
 }
 
 // Wire time of byteCount bytes at 10 bits each.
@@ -442,10 +413,8 @@ void CSerialPort::write(std::span<const std::uint8_t> bytes)
     flushWrites(*port, rest.size());
 }
 
-std::size_t CSerialPort::writeToDriver([[maybe_unused]] QSerialPort& port,
-                                       [[maybe_unused]] std::span<const std::uint8_t> bytes)
+std::size_t CSerialPort::writeToDriver(QSerialPort& port, std::span<const std::uint8_t> bytes)
 {
-#ifdef HALYARD_POSIX_DEVICES
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::write(port.handle(), bytes.data() + sent, bytes.size() - sent);
@@ -457,9 +426,6 @@ std::size_t CSerialPort::writeToDriver([[maybe_unused]] QSerialPort& port,
             break;  // full, or failing: the rest goes through Qt, which reports as before
     }
     return sent;
-#else
-    return 0;
-#endif
 }
 
 void CSerialPort::flushWrites(QSerialPort& port, std::size_t byteCount)

@@ -5,22 +5,13 @@
 #include "settings/ini_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <mutex>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#define HALYARD_INI_POSIX 1
-#else
-#include <filesystem>
-#include <fstream>
-#if defined(_WIN32)
-#include <process.h>
-#endif
-#endif
 
 namespace halyard {
 namespace {
@@ -180,16 +171,8 @@ std::mutex& writeMutex()
 
 long processId()
 {
-#if defined(HALYARD_INI_POSIX)
     return static_cast<long>(::getpid());
-#elif defined(_WIN32)
-    return static_cast<long>(::_getpid());
-#else
-    return 0;
-#endif
 }
-
-#if defined(HALYARD_INI_POSIX)
 
 bool writeAll(int fd, std::string_view content)
 {
@@ -227,15 +210,6 @@ void syncFolderOf(const std::string& path)
         ::close(fd);
     }
 }
-
-#else
-
-std::filesystem::path fsPath(const std::string& utf8)
-{
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-#endif
 
 }  // namespace
 
@@ -295,8 +269,6 @@ std::string setIniValue(std::string_view content, std::string_view section, std:
 }
 
 std::string temporaryPathFor(const std::string& path) { return path + "." + std::to_string(processId()) + ".tmp"; }
-
-#if defined(HALYARD_INI_POSIX)
 
 IniFileRead readIniFileContent(const std::string& path, std::string& content)
 {
@@ -362,68 +334,6 @@ bool writeFileAtomically(const std::string& path, std::string_view content)
     syncFolderOf(target);
     return true;
 }
-
-#else
-
-IniFileRead readIniFileContent(const std::string& path, std::string& content)
-{
-    content.clear();
-    std::error_code error;
-    const std::filesystem::path file = fsPath(path);
-    const std::filesystem::file_status status = std::filesystem::status(file, error);
-    if (!std::filesystem::exists(status))
-        return IniFileRead::Missing;
-    if (!std::filesystem::is_regular_file(status))
-        return IniFileRead::Unreadable;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return IniFileRead::Unreadable;
-    char chunk[kReadChunkBytes];
-    while (content.size() <= kIniMaxFileBytes && in) {
-        in.read(chunk, sizeof chunk);
-        content.append(chunk, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        content.clear();
-        return IniFileRead::Unreadable;
-    }
-    if (content.size() > kIniMaxFileBytes) {
-        content.resize(kIniMaxFileBytes);
-        return IniFileRead::Truncated;
-    }
-    return IniFileRead::Complete;
-}
-
-// Without POSIX calls: the stream is flushed but not synced to the disk.
-bool writeFileAtomically(const std::string& path, std::string_view content)
-{
-    if (path.empty())
-        return false;
-    const std::lock_guard<std::mutex> lock(writeMutex());
-    std::error_code error;
-    const std::filesystem::path target = fsPath(path);
-    if (std::filesystem::exists(target, error) && !std::filesystem::is_regular_file(target, error))
-        return false;
-    const std::filesystem::path temp = fsPath(temporaryPathFor(path));
-    bool ok = false;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(content.data(), static_cast<std::streamsize>(content.size()));
-            out.flush();
-            ok = out.good();
-        }
-    }
-    if (ok) {
-        std::filesystem::rename(temp, target, error);
-        ok = !error;
-    }
-    if (!ok)
-        std::filesystem::remove(temp, error);
-    return ok;
-}
-
-#endif
 
 std::string IniFile::read(std::string_view section, std::string_view key, std::string_view defaultValue,
                           std::size_t maxChars) const

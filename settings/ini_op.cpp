@@ -7,12 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <unistd.h>
-#else
-#include <fstream>
-#endif
 
 namespace halyard {
 namespace {
@@ -36,14 +32,10 @@ std::string workingDirectory()
 // created empty, an existing one is left as it is.
 void touchFile(const std::string& path)
 {
-#if defined(__unix__) || defined(__APPLE__)
     // O_NONBLOCK: a FIFO at the path must not hold up the start-up.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd >= 0)
         ::close(fd);
-#else
-    std::ofstream(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::app);
-#endif
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ protected:
 
 TEST_F(CliPaths, ImagesAndPortWithBlanksNonAsciiAndSemicolonsAreUsedAsGiven)
 {
-    const Bytes app = patternBytes(600, 0x21);
-    const Bytes nvds = patternBytes(256, 0x5A);
-    const Bytes data = patternBytes(4100, 0x77);
+    const Bytes app = pagePattern(600, 0x21);
+    const Bytes nvds = pagePattern(256, 0x5A);
+    const Bytes data = pagePattern(4100, 0x77);
     const QString appPath = file(QStringLiteral("Prüfung 東京/app image.bin"), app);
     const QString nvdsPath = file(QStringLiteral("Prüfung 東京/a;b/config; ü.nvds"), nvds);
     const QString dataPath = file(QStringLiteral(" lead and trail /data ;.bin "), data);
@@ -79,7 +79,7 @@ struct RefusedPathCase {
 // standard output, and no wait for a writer that never comes.
 TEST_F(CliPaths, PathsThatAreNoImageOrNoPortEndBeforeTheRun)
 {
-    const QString app = file(QStringLiteral("app.bin"), patternBytes(64, 1));
+    const QString app = file(QStringLiteral("app.bin"), pagePattern(64, 1));
     const QString folder = dir.filePath(QStringLiteral("a folder.bin"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString fifo = dir.filePath(QStringLiteral("pipe ü.bin"));

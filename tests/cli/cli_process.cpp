@@ -103,14 +103,6 @@ CliResult CliProcess::finish(int timeoutMs)
     return result;
 }
 
-Bytes patternBytes(std::size_t n, std::uint8_t seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
-    return b;
-}
-
 bool writeFile(const QString& path, const Bytes& bytes)
 {
     QFile f(path);

@@ -3,6 +3,8 @@
 // simulated targets and image files that the end-to-end tests use.
 #pragma once
 
+#include "tests/support/test_bytes.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -51,10 +53,6 @@ private:
 
 std::vector<std::string> splitLines(const std::string& text);
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Deterministic bytes that differ from erased flash and between seeds.
-Bytes patternBytes(std::size_t n, std::uint8_t seed);
 bool writeFile(const QString& path, const Bytes& bytes);
 
 // Waits for the simulator's flash dump (written after Reboot) and reads it;

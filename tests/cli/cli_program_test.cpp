@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        app = patternBytes(600, 0x21);
+        app = pagePattern(600, 0x21);
         ASSERT_TRUE(writeFile(path("app.bin"), app));
     }
 
@@ -85,8 +85,8 @@ TEST_F(CliProgram, GoodRunPrintsTheRunsTextsAndWritesTheApplication)
 
 TEST_F(CliProgram, ApplicationNvdsDataAndLockLandWhereTheyBelong)
 {
-    const Bytes nvds = patternBytes(512, 0x5A);
-    const Bytes data = patternBytes(6000, 0x77);
+    const Bytes nvds = pagePattern(512, 0x5A);
+    const Bytes data = pagePattern(6000, 0x77);
     ASSERT_TRUE(writeFile(path("cfg.nvds"), nvds));
     ASSERT_TRUE(writeFile(path("data.bin"), data));
     const auto sim = startSim("flash.bin", {"--crystal", "32"});
@@ -132,8 +132,8 @@ struct CheckCase {
 
 TEST_F(CliProgram, ChecksBeforeTheRunExitTwo)
 {
-    ASSERT_TRUE(writeFile(path("cfg.nvds"), patternBytes(64, 1)));
-    ASSERT_TRUE(writeFile(path("data.bin"), patternBytes(64, 2)));
+    ASSERT_TRUE(writeFile(path("cfg.nvds"), pagePattern(64, 1)));
+    ASSERT_TRUE(writeFile(path("data.bin"), pagePattern(64, 2)));
     const auto sim = startSim("flash.bin");
     const CheckCase cases[] = {
         {"baud not in the crystal's column", {"--crystal", "32", "--baud", "2400"}, {}, "--baud 2400"},

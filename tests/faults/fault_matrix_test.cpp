@@ -251,7 +251,7 @@ private:
 class FaultMatrix : public testing::Test {
 protected:
     const Bytes otaLoader = standardOtaLoader();
-    const Bytes oldFlash = oldFlashContents();
+    const Bytes oldFlash = standardOldFlash();
 };
 
 // Empty when a successful run left the flash right: every image in place and

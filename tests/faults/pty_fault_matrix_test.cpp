@@ -103,7 +103,7 @@ private:
             return;
         }
         std::vector<std::string> args{"--quiet", "--flash-dump", dir.filePath("flash.dump").toStdString(),
-                                      "--flash-image", writeFile("old-flash.bin", oldFlashContents())};
+                                      "--flash-image", writeFile("old-flash.bin", standardOldFlash())};
         for (const std::string& f : plan.faults)
             args.insert(args.end(), {"--fault", f});
         if (!sim.start(args)) {

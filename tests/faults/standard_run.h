@@ -8,6 +8,8 @@
 #include "protocol/isp_commands.h"
 #include "operation/isp_operation.h"
 #include "operation/run_messages.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bytes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,13 +18,10 @@
 
 namespace halyard::test::faults {
 
-using Bytes = std::vector<std::uint8_t>;
-
 // The OTA areas, the application's OTA address and the NVDS area are fixed
 // (isp_commands.h); the data image goes where the operator puts it.
 inline constexpr std::uint32_t kDataAddress = 0x20000;
 inline constexpr const char* kDataAddressText = "0x20000";
-inline constexpr std::size_t kFlashBytes = 512 * 1024;  // the simulated target's flash
 
 // Sizes chosen so that every loop has full pages and a remainder.
 inline constexpr std::size_t kAppBytes = 0x1338;     // padded to 0x1340 for OTA
@@ -31,28 +30,13 @@ inline constexpr std::size_t kNvdsBytes = 1000;      // 3 pages and 232 bytes, r
 inline constexpr std::size_t kOtaLoaderBytes = 700;  // 2 pages and 188 bytes
 
 // Bytes that differ from page to page and from image to image.
-inline Bytes patternBytes(std::size_t n, std::uint8_t seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-    return b;
-}
+inline Bytes standardApp() { return pagePattern(kAppBytes, 0x31); }
+inline Bytes standardData() { return pagePattern(kDataBytes, 0x52); }
+inline Bytes standardNvds() { return pagePattern(kNvdsBytes, 0x73); }
+inline Bytes standardOtaLoader() { return pagePattern(kOtaLoaderBytes, 0x94); }
 
-inline Bytes standardApp() { return patternBytes(kAppBytes, 0x31); }
-inline Bytes standardData() { return patternBytes(kDataBytes, 0x52); }
-inline Bytes standardNvds() { return patternBytes(kNvdsBytes, 0x73); }
-inline Bytes standardOtaLoader() { return patternBytes(kOtaLoaderBytes, 0x94); }
-
-// Old flash contents the target starts from: rarely 0xFF, so that a sector a
-// run forgets to erase leaves its mark on whatever is programmed over it.
-inline Bytes oldFlashContents()
-{
-    Bytes b(kFlashBytes);
-    for (std::size_t i = 0; i < b.size(); ++i)
-        b[i] = static_cast<std::uint8_t>(0x5A ^ (i * 13) ^ (i >> 12));
-    return b;
-}
+// The old flash contents the target starts from.
+inline Bytes standardOldFlash() { return oldFlashContents(kSimFlashBytes); }
 
 // The places where a correct standard run leaves its images, as
 // (address, bytes). The application is compared as padded for OTA.

@@ -1,9 +1,8 @@
 // The three loaders on ordinary files: sizes, OTA padding, the order of the
 // application checks, CRC and reset address, and the address field readers.
-#include "image_test_files.h"
-
 #include "protocol/crc16.h"
 #include "tests/support/recording_observer.h"
+#include "tests/support/temp_folder.h"
 #include "images/file_messages.h"
 #include "images/image_files.h"
 
@@ -17,7 +16,7 @@ namespace halyard {
 namespace {
 
 using test::Bytes;
-using test::pattern;
+using test::paddingFreePattern;
 using test::RecordingObserver;
 using test::TempFolder;
 
@@ -72,7 +71,7 @@ TEST_F(ImageFilesTest, ApplicationSizesAndOtaPadding)
         observer.messages.clear();
         AppImage& app = images->app;
         app.otaSectorCount = 0;
-        const Bytes content = pattern(c.fileSize);
+        const Bytes content = paddingFreePattern(c.fileSize);
         const std::string path = folder.write("app.bin", content);
 
         EXPECT_EQ(LoadAppImage(app, path, c.ota, kDefaultFlashAddress, observer), c.message == nullptr);
@@ -118,7 +117,7 @@ TEST_F(ImageFilesTest, ApplicationChecksComeInTheirOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fileSize << " bytes at '" << c.flashAddress << "', OTA " << c.ota);
         observer.messages.clear();
-        const std::string path = folder.write("app.bin", pattern(c.fileSize));
+        const std::string path = folder.write("app.bin", paddingFreePattern(c.fileSize));
         EXPECT_EQ(LoadAppImage(images->app, path, c.ota, c.flashAddress, observer), c.message == nullptr);
         if (c.message)
             EXPECT_EQ(onlyError(), c.message);
@@ -145,7 +144,8 @@ TEST_F(ImageFilesTest, ResetAddressAndCrcAreSetOnlyBySuccess)
 
     // A failed load keeps the CRC and reset address of the last success.
     const std::uint16_t crc = app.crc;
-    EXPECT_FALSE(LoadAppImage(app, folder.write("odd.bin", pattern(6)), false, kDefaultFlashAddress, observer));
+    EXPECT_FALSE(
+        LoadAppImage(app, folder.write("odd.bin", paddingFreePattern(6)), false, kDefaultFlashAddress, observer));
     EXPECT_EQ(app.crc, crc);
     EXPECT_EQ(app.resetAddress, 0xFFFFFFFCu);
 }
@@ -153,7 +153,7 @@ TEST_F(ImageFilesTest, ResetAddressAndCrcAreSetOnlyBySuccess)
 TEST_F(ImageFilesTest, CrcCoversOtaPadding)
 {
     AppImage& app = images->app;
-    const Bytes six = pattern(6);
+    const Bytes six = paddingFreePattern(6);
     ASSERT_TRUE(LoadAppImage(app, folder.write("six.bin", six), true, kDefaultFlashAddress, observer));
     Bytes padded = six;
     padded.resize(16, 0xFF);
@@ -209,7 +209,7 @@ TEST_F(ImageFilesTest, NvdsSizes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         observer.messages.clear();
-        const Bytes content = pattern(c.size);
+        const Bytes content = paddingFreePattern(c.size);
         EXPECT_EQ(LoadNvdsImage(images->nvds, folder.write("config.nvds", content), observer), c.message == nullptr);
         if (c.message) {
             EXPECT_EQ(onlyError(), c.message);
@@ -243,7 +243,7 @@ TEST_F(ImageFilesTest, DataSizesDependOnOta)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, OTA " << c.ota);
         observer.messages.clear();
-        const Bytes content = pattern(c.size);
+        const Bytes content = paddingFreePattern(c.size);
         EXPECT_EQ(LoadDataImage(data, folder.write("data.bin", content), c.ota, observer), c.message == nullptr);
         EXPECT_EQ(data.length, c.size);
         if (c.message) {
@@ -260,7 +260,7 @@ TEST_F(ImageFilesTest, DataSizesDependOnOta)
 TEST_F(ImageFilesTest, PathsWithBlanksAndNonAsciiCharacters)
 {
     std::filesystem::create_directory(folder.path("Images für Kühlschrank"));
-    const Bytes content = pattern(64);
+    const Bytes content = paddingFreePattern(64);
     const std::string app = folder.write("Images für Kühlschrank/app ß 版本.bin", content);
     const std::string nvds = folder.write("Images für Kühlschrank/conf é.nvds", content);
     const std::string data = folder.write("Images für Kühlschrank/data ü.bin", content);
@@ -285,13 +285,13 @@ TEST_F(ImageFilesTest, OtaLoaderFitsBeforeTheOtaHeaderOrIsNotLoaded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path =
-            std::string(c.name) == "missing" ? folder.path("none/OTA.bin") : folder.write("OTA.bin", pattern(c.length));
+            std::string(c.name) == "missing" ? folder.path("none/OTA.bin") : folder.write("OTA.bin", paddingFreePattern(c.length));
         OtaLoaderImage& loader = images->otaLoader;
         loader.bytes.fill(0xAA);
         EXPECT_EQ(LoadOtaLoader(loader, path), c.loaded);
         EXPECT_EQ(loader.loaded, c.loaded);
         EXPECT_EQ(loader.length, c.loaded ? c.length : 0u);
-        const Bytes expected = pattern(c.length);
+        const Bytes expected = paddingFreePattern(c.length);
         if (c.loaded) {
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), loader.bytes.begin()));
         }

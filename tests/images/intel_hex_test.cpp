@@ -1,9 +1,9 @@
 // Intel HEX decoding, on its own and as the application loader uses it: a
 // HEX file must reach the flash as the bytes it describes, never as text.
-#include "image_test_files.h"
-
 #include "protocol/crc16.h"
+#include "tests/support/intel_hex_text.h"
 #include "tests/support/recording_observer.h"
+#include "tests/support/temp_folder.h"
 #include "images/file_messages.h"
 #include "images/image_files.h"
 #include "images/intel_hex.h"
@@ -24,7 +24,7 @@ using test::hexLinearBase;
 using test::hexLines;
 using test::hexRecord;
 using test::hexSegmentBase;
-using test::pattern;
+using test::paddingFreePattern;
 using test::RecordingObserver;
 using test::TempFolder;
 
@@ -233,7 +233,7 @@ TEST_F(HexAppLoadTest, FullSizeHexTextLargerThanTheBufferDecodes)
 {
     // 64 KiB in 16-byte records is about 180 KB of text: it must be read past
     // the image buffer's size to be decoded.
-    const Bytes image = pattern(kAppImageCapacity);
+    const Bytes image = paddingFreePattern(kAppImageCapacity);
     std::vector<std::string> lines;
     for (std::size_t offset = 0; offset < image.size(); offset += 16)
         lines.push_back(hexData(static_cast<std::uint16_t>(offset),

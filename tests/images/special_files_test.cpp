@@ -2,9 +2,8 @@
 // open-failure message: a FIFO must not block, a device must not be read
 // endlessly, a directory is not an image, nor is a file that cannot be read.
 // And a huge file is measured, not read.
-#include "image_test_files.h"
-
 #include "tests/support/recording_observer.h"
+#include "tests/support/temp_folder.h"
 #include "images/file_messages.h"
 #include "images/image_files.h"
 

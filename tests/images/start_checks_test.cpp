@@ -1,10 +1,9 @@
 // Start's checks: which message the operator sees when several things are
 // wrong, where the port test falls, the address rules, and what a successful
 // Start hands to the run.
-#include "image_test_files.h"
-
 #include "protocol/messages.h"
 #include "tests/support/recording_observer.h"
+#include "tests/support/temp_folder.h"
 #include "images/file_messages.h"
 #include "images/image_files.h"
 #include "images/start_checks.h"
@@ -16,7 +15,7 @@
 namespace halyard {
 namespace {
 
-using test::pattern;
+using test::paddingFreePattern;
 using test::RecordingObserver;
 using test::TempFolder;
 
@@ -26,9 +25,9 @@ class RunControlTest : public testing::Test {
 protected:
     RunControlTest()
     {
-        request.appPath = folder.write("app.bin", pattern(kAppLength));
-        request.nvdsPath = folder.write("config.nvds", pattern(256));
-        request.dataPath = folder.write("data.bin", pattern(8192));
+        request.appPath = folder.write("app.bin", paddingFreePattern(kAppLength));
+        request.nvdsPath = folder.write("config.nvds", paddingFreePattern(256));
+        request.dataPath = folder.write("data.bin", paddingFreePattern(8192));
     }
 
     std::optional<OperationOptions> start()
@@ -102,7 +101,7 @@ TEST_F(RunControlTest, SuccessfulStartCapturesTheOptions)
 TEST_F(RunControlTest, OtaLoaderIsLoadedWithOtaAndItsFaultIsLeftToTheRun)
 {
     request.options.ota = true;
-    request.otaLoaderPath = folder.write("OTA.bin", pattern(64));
+    request.otaLoaderPath = folder.write("OTA.bin", paddingFreePattern(64));
     ASSERT_TRUE(start().has_value());
     EXPECT_TRUE(images->otaLoader.loaded);
     EXPECT_EQ(images->otaLoader.length, 64u);
@@ -112,7 +111,7 @@ TEST_F(RunControlTest, OtaLoaderIsLoadedWithOtaAndItsFaultIsLeftToTheRun)
     EXPECT_TRUE(observer.messages.empty());
     EXPECT_FALSE(images->otaLoader.loaded);
 
-    request.otaLoaderPath = folder.write("OTA.bin", pattern(64));
+    request.otaLoaderPath = folder.write("OTA.bin", paddingFreePattern(64));
     request.options.ota = false;
     ASSERT_TRUE(start().has_value());
     EXPECT_FALSE(images->otaLoader.loaded) << "not read without OTA";
@@ -151,7 +150,7 @@ TEST_F(RunControlTest, FirstFailingCheckIsTheOnlyMessage)
         {"NVDS of 6 bytes before a missing application",
          [&](RunRequest& r, bool&) {
              r.options.downloadNvds = true;
-             r.nvdsPath = folder.write("six.nvds", pattern(6));
+             r.nvdsPath = folder.write("six.nvds", paddingFreePattern(6));
              r.appPath = folder.path("missing.bin");
          },
          texts::kNvdsSizeNotMultipleOf4, MessageIcon::Error, 0},
@@ -192,7 +191,7 @@ TEST_F(RunControlTest, FirstFailingCheckIsTheOnlyMessage)
              r.options.ota = true;
              r.options.downloadData = true;
              r.dataAddressText = "0x20000";
-             r.dataPath = folder.write("big.bin", pattern(122880));
+             r.dataPath = folder.write("big.bin", paddingFreePattern(122880));
          },
          texts::kDataSizeOutOfRange, MessageIcon::Error, 1},
     };
@@ -288,7 +287,7 @@ TEST_F(RunControlTest, DataMustNotShareASectorWithTheApplication)
         request.options.downloadApp = c.downloadApp;
         request.options.downloadData = true;
         request.dataAddressText = c.dataAddress;
-        request.dataPath = folder.write("data.bin", pattern(c.dataLength));
+        request.dataPath = folder.write("data.bin", paddingFreePattern(c.dataLength));
         const auto options = start();
         EXPECT_EQ(options.has_value(), !c.conflicts);
         if (c.conflicts) {

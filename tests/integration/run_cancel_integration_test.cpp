@@ -35,7 +35,7 @@ namespace {
 using test::Bytes;
 using test::FlashModel;
 using test::firstDifference;
-using test::pattern;
+using test::pagePattern;
 using test::SimRunTest;
 using test::withEntry;
 using Clock = std::chrono::steady_clock;
@@ -203,9 +203,9 @@ protected:
     // Where the flash may differ from the old contents after any run.
     std::string differenceOutsideAreas(const Bytes& flash) const;
 
-    const Bytes app = withEntry(pattern(4 * 1024 + 100, 5), kEntry);
-    const Bytes nvds = pattern(600, 2);
-    const Bytes data = pattern(2 * 1024 + 60, 3);
+    const Bytes app = withEntry(pagePattern(4 * 1024 + 100, 5), kEntry);
+    const Bytes nvds = pagePattern(600, 2);
+    const Bytes data = pagePattern(2 * 1024 + 60, 3);
     Bytes expectedFlash;
     std::uint32_t seed = loopSeed();
 };

@@ -20,7 +20,7 @@ using test::Bytes;
 using test::ExpectedWire;
 using test::FlashModel;
 using test::firstDifference;
-using test::pattern;
+using test::pagePattern;
 using test::SimRunTest;
 using test::withEntry;
 
@@ -86,7 +86,7 @@ protected:
             std::filesystem::resize_file(path, 0, error);
             break;
         case Spoil::GrownPastItsBuffer:
-            append(path, pattern(kNvdsImageCapacity, 0x44));
+            append(path, pagePattern(kNvdsImageCapacity, 0x44));
             break;
         case Spoil::Deleted:
             std::filesystem::remove(path, error);
@@ -107,7 +107,7 @@ TEST_P(NvdsSpoiledAfterStart, FailsWithTheLoadersMessageBeforeSectorZeroIsErased
 {
     const SpoiledNvdsCase& c = GetParam();
     startSim();
-    useNvds(pattern(512, 0x31));
+    useNvds(pagePattern(512, 0x31));
     request.options.downloadApp = false;
 
     ASSERT_EQ(run([&] { spoil(request.nvdsPath, c.spoil); }), RunOutcome::Failed);
@@ -136,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ChangedFilesIntegration, NvdsCutWhileTheApplicationIsWrittenStopsBeforeItsArea)
 {
     startSim();
-    const Bytes app = withEntry(pattern(1000, 0x12), kEntry);
+    const Bytes app = withEntry(pagePattern(1000, 0x12), kEntry);
     useApp(app);
-    useNvds(pattern(512, 0x31));
+    useNvds(pagePattern(512, 0x31));
     changeAtStatus("Current is programming 2 page...",
                    [this] { std::filesystem::resize_file(request.nvdsPath, 6); });
 
@@ -168,11 +168,11 @@ TEST_F(ChangedFilesIntegration, NvdsCutWhileTheApplicationIsWrittenStopsBeforeIt
 TEST_F(ChangedFilesIntegration, NvdsReplacedAfterStartIsWrittenAndComparedAsReadAtItsStep)
 {
     startSim();
-    useNvds(pattern(512, 0x31));
+    useNvds(pagePattern(512, 0x31));
     request.options.downloadApp = false;
-    const Bytes replacement = pattern(1024, 0x77);
+    const Bytes replacement = pagePattern(1024, 0x77);
     changeAtStatus("Current is reading NVDS 1 page...",
-                   [this] { writeFile("config.nvds", pattern(1024, 0x99)); });
+                   [this] { writeFile("config.nvds", pagePattern(1024, 0x99)); });
 
     ASSERT_EQ(run([&] { writeFile("config.nvds", replacement); }), RunOutcome::Succeeded);
     expectSucceeded();
@@ -219,7 +219,7 @@ protected:
             std::filesystem::resize_file(path, 100, error);
             break;
         case Change::Grown:
-            append(path, pattern(70000, seed));
+            append(path, pagePattern(70000, seed));
             break;
         case Change::Deleted:
             std::filesystem::remove(path, error);
@@ -227,7 +227,7 @@ protected:
         case Change::Rewritten: {
             const auto size = std::filesystem::file_size(path, error);
             if (!error)
-                writeFile(std::filesystem::path(path).filename().string(), pattern(size, seed));
+                writeFile(std::filesystem::path(path).filename().string(), pagePattern(size, seed));
             break;
         }
         }
@@ -241,8 +241,8 @@ TEST_P(ImagesChangedAfterStart, TheRunWritesTheBytesCheckedAtStart)
 {
     const ChangeCase& c = GetParam();
     startSim();
-    const Bytes app = withEntry(pattern(1000, 0x12), kEntry);
-    const Bytes data = pattern(6000, 0x34);
+    const Bytes app = withEntry(pagePattern(1000, 0x12), kEntry);
+    const Bytes data = pagePattern(6000, 0x34);
     useApp(app);
     useData(data, "0x20000");
 

@@ -5,9 +5,7 @@
 #include "operation/run_messages.h"
 #include "protocol/messages.h"
 #include "tests/integration/run_harness.h"
-
-#include <algorithm>
-#include <cstdio>
+#include "tests/support/intel_hex_text.h"
 
 namespace halyard {
 namespace {
@@ -16,7 +14,8 @@ using test::Bytes;
 using test::ExpectedWire;
 using test::FlashModel;
 using test::firstDifference;
-using test::pattern;
+using test::intelHexText;
+using test::pagePattern;
 using test::SimRunTest;
 using test::withEntry;
 
@@ -54,7 +53,7 @@ TEST_P(FlashIdByLocation, CountsOnlyForAnApplicationInFlash)
 {
     const FlashIdCase& c = GetParam();
     startSim({"--flash-id", c.flashId});
-    const Bytes app = withEntry(pattern(300, 1), kEntry);
+    const Bytes app = withEntry(pagePattern(300, 1), kEntry);
     useApp(app);
     request.options.appLocation = c.location;
     const RunOutcome outcome = run();
@@ -111,7 +110,7 @@ TEST_P(FlashClockRange, OutOfTheCrystalsRangeNothingIsSent)
     crystal = c.crystal;
     startSim({"--crystal", c.crystal == Crystal::Mhz32 ? "32" : "16"});
     flashClockText = c.text;
-    const Bytes app = withEntry(pattern(64, 2), kEntry);
+    const Bytes app = withEntry(pagePattern(64, 2), kEntry);
     useApp(app);
     const RunOutcome outcome = run();
 
@@ -151,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunCheckIntegration, MissingOtaLoaderEndsTheRunAfterTheMarker)
 {
     startSim();
-    useApp(withEntry(pattern(256, 3), kEntry));
+    useApp(withEntry(pagePattern(256, 3), kEntry));
     request.options.ota = true;
     request.otaLoaderPath = dir.filePath("no-such-folder/OTA.bin").toStdString();
     ASSERT_EQ(run(), RunOutcome::Failed);
@@ -174,28 +173,6 @@ TEST_F(RunCheckIntegration, MissingOtaLoaderEndsTheRunAfterTheMarker)
 }
 
 // --- Start's checks -----------------------------------------------------------
-
-// Intel HEX text of bytes from address: 16-byte data records, then the end record.
-std::string intelHex(const Bytes& bytes, std::uint16_t address)
-{
-    std::string text;
-    char field[16];
-    for (std::size_t offset = 0; offset < bytes.size(); offset += 16) {
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - offset);
-        const auto at = static_cast<std::uint16_t>(address + offset);
-        std::uint8_t sum = static_cast<std::uint8_t>(n + (at >> 8) + (at & 0xFF));
-        std::snprintf(field, sizeof field, ":%02zX%04X00", n, static_cast<unsigned>(at));
-        text += field;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(field, sizeof field, "%02X", bytes[offset + i]);
-            text += field;
-            sum = static_cast<std::uint8_t>(sum + bytes[offset + i]);
-        }
-        std::snprintf(field, sizeof field, "%02X\n", static_cast<std::uint8_t>(-sum));
-        text += field;
-    }
-    return text + ":00000001FF\n";
-}
 
 struct RefusedCase {
     const char* name;
@@ -223,11 +200,11 @@ TEST_P(StartRefuses, WithOneMessageAndNothingSentToTheTarget)
     if (c.appFileMissing)
         request.appPath = dir.filePath("missing.bin").toStdString();
     else
-        useApp(pattern(0x2F00, 4));
+        useApp(pagePattern(0x2F00, 4));
     request.options.downloadApp = c.downloadApp;
     request.appFlashAddressText = c.appAddressText;
     if (c.dataAddressText)
-        useData(pattern(4096, 5), c.dataAddressText);
+        useData(pagePattern(4096, 5), c.dataAddressText);
     if (c.portMissing)
         portName = dir.filePath("no-such-port").toStdString();
 
@@ -259,8 +236,8 @@ TEST_F(RunCheckIntegration, DataJustAboveTheApplicationIsWrittenWithIt)
 {
     // 0x2F00 bytes of application: 0x5000 is the lowest data address Start allows.
     startSim();
-    const Bytes app = withEntry(pattern(0x2F00, 4), kEntry);
-    const Bytes data = pattern(4096, 5);
+    const Bytes app = withEntry(pagePattern(0x2F00, 4), kEntry);
+    const Bytes data = pagePattern(4096, 5);
     useApp(app);
     useData(data, "0x5000");
     ASSERT_EQ(run(), RunOutcome::Succeeded);
@@ -277,8 +254,8 @@ TEST_F(RunCheckIntegration, DataJustAboveTheApplicationIsWrittenWithIt)
 TEST_F(RunCheckIntegration, IntelHexApplicationIsWrittenAsTheBytesItDescribes)
 {
     startSim();
-    const Bytes app = withEntry(pattern(600, 9), kEntry);
-    const std::string hex = intelHex(app, 0x1100);
+    const Bytes app = withEntry(pagePattern(600, 9), kEntry);
+    const std::string hex = intelHexText(app, 0x1100);
     useApp(Bytes(hex.begin(), hex.end()), "app.hex");
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     expectSucceeded();

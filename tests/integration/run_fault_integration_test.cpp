@@ -17,7 +17,7 @@ using test::Bytes;
 using test::ExpectedWire;
 using test::FlashModel;
 using test::firstDifference;
-using test::pattern;
+using test::pagePattern;
 using test::SimRunTest;
 using test::withEntry;
 
@@ -56,7 +56,7 @@ std::string addressFrame(std::uint32_t address)
 TEST_F(RunFaultIntegration, LostPageStatusIsRetriedAfterThePageAddress)
 {
     startSim({"--fault", "drop@0x45#2"});
-    const Bytes app = withEntry(pattern(768, 5), kEntry);
+    const Bytes app = withEntry(pagePattern(768, 5), kEntry);
     useApp(app);
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     expectSucceeded();
@@ -81,7 +81,7 @@ TEST_F(RunFaultIntegration, LostPageStatusIsRetriedAfterThePageAddress)
 TEST_F(RunFaultIntegration, PageStatusLostThreeTimesFailsTheRun)
 {
     startSim({"--fault", "drop@0x45#2x3"});
-    const Bytes app = withEntry(pattern(768, 5), kEntry);
+    const Bytes app = withEntry(pagePattern(768, 5), kEntry);
     useApp(app);
     ASSERT_EQ(run(), RunOutcome::Failed);
     EXPECT_EQ(observer.messageTexts(), std::vector<std::string>{texts::kOperationFailed});
@@ -103,8 +103,8 @@ TEST_F(RunFaultIntegration, ResponsesWithABadCrcAreReadAgain)
 {
     // The first version answer and the second NVDS page read come back damaged.
     startSim({"--fault", "badcrc@0x36#1", "--fault", "badcrc@0x46#2"});
-    const Bytes app = withEntry(pattern(64, 1), kEntry);
-    const Bytes nvds = pattern(768, 2);
+    const Bytes app = withEntry(pagePattern(64, 1), kEntry);
+    const Bytes nvds = pagePattern(768, 2);
     useApp(app);
     useNvds(nvds);
     ASSERT_EQ(run(), RunOutcome::Succeeded);
@@ -147,8 +147,8 @@ TEST_F(RunFaultIntegration, NoiseAndAnswersInPiecesChangeNothing)
     // Every answer comes after five noise bytes, in pieces of eight bytes a
     // millisecond apart.
     startSim({"--fault", "noise=5@1+", "--fault", "split=8:1@1+"});
-    const Bytes app = withEntry(pattern(600, 7), kEntry);
-    const Bytes nvds = pattern(1000, 8);
+    const Bytes app = withEntry(pagePattern(600, 7), kEntry);
+    const Bytes nvds = pagePattern(1000, 8);
     useApp(app);
     useNvds(nvds);
     ASSERT_EQ(run(), RunOutcome::Succeeded);
@@ -188,7 +188,7 @@ TEST_F(RunFaultIntegration, NvdsReadBackThatDiffersFailsTheRun)
     // is the handshake rate, so the reset target still understands the host.
     baudRow = 2;  // 9600 baud with 16 MHz
     startSim();
-    const Bytes nvds = pattern(1028, 2);
+    const Bytes nvds = pagePattern(1028, 2);
     ASSERT_NE(Bytes(nvds.begin(), nvds.begin() + 4), Bytes(nvds.end() - 4, nvds.end()));
     request.options.downloadApp = false;
     useNvds(nvds);
@@ -229,7 +229,7 @@ TEST_F(RunFaultIntegration, NvdsReadBackThatDiffersFailsTheRun)
 TEST_F(RunFaultIntegration, CancelInThePageLoopEndsBeforeTheNextPage)
 {
     startSim();
-    useApp(withEntry(pattern(2048, 5), kEntry));
+    useApp(withEntry(pagePattern(2048, 5), kEntry));
     observer.onStatus = [this](const std::string& text) {
         if (text == "Current is programming 3 page...")
             cancel.store(true);

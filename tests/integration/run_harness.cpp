@@ -37,25 +37,11 @@ Bytes parseHexBytes(const QString& text)
 
 }  // namespace
 
-Bytes pattern(std::size_t n, std::uint8_t seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-    return b;
-}
-
 Bytes withEntry(Bytes bytes, std::uint32_t entry)
 {
     const auto word = le32(entry);
     std::copy(word.begin(), word.end(), bytes.begin() + 4);
     return bytes;
-}
-
-Bytes le32Bytes(std::uint32_t value)
-{
-    const auto b = le32(value);
-    return Bytes(b.begin(), b.end());
 }
 
 std::string describe(std::uint8_t code, const Bytes& payload)
@@ -182,13 +168,7 @@ std::vector<std::string> RunObserver::statusesStartingWith(const std::string& pr
     return out;
 }
 
-SimRunTest::SimRunTest() : oldFlash(kSimFlashBytes)
-{
-    // Old contents that no test image repeats; rarely 0xFF, so a missing
-    // erase leaves its mark on whatever is programmed over it.
-    for (std::size_t i = 0; i < oldFlash.size(); ++i)
-        oldFlash[i] = static_cast<std::uint8_t>(0x5A ^ (i * 13) ^ (i >> 12));
-}
+SimRunTest::SimRunTest() : oldFlash(oldFlashContents(kSimFlashBytes)) {}
 
 void SimRunTest::SetUp()
 {

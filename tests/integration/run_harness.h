@@ -10,6 +10,7 @@
 #include "operation/isp_operation.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_bytes.h"
 #include "images/start_checks.h"
 
 #include <QJsonObject>
@@ -39,15 +40,8 @@ inline void PrintTo(RunOutcome outcome, std::ostream* os)
 
 namespace halyard::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr std::uint32_t kSimFlashBytes = 512 * 1024;  // halyard-sim's default flash size
 // Bound on waiting for the simulator to show something in its log.
 inline constexpr int kSimLogWaitMs = 5000;
-
-// Bytes that differ from page to page and from seed to seed.
-Bytes pattern(std::size_t n, std::uint8_t seed);
-Bytes le32Bytes(std::uint32_t value);
 
 // One command frame as the simulator received it.
 struct WireFrame {

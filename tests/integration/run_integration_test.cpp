@@ -16,7 +16,7 @@ using test::Bytes;
 using test::ExpectedWire;
 using test::FlashModel;
 using test::firstDifference;
-using test::pattern;
+using test::pagePattern;
 using test::SimRunTest;
 using test::withEntry;
 
@@ -63,7 +63,7 @@ protected:
 TEST_F(RunIntegration, PlainFlashRunSendsItsFramesInOrder)
 {
     startSim();
-    const Bytes app = withEntry(pattern(600, 3), 0x000010D5);  // reset address 0x100010D4
+    const Bytes app = withEntry(pagePattern(600, 3), 0x000010D5);  // reset address 0x100010D4
     useApp(app);
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     expectSucceeded();
@@ -112,9 +112,9 @@ TEST_F(RunIntegration, PlainFlashRunSendsItsFramesInOrder)
 TEST_F(RunIntegration, OtaRunWritesHeaderMarkerApplicationAndLoaderInOrder)
 {
     startSim();
-    const Bytes file = withEntry(pattern(0x2338, 4), 0x000010D5);
+    const Bytes file = withEntry(pagePattern(0x2338, 4), 0x000010D5);
     const Bytes padded = concat(file, Bytes(8, 0xFF));  // whole 16-byte blocks: 0x2340
-    const Bytes loader = withEntry(pattern(700, 8), 0x1000C8F1);
+    const Bytes loader = withEntry(pagePattern(700, 8), 0x1000C8F1);
     useApp(file);
     useOtaLoader(loader);
     request.options.ota = true;
@@ -183,9 +183,9 @@ TEST_F(RunIntegration, OtaRunWritesHeaderMarkerApplicationAndLoaderInOrder)
 TEST_F(RunIntegration, DataNvdsAndLockRunPagesAndReadsBackInOrder)
 {
     startSim();
-    const Bytes app = withEntry(pattern(1000, 1), 0x000010D5);
-    const Bytes nvds = pattern(4096, 2);
-    const Bytes data = pattern(4100, 3);
+    const Bytes app = withEntry(pagePattern(1000, 1), 0x000010D5);
+    const Bytes nvds = pagePattern(4096, 2);
+    const Bytes data = pagePattern(4100, 3);
     useApp(app);
     useNvds(nvds);
     useData(data, "0x20000");
@@ -277,9 +277,9 @@ TEST_P(ErasePlanOnTheWire, ErasesTheSectorsTheImagesNeed)
 {
     const ErasePlanCase& c = GetParam();
     startSim();
-    const Bytes app = withEntry(pattern(c.appFileBytes, 6), 0x000010D5);
-    const Bytes loader = withEntry(pattern(256, 9), 0x1000C801);
-    const Bytes nvds = pattern(512, 5);
+    const Bytes app = withEntry(pagePattern(c.appFileBytes, 6), 0x000010D5);
+    const Bytes loader = withEntry(pagePattern(256, 9), 0x1000C801);
+    const Bytes nvds = pagePattern(512, 5);
     useApp(app);
     request.options.ota = c.ota;
     if (c.ota)
@@ -360,7 +360,7 @@ TEST_P(ChipIdEraseEncoding, DataImageErasesTheRightSector)
     char chip[16];
     std::snprintf(chip, sizeof chip, "0x%X", c.chipId);
     startSim({"--chip-id", chip});
-    const Bytes data = pattern(4096, 3);
+    const Bytes data = pagePattern(4096, 3);
     request.options.downloadApp = false;
     useData(data, "0x20000");
     ASSERT_EQ(run(), RunOutcome::Succeeded);

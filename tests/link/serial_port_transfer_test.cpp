@@ -22,7 +22,7 @@ constexpr qint64 kEarlyBoundMs = 3000;
 // Bound of a whole transfer in these tests.
 constexpr qint64 kTransferBoundMs = 20000;
 
-std::vector<std::uint8_t> patternBytes(std::size_t count, std::uint32_t seed)
+std::vector<std::uint8_t> randomBytes(std::size_t count, std::uint32_t seed)
 {
     std::vector<std::uint8_t> bytes(count);
     std::mt19937 random(seed);
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(SerialPortTransferTest, WrittenBytesReachTheFarEnd)
 {
-    const std::vector<std::uint8_t> frame = patternBytes(263 + 7, 1);
+    const std::vector<std::uint8_t> frame = randomBytes(263 + 7, 1);
     port.write(frame);
     // No event loop runs and the port is not called again: the bytes arrive
     // only because write() handed them to the driver itself.
@@ -180,8 +180,8 @@ TEST_F(SerialPortTransferTest, EveryByteOfAStreamArrivesOnceAndInOrderWhileWriti
     // The far end sends 12 KB in random chunks at random moments and reads
     // everything the port writes; the port writes 4 KB in random frames
     // between deliveries of random length.
-    const std::vector<std::uint8_t> inbound = patternBytes(12 * 1024, 7);
-    const std::vector<std::uint8_t> outbound = patternBytes(4 * 1024, 8);
+    const std::vector<std::uint8_t> inbound = randomBytes(12 * 1024, 7);
+    const std::vector<std::uint8_t> outbound = randomBytes(4 * 1024, 8);
     std::vector<std::uint8_t> outboundSeen;
 
     std::thread peer([&] {

@@ -8,7 +8,7 @@ namespace halyard {
 namespace {
 
 using test::Bytes;
-using test::pattern;
+using test::pagePattern;
 using test::RunFixture;
 
 class OperationTest : public RunFixture {};
@@ -24,7 +24,7 @@ std::vector<std::string> only(const std::vector<std::string>& v, const std::stri
 
 TEST_F(OperationTest, ApplicationRunWritesPagesAndRemainderAndSucceeds)
 {
-    const Bytes app = pattern(600, 3);
+    const Bytes app = pagePattern(600, 3);
     setApp(app);
     EXPECT_EQ(run(), RunOutcome::Succeeded);
 
@@ -51,7 +51,7 @@ TEST_F(OperationTest, ApplicationRunWritesPagesAndRemainderAndSucceeds)
 
 TEST_F(OperationTest, FramesOfAPlainFlashRunInOrder)
 {
-    const Bytes app = pattern(512, 9);
+    const Bytes app = pagePattern(512, 9);
     setApp(app);
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     std::vector<std::uint8_t> codes;
@@ -82,7 +82,7 @@ TEST_F(OperationTest, SramRunIgnoresAFlashIdFailureAndEndsWithRunApp)
     c.flashId = 0;
     target.~SimTarget();
     new (&target) sim::SimTarget(c, clock);
-    const Bytes app = pattern(300, 1);
+    const Bytes app = pagePattern(300, 1);
     setApp(app);
     inputs.options.appLocation = AppLocation::Sram;
     EXPECT_EQ(run(), RunOutcome::Succeeded);
@@ -104,7 +104,7 @@ TEST_F(OperationTest, FlashIdFailureEndsAFlashRun)
     c.flashId = 0xFFFFFFFF;
     target.~SimTarget();
     new (&target) sim::SimTarget(c, clock);
-    setApp(pattern(64, 1));
+    setApp(pagePattern(64, 1));
     EXPECT_EQ(run(), RunOutcome::Failed);
     EXPECT_EQ(observer.messageTexts(),
               (std::vector<std::string>{"Reading Flash ID Is Failed!", "Operation Failed!\n"}));
@@ -116,7 +116,7 @@ TEST_F(OperationTest, FlashIdFailureEndsAFlashRun)
 
 TEST_F(OperationTest, DroppedPageStatusIsRetriedAfterSettingThePageAddress)
 {
-    setApp(pattern(768, 5));
+    setApp(pagePattern(768, 5));
     target.setFaultPlan({false, 0, {*sim::parseFaultRule("drop@0x45#2")}});
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     const auto f = frames();
@@ -128,12 +128,12 @@ TEST_F(OperationTest, DroppedPageStatusIsRetriedAfterSettingThePageAddress)
     EXPECT_EQ(f[firstPage + 2].first, 0x3B);
     EXPECT_EQ(f[firstPage + 2].second, (Bytes{0x00, 0x12, 0x00, 0x00}));
     EXPECT_EQ(f[firstPage + 3].second, f[firstPage + 1].second);
-    EXPECT_EQ(flashAt(0x1100, 768), pattern(768, 5));
+    EXPECT_EQ(flashAt(0x1100, 768), pagePattern(768, 5));
 }
 
 TEST_F(OperationTest, PageFailingThreeTimesFailsTheRun)
 {
-    setApp(pattern(768, 5));
+    setApp(pagePattern(768, 5));
     target.setFaultPlan({false, 0, {*sim::parseFaultRule("drop@0x45#2x3")}});
     EXPECT_EQ(run(), RunOutcome::Failed);
     EXPECT_EQ(payloadsOf(0x45).size(), 4u);  // page 1, then page 2 three times
@@ -143,7 +143,7 @@ TEST_F(OperationTest, PageFailingThreeTimesFailsTheRun)
 
 TEST_F(OperationTest, TargetFallingSilentFailsTheRun)
 {
-    setApp(pattern(2000, 5));
+    setApp(pagePattern(2000, 5));
     target.setFaultPlan({false, 0, {*sim::parseFaultRule("stop@0x45#3")}});
     EXPECT_EQ(run(), RunOutcome::Failed);
     EXPECT_EQ(observer.messageTexts(), std::vector<std::string>{"Operation Failed!\n"});
@@ -151,7 +151,7 @@ TEST_F(OperationTest, TargetFallingSilentFailsTheRun)
 
 TEST_F(OperationTest, CancelInThePageLoopEndsSilentlyBeforeTheNextPage)
 {
-    setApp(pattern(2048, 5));
+    setApp(pagePattern(2048, 5));
     observer.onStatus = [this](const std::string& s) {
         if (s == "Current is programming 3 page...")
             cancel.store(true);
@@ -168,7 +168,7 @@ TEST_F(OperationTest, CancelInThePageLoopEndsSilentlyBeforeTheNextPage)
 TEST_F(OperationTest, HandshakeTimeOutEndsWithoutCounting)
 {
     target.setFaultPlan({true, 0, {}});
-    setApp(pattern(64, 1));
+    setApp(pagePattern(64, 1));
     EXPECT_EQ(run(), RunOutcome::NotConnected);
     EXPECT_EQ(observer.messageTexts(), std::vector<std::string>{texts::kConnectionTimedOut});
     EXPECT_EQ(observer.statuses.back(), "Device is not connection");
@@ -178,7 +178,7 @@ TEST_F(OperationTest, HandshakeTimeOutEndsWithoutCounting)
 
 TEST_F(OperationTest, FlashClockOutOfRangeFailsTheRun)
 {
-    setApp(pattern(64, 1));
+    setApp(pagePattern(64, 1));
     inputs.flashClockText = "16000000";  // too fast for a 16 MHz crystal
     EXPECT_EQ(run(), RunOutcome::Failed);
     EXPECT_EQ(observer.messageTexts(),
@@ -188,11 +188,11 @@ TEST_F(OperationTest, FlashClockOutOfRangeFailsTheRun)
 
 TEST_F(OperationTest, OtaRunWritesHeaderMarkerLoaderAndApplication)
 {
-    const Bytes app = pattern(0x2338, 4);  // padded to 0x2340
+    const Bytes app = pagePattern(0x2338, 4);  // padded to 0x2340
     setApp(app, true);
     inputs.options.ota = true;
     inputs.options.appAddress = 0x4000;
-    Bytes loader = pattern(700, 8);
+    Bytes loader = pagePattern(700, 8);
     useOtaLoader(loader);
     ASSERT_EQ(run(), RunOutcome::Succeeded) << (observer.messages.empty() ? "" : observer.messages[0].text);
 
@@ -218,11 +218,11 @@ TEST_F(OperationTest, OtaRunWritesHeaderMarkerLoaderAndApplication)
 
 TEST_F(OperationTest, OtaWithoutVerifyStillVerifiesTheLoader)
 {
-    setApp(pattern(100, 4), true);
+    setApp(pagePattern(100, 4), true);
     inputs.options.ota = true;
     inputs.options.appAddress = 0x4000;
     inputs.options.verify = false;
-    useOtaLoader(pattern(64, 2));
+    useOtaLoader(pagePattern(64, 2));
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     EXPECT_EQ(payloadsOf(0x47).size(), 1u);
 }
@@ -230,7 +230,7 @@ TEST_F(OperationTest, OtaWithoutVerifyStillVerifiesTheLoader)
 TEST_F(OperationTest, OtaLoaderThatCouldNotBeLoadedFailsTheRun)
 {
     // Missing, not a regular file or too long: Start leaves it not loaded.
-    setApp(pattern(100, 4), true);
+    setApp(pagePattern(100, 4), true);
     inputs.options.ota = true;
     inputs.options.appAddress = 0x4000;
     images->otaLoader = OtaLoaderImage{};
@@ -243,9 +243,9 @@ TEST_F(OperationTest, OtaLoaderThatCouldNotBeLoadedFailsTheRun)
 
 TEST_F(OperationTest, DataAndNvdsWithReadBackAndLock)
 {
-    const Bytes app = pattern(1000, 1);
-    const Bytes nvds = pattern(4096, 2);
-    const Bytes data = pattern(4100, 3);
+    const Bytes app = pagePattern(1000, 1);
+    const Bytes nvds = pagePattern(4096, 2);
+    const Bytes data = pagePattern(4100, 3);
     setApp(app);
     setNvds(nvds);
     setData(data, 0x20000);
@@ -274,14 +274,14 @@ TEST_F(OperationTest, DataAndNvdsWithReadBackAndLock)
 
 TEST_F(OperationTest, NvdsThatFailsToReloadNeverErasesItsArea)
 {
-    const Bytes old = pattern(4096, 7);
+    const Bytes old = pagePattern(4096, 7);
     setNvds(old);
     inputs.options.downloadApp = false;
     ASSERT_EQ(run(), RunOutcome::Succeeded);
     ASSERT_EQ(flashAt(0, 4096), old);
 
     nvdsReloadResult = false;
-    setNvds(pattern(4096, 9));
+    setNvds(pagePattern(4096, 9));
     const std::size_t before = payloadsOf(0x42).size();
     EXPECT_EQ(run(), RunOutcome::Failed);
     EXPECT_EQ(payloadsOf(0x42).size(), before);
@@ -290,8 +290,8 @@ TEST_F(OperationTest, NvdsThatFailsToReloadNeverErasesItsArea)
 
 TEST_F(OperationTest, CancelDuringTheDataImageFailsItsStepThenEndsAsCancelled)
 {
-    setApp(pattern(256, 1));
-    setData(pattern(8192, 3), 0x20000);
+    setApp(pagePattern(256, 1));
+    setData(pagePattern(8192, 3), 0x20000);
     observer.onStatus = [this](const std::string& s) {
         if (s == "Current is programming Data 2 page...")
             cancel.store(true);
@@ -312,14 +312,14 @@ TEST_F(OperationTest, ChipIdDecidesTheDataEraseEncoding)
         new (&target) sim::SimTarget(c, clock);
         const std::size_t before = payloadsOf(0x3B).size();
         inputs.options.downloadApp = false;
-        setData(pattern(4096, 3), 0x20000);
+        setData(pagePattern(4096, 3), 0x20000);
         ASSERT_EQ(run(), RunOutcome::Succeeded);
         const auto addrs = payloadsOf(0x3B);
         const Bytes erase = addrs[before];
         const Bytes program = addrs[before + 1];
         EXPECT_EQ(erase, chip == 0x2C01 ? (Bytes{0x00, 0x00, 0x02, 0x00}) : (Bytes{0x02, 0x00, 0x00, 0x00}));
         EXPECT_EQ(program, (Bytes{0x00, 0x00, 0x02, 0x00}));
-        EXPECT_EQ(flashAt(0x20000, 4096), pattern(4096, 3));
+        EXPECT_EQ(flashAt(0x20000, 4096), pagePattern(4096, 3));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "sim/sim_target.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_observer.h"
+#include "tests/support/test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace halyard::test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes pattern(std::size_t n, std::uint8_t seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-    return b;
-}
 
 // Observer that also counts the run's end and connection.
 class ScriptedObserver : public RecordingObserver {

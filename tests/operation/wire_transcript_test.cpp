@@ -32,8 +32,6 @@
 namespace halyard::test {
 namespace {
 
-using faults::patternBytes;
-
 constexpr std::uint8_t kFrameStart = 0x71;
 constexpr std::size_t kFrameHeader = 5;  // start, code, 3 length bytes
 constexpr std::size_t kFullFrameBytes = 24;  // longer frames are written as length and hash
@@ -232,7 +230,7 @@ std::vector<std::string> runScenario(const Scenario& s, const Bytes& loader)
     FakeClock clock;
     sim::SimTarget target(targetConfig(s.setup), clock);
     sim::SimLink simLink(target, clock, [&clock](std::uint32_t ms) { clock.advance(ms); });
-    target.memory().loadFlash(0, faults::oldFlashContents());
+    target.memory().loadFlash(0, faults::standardOldFlash());
     Transcript transcript(clock);
     TranscriptLink link(simLink, transcript);
     TranscriptObserver observer(transcript);
@@ -274,7 +272,7 @@ std::vector<std::string> runScenario(const Scenario& s, const Bytes& loader)
 
     if (s.setup != Setup::NvdsOnly) {
         o.downloadApp = true;
-        const Bytes bytes = small ? patternBytes(300, 0x31) : ota ? faults::standardApp() : patternBytes(600, 0x31);
+        const Bytes bytes = small ? pagePattern(300, 0x31) : ota ? faults::standardApp() : pagePattern(600, 0x31);
         AppImage& app = images->app;
         std::copy(bytes.begin(), bytes.end(), app.bytes.begin());
         auto length = static_cast<std::uint32_t>(bytes.size());
@@ -290,13 +288,13 @@ std::vector<std::string> runScenario(const Scenario& s, const Bytes& loader)
     }
     if (ota) {
         o.downloadData = true;
-        const Bytes data = small ? patternBytes(300, 0x52) : faults::standardData();
+        const Bytes data = small ? pagePattern(300, 0x52) : faults::standardData();
         std::copy(data.begin(), data.end(), images->data.bytes.begin());
         images->data.length = static_cast<std::uint32_t>(data.size());
     }
     if (ota || s.setup == Setup::NvdsOnly) {
         o.downloadNvds = true;
-        const Bytes nvds = small ? patternBytes(300, 0x73) : s.setup == Setup::NvdsOnly ? patternBytes(4096, 0x73)
+        const Bytes nvds = small ? pagePattern(300, 0x73) : s.setup == Setup::NvdsOnly ? pagePattern(4096, 0x73)
                                                                                         : faults::standardNvds();
         std::copy(nvds.begin(), nvds.end(), images->nvds.bytes.begin());
         images->nvds.length = static_cast<std::uint32_t>(nvds.size());

@@ -18,7 +18,7 @@ namespace {
 using test::FakeClock;
 using test::RecordingObserver;
 using test::ScriptedLink;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using Kind = ScriptedLink::EventKind;
 
 using test::frameBytes;

@@ -10,7 +10,7 @@
 namespace halyard {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 Bytes toBytes(const CommandFrame& f)
 {

@@ -13,7 +13,7 @@ namespace {
 using test::FakeClock;
 using test::RecordingObserver;
 using test::ScriptedLink;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 using test::frameBytes;
 

@@ -16,7 +16,7 @@ namespace halyard {
 namespace {
 
 using namespace std::string_literals;
-using test::SettingsFolder;
+using test::TempFolder;
 using test::writeWholeFile;
 
 struct FindCase {
@@ -145,7 +145,7 @@ TEST(IniNameTest, OnlyNamesThatSurviveAReadCanBeWritten)
 
 class IniFileReadTest : public testing::Test {
 protected:
-    SettingsFolder folder;
+    TempFolder folder;
     std::string path = folder.path("profile.ini");
 };
 

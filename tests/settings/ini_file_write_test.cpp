@@ -7,21 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
 #include <string>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define HALYARD_TEST_POSIX 1
-#endif
 
 namespace halyard {
 namespace {
 
 using test::readWholeFile;
-using test::SettingsFolder;
+using test::TempFolder;
 using test::writeWholeFile;
 
 const std::string kOldContent = "[Setting]\r\nDEVICE=KX40X\r\n; kept by hand\r\nOSC=32\r\n";
@@ -36,7 +33,7 @@ protected:
         EXPECT_FALSE(std::filesystem::is_regular_file(temporaryPathFor(path)));
     }
 
-    SettingsFolder folder;
+    TempFolder folder;
     std::string path = folder.path("KX40x Halyard.ini");
 };
 
@@ -101,8 +98,6 @@ TEST_F(IniWriteTest, NoFolderOrAFolderAtThePathFails)
     EXPECT_FALSE(std::filesystem::exists(temporaryPathFor(path)));
 }
 
-#if defined(HALYARD_TEST_POSIX)
-
 // A full disk, simulated with the file-size limit: the temporary file cannot
 // be written in full, so the old file must stay and the partial one go.
 TEST_F(IniWriteTest, FullDiskKeepsTheOldFile)
@@ -162,8 +157,6 @@ TEST_F(IniWriteTest, AFifoAtThePathIsNeitherReadNorReplaced)
     EXPECT_FALSE(writeFileAtomically(path, "x"));
     EXPECT_FALSE(std::filesystem::is_regular_file(path));
 }
-
-#endif
 
 }  // namespace
 }  // namespace halyard

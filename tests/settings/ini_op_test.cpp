@@ -14,14 +14,14 @@ namespace {
 
 using namespace std::string_literals;
 using test::readWholeFile;
-using test::SettingsFolder;
+using test::TempFolder;
 using test::writeWholeFile;
 
 const char* const kFileName = "KX40x Halyard.ini";
 
 TEST(CIniOpInitTest, CreatesAnEmptyFileNamedAfterTheCaption)
 {
-    SettingsFolder folder;
+    TempFolder folder;
     CIniOp ini;
     EXPECT_EQ(ini.filePath(), "");
     EXPECT_EQ(ini.section(), "");
@@ -35,7 +35,7 @@ TEST(CIniOpInitTest, CreatesAnEmptyFileNamedAfterTheCaption)
 
 TEST(CIniOpInitTest, LeavesAnExistingFileUntouched)
 {
-    SettingsFolder folder;
+    TempFolder folder;
     const std::string existing = "[Setting]\r\nDEVICE=KX40X\r\n\0garbage\xFF"s;
     writeWholeFile(folder.path(kFileName), existing);
     CIniOp ini;
@@ -46,7 +46,7 @@ TEST(CIniOpInitTest, LeavesAnExistingFileUntouched)
 
 TEST(CIniOpInitTest, UsesTheWorkingDirectory)
 {
-    SettingsFolder folder;
+    TempFolder folder;
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.root());
     CIniOp ini;
@@ -62,7 +62,7 @@ TEST(CIniOpInitTest, UsesTheWorkingDirectory)
 // give their defaults and writes fail.
 TEST(CIniOpInitTest, UncreatableFileIsNotAnError)
 {
-    SettingsFolder folder;
+    TempFolder folder;
     writeWholeFile(folder.path("plain"), "x");
     CIniOp ini;
     ini.Init(folder.path("plain"));
@@ -89,7 +89,7 @@ protected:
     void SetUp() override { ini.Init(folder.root()); }
     void store(const std::string& content) { writeWholeFile(ini.filePath(), content); }
 
-    SettingsFolder folder;
+    TempFolder folder;
     CIniOp ini;
 };
 

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__unix__) || defined(__APPLE__)
-
 #include <filesystem>
 #include <string>
 
@@ -22,7 +20,7 @@ namespace halyard {
 namespace {
 
 using test::readWholeFile;
-using test::SettingsFolder;
+using test::TempFolder;
 using test::writeWholeFile;
 
 const std::string kOldContent = "[Setting]\r\nDEVICE=KX40X\r\n; kept by hand\r\nOSC=32\r\n";
@@ -33,7 +31,7 @@ enum ChildResult : int { kBothRefused = 0, kWholeFileWritten = 1, kOneKeyWritten
 
 TEST(SettingsReadOnlyFolder, SaveFailsAndKeepsTheOldFileWhoeverRunsTheTests)
 {
-    SettingsFolder folder;
+    TempFolder folder;
     const std::string path = folder.path("KX40x Halyard.ini");
     writeWholeFile(path, kOldContent);
     ASSERT_EQ(::chmod(folder.root().c_str(), 0555), 0);
@@ -63,5 +61,3 @@ TEST(SettingsReadOnlyFolder, SaveFailsAndKeepsTheOldFileWhoeverRunsTheTests)
 
 }  // namespace
 }  // namespace halyard
-
-#endif

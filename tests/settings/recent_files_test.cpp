@@ -17,7 +17,7 @@ namespace halyard {
 namespace {
 
 using Paths = std::vector<std::string>;
-using test::SettingsFolder;
+using test::TempFolder;
 using test::writeWholeFile;
 
 struct RestoreCase {
@@ -68,7 +68,7 @@ TEST(RestoreRecentListTest, SelectionFollowsTheFilePath)
 
 TEST(RestoreRecentListTest, OnlyExistingRegularFilesAreOffered)
 {
-    SettingsFolder folder;
+    TempFolder folder;
     const std::string present = folder.path("h\xC3\xA9 app.bin");
     const std::string missing = folder.path("missing.bin");
     const std::string directory = folder.path("dir.bin");

@@ -17,7 +17,7 @@ namespace halyard {
 namespace {
 
 using test::readWholeFile;
-using test::SettingsFolder;
+using test::TempFolder;
 using test::writeWholeFile;
 
 // Every field differs from its default, so a field saved or loaded under the
@@ -53,7 +53,7 @@ class AppSettingsTest : public testing::Test {
 protected:
     void SetUp() override { ini.Init(folder.root()); }
 
-    SettingsFolder folder;
+    TempFolder folder;
     CIniOp ini;
 };
 

@@ -78,17 +78,17 @@ struct FaultFixture : TargetFixture {
 TEST(SimFaults, DropLosesTheAnswerButCarriesOutTheCommand)
 {
     FaultFixture f{"drop@2"};
-    EXPECT_EQ(f.command(0x3B, le32(0x1000)), Bytes{1});
-    EXPECT_EQ(f.command(0x3B, le32(0x2000)), Bytes{});
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0x1000)), Bytes{1});
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0x2000)), Bytes{});
     EXPECT_EQ(f.lastFrame()->outcome, FrameOutcome::Dropped);
     EXPECT_EQ(f.target.registers().address, 0x2000u);
-    EXPECT_EQ(f.command(0x3B, le32(0x3000)), Bytes{1}) << "once";
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0x3000)), Bytes{1}) << "once";
 }
 
 TEST(SimFaults, DelayMovesTheAnswerAndLaterAnswersQueueBehindIt)
 {
     FaultFixture f{"delay=300@1"};
-    const auto first = f.send(frame(0x3B, le32(1)));
+    const auto first = f.send(frameBytes(0x3B, le32Bytes(1)));
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].delayMs, 300u);
     f.clock.advance(100);
@@ -100,7 +100,7 @@ TEST(SimFaults, DelayMovesTheAnswerAndLaterAnswersQueueBehindIt)
 TEST(SimFaults, DupSendsTheStatusTwice)
 {
     FaultFixture f{"dup@1"};
-    EXPECT_EQ(f.command(0x3C, le32(16)), (Bytes{3, 3}));
+    EXPECT_EQ(f.command(0x3C, le32Bytes(16)), (Bytes{3, 3}));
 }
 
 TEST(SimFaults, BadCrcSpoilsAResponseFrameOnly)
@@ -112,13 +112,13 @@ TEST(SimFaults, BadCrcSpoilsAResponseFrameOnly)
     ASSERT_TRUE(decoder.frameComplete());
     std::uint8_t payload[4];
     EXPECT_FALSE(decoder.collect(4, payload));
-    EXPECT_EQ(f.command(0x3B, le32(0)), Bytes{1}) << "a status byte has no CRC to spoil";
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0)), Bytes{1}) << "a status byte has no CRC to spoil";
 }
 
 TEST(SimFaults, NoiseIsNeverTakenForAStatusOrAFrame)
 {
     FaultFixture f{"noise=20@1"};
-    const Bytes answer = f.command(0x3B, le32(0));
+    const Bytes answer = f.command(0x3B, le32Bytes(0));
     ASSERT_EQ(answer.size(), 21u);
     EXPECT_EQ(answer.back(), 1);
     ResponseDecoder decoder;
@@ -134,20 +134,20 @@ TEST(SimFaults, NoiseIsNeverTakenForAStatusOrAFrame)
 TEST(SimFaults, SplitSendsChunksApart)
 {
     FaultFixture f{"split=4:5@1"};
-    const auto chunks = f.send(frame(0x36));  // an 11-byte response
+    const auto chunks = f.send(frameBytes(0x36));  // an 11-byte response
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].bytes.size(), 4u);
     EXPECT_EQ(chunks[2].bytes.size(), 3u);
     EXPECT_EQ(chunks[0].delayMs, 0u);
     EXPECT_EQ(chunks[1].delayMs, 5u);
     EXPECT_EQ(chunks[2].delayMs, 10u);
-    EXPECT_EQ(join(chunks), frame(0x36, le32(0x00010203)));
+    EXPECT_EQ(join(chunks), frameBytes(0x36, le32Bytes(0x00010203)));
 }
 
 TEST(SimFaults, FaultsCombineOnOneFrame)
 {
     FaultFixture f{"dup@1", "noise=2@1", "delay=50@1"};
-    const auto chunks = f.send(frame(0x3B, le32(0)));
+    const auto chunks = f.send(frameBytes(0x3B, le32Bytes(0)));
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].delayMs, 50u);
     EXPECT_EQ(chunks[0].bytes, (Bytes{0x00, 0xFF, 1, 1}));
@@ -157,24 +157,24 @@ TEST(SimFaults, FaultsCombineOnOneFrame)
 TEST(SimFaults, StopSilencesEverythingUntilAReset)
 {
     FaultFixture f{"stop@2"};
-    EXPECT_EQ(f.command(0x3B, le32(0x1000)), Bytes{1});
-    EXPECT_EQ(f.command(0x3B, le32(0x2000)), Bytes{});
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0x1000)), Bytes{1});
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0x2000)), Bytes{});
     EXPECT_EQ(f.target.registers().address, 0x1000u) << "a stopped target does nothing";
     EXPECT_EQ(f.answer({0x33}), Bytes{});
     EXPECT_EQ(f.command(0x36), Bytes{});
     f.target.reset();
     EXPECT_EQ(f.answer({0x33}), Bytes{1});
-    EXPECT_EQ(f.command(0x3B, le32(0)), Bytes{1}) << "frame 4: the stop was for frame 2 only";
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0)), Bytes{1}) << "frame 4: the stop was for frame 2 only";
 }
 
 TEST(SimFaults, StopForGoodStopsAgainAfterEachReset)
 {
     FaultFixture f{"stop@2+"};
-    f.command(0x3B, le32(0));
-    f.command(0x3B, le32(0));
+    f.command(0x3B, le32Bytes(0));
+    f.command(0x3B, le32Bytes(0));
     f.target.hostConfigured(9600);  // a new handshake resets a stopped target
     EXPECT_EQ(f.answer({0x33}, 9600), Bytes{1});
-    EXPECT_EQ(f.command(0x3B, le32(0), 9600), Bytes{});
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0), 9600), Bytes{});
 }
 
 // --- Which frames are hit ----------------------------------------------------
@@ -193,7 +193,7 @@ TEST_P(FaultHits, DropsExactlyTheChosenFrames)
     FaultFixture f{c.rule};
     for (std::size_t i = 0; i < c.codes.size(); ++i) {
         const std::uint8_t code = c.codes[i];
-        const Bytes payload = code == 0x45 ? Bytes{0xAA} : code == 0x36 ? Bytes{} : le32(0);
+        const Bytes payload = code == 0x45 ? Bytes{0xAA} : code == 0x36 ? Bytes{} : le32Bytes(0);
         EXPECT_EQ(f.command(code, payload).empty(), c.dropped[i]) << c.rule << ", frame " << i + 1;
     }
 }
@@ -211,23 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimFaults, FramesAreCountedSinceStartNotSinceReset)
 {
     FaultFixture f{"drop@3"};
-    f.command(0x3B, le32(0));
-    f.command(0x3B, le32(0));
+    f.command(0x3B, le32Bytes(0));
+    f.command(0x3B, le32Bytes(0));
     f.target.reset();
-    EXPECT_EQ(f.command(0x3B, le32(0)), Bytes{});
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0)), Bytes{});
     EXPECT_EQ(f.target.framesReceived(), 3u);
 }
 
 TEST(SimFaults, BadFramesAndUnknownCodesAreNotBadFramesToCount)
 {
     FaultFixture f{"drop@2"};
-    Bytes bad = frame(0x3B, le32(0));
+    Bytes bad = frameBytes(0x3B, le32Bytes(0));
     bad.back() ^= 0xFF;
     f.answer(bad);
-    f.command(0x3B, le32(0));
+    f.command(0x3B, le32Bytes(0));
     f.command(0x50);  // unknown, but a good frame: counted
     EXPECT_EQ(f.target.framesReceived(), 2u);
-    EXPECT_EQ(f.command(0x3B, le32(0)), Bytes{1});
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0)), Bytes{1});
 }
 
 // --- Sync faults ----------------------------------------------------------------
@@ -238,7 +238,7 @@ TEST(SimFaults, SilentTargetNeverAnswersSync)
     plan.silentToSync = true;
     FaultFixture f({}, plan);
     EXPECT_EQ(f.answer(Bytes(50, 0x33)), Bytes{});
-    EXPECT_EQ(f.command(0x3B, le32(0)), Bytes{1}) << "frames are still answered";
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0)), Bytes{1}) << "frames are still answered";
 }
 
 TEST(SimFaults, AnswerAfterSyncsCountsFromEachReset)

@@ -18,7 +18,7 @@ TEST(SimTarget, BytesAtTheWrongRateAreLost)
     TargetFixture f;
     EXPECT_EQ(f.answer({0x33}, 115200), Bytes{});
     EXPECT_EQ(f.count(SimEventKind::Garbled), 1u);
-    EXPECT_EQ(f.command(0x3B, le32(0x1000), 115200), Bytes{});
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0x1000), 115200), Bytes{});
     EXPECT_EQ(f.answer({0x33}, kHs16), Bytes{1});
     EXPECT_EQ(f.answer({0x33}, 9800), Bytes{1}) << "within 3%";
     EXPECT_EQ(f.answer({0x33}, 9950), Bytes{}) << "beyond 3%";
@@ -28,14 +28,14 @@ TEST(SimTarget, BaudSwitchAnswersAtTheOldRateThenMoves)
 {
     TargetFixture f;
     const Bytes to115200{0x2C, 0x08, 0x00, 0x00};
-    const std::vector<SimChunk> chunks = f.send(frame(0x34, to115200), kHs16);
+    const std::vector<SimChunk> chunks = f.send(frameBytes(0x34, to115200), kHs16);
     ASSERT_EQ(join(chunks), Bytes{1});
     EXPECT_TRUE(f.target.deliverable(chunks[0], kHs16));
     EXPECT_FALSE(f.target.deliverable(chunks[0], 115200)) << "a host that already moved misses it";
     EXPECT_EQ(f.count(SimEventKind::AnswerLost), 1u);
 
     EXPECT_EQ(f.answer({0x33}, kHs16), Bytes{}) << "the target has moved";
-    const std::vector<SimChunk> second = f.send(frame(0x34, to115200), 115200);
+    const std::vector<SimChunk> second = f.send(frameBytes(0x34, to115200), 115200);
     ASSERT_EQ(join(second), Bytes{1});
     EXPECT_TRUE(f.target.deliverable(second[0], 115200));
 }
@@ -43,8 +43,8 @@ TEST(SimTarget, BaudSwitchAnswersAtTheOldRateThenMoves)
 TEST(SimTarget, BaudSwitchAndTheNextFrameInOneWriteAreJudgedByteByByte)
 {
     TargetFixture f;
-    Bytes both = frame(0x34, {0x2C, 0x08, 0x00, 0x00});
-    const Bytes next = frame(0x3B, le32(0x1000));
+    Bytes both = frameBytes(0x34, {0x2C, 0x08, 0x00, 0x00});
+    const Bytes next = frameBytes(0x3B, le32Bytes(0x1000));
     both.insert(both.end(), next.begin(), next.end());
     EXPECT_EQ(f.answer(both, kHs16), Bytes{1}) << "the second frame came at the old rate";
     EXPECT_EQ(f.target.registers().address, 0u);
@@ -58,7 +58,7 @@ TEST(SimTarget, EveryTableRowWorksAfterItsBaudSwitch)
             config.crystal = crystal;
             TargetFixture f(config);
             const auto payload = row.payload();
-            const Bytes switchFrame = frame(0x34, Bytes(payload.begin(), payload.end()));
+            const Bytes switchFrame = frameBytes(0x34, Bytes(payload.begin(), payload.end()));
             ASSERT_EQ(f.answer(switchFrame, handshakeRate(crystal)), Bytes{1});
             EXPECT_EQ(f.answer(switchFrame, row.hostRate(crystal)), Bytes{1})
                 << row.hostRate(crystal) << " baud, crystal index " << static_cast<int>(crystal);
@@ -81,7 +81,7 @@ TEST(SimTarget, WithoutStrictRateEveryRateIsHeard)
     config.strictRate = false;
     TargetFixture f(config);
     EXPECT_EQ(f.answer({0x33}, 115200), Bytes{1});
-    const auto chunks = f.send(frame(0x34, {0x2C, 0x08, 0, 0}), 1200);
+    const auto chunks = f.send(frameBytes(0x34, {0x2C, 0x08, 0, 0}), 1200);
     EXPECT_TRUE(f.target.deliverable(chunks.at(0), 9600));
 }
 
@@ -99,7 +99,7 @@ TEST(SimTarget, AfterRebootTheBootloaderHearsNothingButASyncResetsIt)
 {
     TargetFixture f;
     f.target.memory().loadFlash(0x1000, Bytes{0x42});
-    f.command(0x3B, le32(0x1000));
+    f.command(0x3B, le32Bytes(0x1000));
     EXPECT_EQ(f.command(0x4A), Bytes{1}) << "answered before leaving";
     EXPECT_FALSE(f.target.inBootloader());
     EXPECT_EQ(f.command(0x36), Bytes{});
@@ -130,7 +130,7 @@ TEST_P(HostConfigures, ResetsOnlyWhenANewHandshakeCannotWork)
     SimConfig config;
     config.autoReset = c.autoReset;
     TargetFixture f(config);
-    f.command(0x3B, le32(0x1234), kHs16);
+    f.command(0x3B, le32Bytes(0x1234), kHs16);
     if (c.switchBaud) {
         f.command(0x34, {0x2C, 0x08, 0, 0}, kHs16);
         f.command(0x34, {0x2C, 0x08, 0, 0}, 115200);
@@ -174,7 +174,7 @@ TEST(SimTarget, ResetCutsOffPendingAnswersAndReturnsToTheHandshakeRate)
 {
     TargetFixture f;
     f.command(0x34, {0x2C, 0x08, 0, 0}, kHs16);
-    const auto pending = f.send(frame(0x3B, le32(1)), 115200);
+    const auto pending = f.send(frameBytes(0x3B, le32Bytes(1)), 115200);
     ASSERT_EQ(pending.size(), 1u);
     f.target.reset();
     EXPECT_FALSE(f.target.deliverable(pending[0], 115200));
@@ -185,7 +185,7 @@ TEST(SimTarget, LogRecordsFramesWithTimeAndHostRate)
 {
     TargetFixture f;
     f.clock.set(5000);
-    const Bytes sent = frame(0x3B, le32(0x1000));
+    const Bytes sent = frameBytes(0x3B, le32Bytes(0x1000));
     f.send(sent, kHs16);
     const SimEvent* e = f.lastFrame();
     ASSERT_NE(e, nullptr);
@@ -220,14 +220,14 @@ TEST(SimTarget, BusyTimesDelayTheStatusAnswer)
     config.wire.sectorEraseMs = 40;
     config.wire.verifyMs = 7;
     TargetFixture f(config);
-    EXPECT_EQ(f.send(frame(0x42, le32(2))).at(0).delayMs, 80u);
+    EXPECT_EQ(f.send(frameBytes(0x42, le32Bytes(2))).at(0).delayMs, 80u);
     f.clock.advance(80);
-    EXPECT_EQ(f.send(frame(0x45, {1})).at(0).delayMs, 3u);
+    EXPECT_EQ(f.send(frameBytes(0x45, {1})).at(0).delayMs, 3u);
     f.clock.advance(3);
-    EXPECT_EQ(f.send(frame(0x47)).at(0).delayMs, 7u);
+    EXPECT_EQ(f.send(frameBytes(0x47)).at(0).delayMs, 7u);
     f.clock.advance(7);
-    f.command(0x39, le32(0));
-    EXPECT_EQ(f.send(frame(0x45, {1})).at(0).delayMs, 0u) << "SRAM takes no time";
+    f.command(0x39, le32Bytes(0));
+    EXPECT_EQ(f.send(frameBytes(0x45, {1})).at(0).delayMs, 0u) << "SRAM takes no time";
 }
 
 }  // namespace

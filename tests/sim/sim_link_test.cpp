@@ -36,7 +36,7 @@ TEST(SimLink, DeliversAnAnswerWhenItIsDueAndMovesTheClockThere)
     LinkFixture f(config);
     ASSERT_TRUE(f.link.open("sim", 9600));
     const std::uint32_t start = f.clock.nowMs();
-    f.link.write(frame(0x3B, le32(0)));
+    f.link.write(frameBytes(0x3B, le32Bytes(0)));
 
     f.link.deliverReceived(10);
     EXPECT_TRUE(f.sink.all.empty());
@@ -64,13 +64,13 @@ TEST(SimLink, SplitAnswerArrivesPieceByPiece)
     config.faults.rules.push_back(*parseFaultRule("split=4:3@1"));
     LinkFixture f(config);
     f.link.open("sim", 9600);
-    f.link.write(frame(0x36));
+    f.link.write(frameBytes(0x36));
     f.link.deliverReceived(100);
     EXPECT_EQ(f.sink.all.size(), 4u);
     f.link.deliverReceived(100);
     EXPECT_EQ(f.sink.all.size(), 8u);
     f.link.deliverReceived(100);
-    EXPECT_EQ(f.sink.all, frame(0x36, le32(0x00010203)));
+    EXPECT_EQ(f.sink.all, frameBytes(0x36, le32Bytes(0x00010203)));
 }
 
 TEST(SimLink, WritesAreRecordedWithTheOpenRate)
@@ -79,12 +79,12 @@ TEST(SimLink, WritesAreRecordedWithTheOpenRate)
     f.link.open("sim", 9600);
     f.link.write(Bytes{0x33});
     f.link.open("sim", 115200);
-    f.link.write(frame(0x36));
+    f.link.write(frameBytes(0x36));
     const auto writes = f.link.eventsOf(SimLink::EventKind::Write);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].baud, 9600u);
     EXPECT_EQ(writes[1].baud, 115200u);
-    EXPECT_EQ(writes[1].bytes, frame(0x36));
+    EXPECT_EQ(writes[1].bytes, frameBytes(0x36));
     EXPECT_EQ(f.link.eventsOf(SimLink::EventKind::Close).size(), 1u) << "reopening closes first";
 }
 
@@ -99,11 +99,11 @@ TEST(SimLink, AnswersAtAnotherRateThanTheHostsAreLost)
     // The baud switch is answered at the old rate: a host that reopens at the
     // new rate before reading it misses it.
     f.link.open("sim", 9600);
-    f.link.write(frame(0x34, {0x2C, 0x08, 0, 0}));
+    f.link.write(frameBytes(0x34, {0x2C, 0x08, 0, 0}));
     f.link.open("sim", 115200);
     f.link.deliverReceived(50);
     EXPECT_TRUE(f.sink.all.empty());
-    f.link.write(frame(0x34, {0x2C, 0x08, 0, 0}));
+    f.link.write(frameBytes(0x34, {0x2C, 0x08, 0, 0}));
     f.link.deliverReceived(50);
     EXPECT_EQ(f.sink.all, Bytes{1});
 }
@@ -114,8 +114,8 @@ TEST(SimLink, NothingArrivesWhileClosedAndPurgeDropsWhatHasArrived)
     config.faults.rules.push_back(*parseFaultRule("delay=30@2"));
     LinkFixture f(config);
     f.link.open("sim", 9600);
-    f.link.write(frame(0x3B, le32(0)));  // answered at once
-    f.link.write(frame(0x3B, le32(0)));  // answered in 30 ms
+    f.link.write(frameBytes(0x3B, le32Bytes(0)));  // answered at once
+    f.link.write(frameBytes(0x3B, le32Bytes(0)));  // answered in 30 ms
     f.link.purge();
     f.link.deliverReceived(100);
     EXPECT_EQ(f.sink.all, Bytes{1}) << "the purge took the first; the second came later";
@@ -134,7 +134,7 @@ TEST(SimLink, DtrResetsTheTargetOnlyWhenAskedTo)
 {
     LinkFixture f;
     f.link.open("sim", 9600);
-    f.link.write(frame(0x49));  // leave the bootloader
+    f.link.write(frameBytes(0x49));  // leave the bootloader
     f.link.setDtr();
     f.link.clearDtr();
     EXPECT_FALSE(f.target.inBootloader());
@@ -162,7 +162,7 @@ TEST(SimLink, RealTimeModeWaitsAndCloseFromAnotherThreadEndsTheWait)
     Received sink;
     link.setSink(&sink);
     link.open("sim", 9600);
-    link.write(frame(0x3B, le32(0)));
+    link.write(frameBytes(0x3B, le32Bytes(0)));
     link.deliverReceived(5000);
     EXPECT_EQ(sink.all, Bytes{1});
 
@@ -201,7 +201,7 @@ TEST(SimLinkWithChannel, HandshakeSwitchesBothSidesToTheWorkingRate)
         ASSERT_TRUE(f.channel.sendCommand(0x36, nullptr, 0, false));
         ASSERT_TRUE(f.channel.readResponse(version, 4, 250));
         EXPECT_EQ(version[0], 0x03);
-        const Bytes address = le32(0x1100);
+        const Bytes address = le32Bytes(0x1100);
         EXPECT_TRUE(f.channel.sendCommand(0x3B, address.data(), 4, true));
         const Bytes page(256, 0x5A);
         ASSERT_TRUE(f.channel.sendCommand(0x45, page.data(), page.size(), false));

@@ -224,13 +224,13 @@ TEST_F(SimProcess, AnswersSyncAndFramesAndLogsTheHostsRate)
     openHost(B9600);
 
     EXPECT_EQ(exchange({0x33}, 1), Bytes{1});
-    EXPECT_EQ(exchange(frame(0x36), 11), frame(0x36, le32(0x00010203)));
+    EXPECT_EQ(exchange(frameBytes(0x36), 11), frameBytes(0x36, le32Bytes(0x00010203)));
     const Bytes to115200{0x2C, 0x08, 0x00, 0x00};
-    EXPECT_EQ(exchange(frame(0x34, to115200), 1), Bytes{1});
+    EXPECT_EQ(exchange(frameBytes(0x34, to115200), 1), Bytes{1});
     EXPECT_EQ(unanswered({0x33}), Bytes{}) << "the target has moved to 115200";
     setSpeed(B115200);
-    EXPECT_EQ(exchange(frame(0x34, to115200), 1), Bytes{1});
-    EXPECT_EQ(exchange(frame(0x37), 11), frame(0x37, le32(0x2C00)));
+    EXPECT_EQ(exchange(frameBytes(0x34, to115200), 1), Bytes{1});
+    EXPECT_EQ(exchange(frameBytes(0x37), 11), frameBytes(0x37, le32Bytes(0x2C00)));
 
     EXPECT_TRUE(waitForFile(log, [](const std::string& text) {
         return contains(text, "\"event\":\"host-line\",\"baud\":115200") &&
@@ -262,7 +262,7 @@ TEST_F(SimProcess, HostMayCloseAndReopenThePort)
     ASSERT_EQ(::ioctl(m_host, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "cleared when the last host went";
     EXPECT_EQ(exchange({0x33}, 1), Bytes{1});
-    EXPECT_EQ(exchange(frame(0x3B, le32(0x1000)), 1), Bytes{1});
+    EXPECT_EQ(exchange(frameBytes(0x3B, le32Bytes(0x1000)), 1), Bytes{1});
 }
 
 TEST_F(SimProcess, FlashDumpHoldsWhatWasProgrammed)
@@ -274,15 +274,15 @@ TEST_F(SimProcess, FlashDumpHoldsWhatWasProgrammed)
     start({"--flash-image", image, "--flash-dump", dump, "--flash-size", "65536"});
     openHost(B9600);
 
-    EXPECT_EQ(exchange(frame(0x3B, le32(0)), 1), Bytes{1});
-    EXPECT_EQ(exchange(frame(0x46, le32(7)), 14), frame(0x46, {'H', 'A', 'L', 'Y', 'A', 'R', 'D'}));
+    EXPECT_EQ(exchange(frameBytes(0x3B, le32Bytes(0)), 1), Bytes{1});
+    EXPECT_EQ(exchange(frameBytes(0x46, le32Bytes(7)), 14), frameBytes(0x46, {'H', 'A', 'L', 'Y', 'A', 'R', 'D'}));
 
     const Bytes data{0xDE, 0xAD, 0xBE, 0xEF};
-    EXPECT_EQ(exchange(frame(0x3B, le32(0x1000)), 1), Bytes{1});
-    EXPECT_EQ(exchange(frame(0x42, le32(1)), 1), Bytes{3});
-    EXPECT_EQ(exchange(frame(0x3B, le32(0x1000)), 1), Bytes{1});
-    EXPECT_EQ(exchange(frame(0x45, data), 1), Bytes{3});
-    EXPECT_EQ(exchange(frame(0x4A), 1), Bytes{1});  // the dump follows a reboot
+    EXPECT_EQ(exchange(frameBytes(0x3B, le32Bytes(0x1000)), 1), Bytes{1});
+    EXPECT_EQ(exchange(frameBytes(0x42, le32Bytes(1)), 1), Bytes{3});
+    EXPECT_EQ(exchange(frameBytes(0x3B, le32Bytes(0x1000)), 1), Bytes{1});
+    EXPECT_EQ(exchange(frameBytes(0x45, data), 1), Bytes{3});
+    EXPECT_EQ(exchange(frameBytes(0x4A), 1), Bytes{1});  // the dump follows a reboot
 
     auto holdsData = [&data](const std::string& flash) {
         return flash.size() == 65536 && flash.compare(0, 7, "HALYARD") == 0 &&
@@ -300,10 +300,10 @@ TEST_F(SimProcess, ResetCommandAndSigtermEndCleanly)
     const std::string dump = file("flash.bin");
     start({"--link", link, "--flash-dump", dump});
     openHost(B9600);
-    EXPECT_EQ(exchange(frame(0x49), 1), Bytes{1});
-    EXPECT_EQ(unanswered(frame(0x36)), Bytes{}) << "the application runs";
+    EXPECT_EQ(exchange(frameBytes(0x49), 1), Bytes{1});
+    EXPECT_EQ(unanswered(frameBytes(0x36)), Bytes{}) << "the application runs";
     command("reset");
-    EXPECT_EQ(exchange(frame(0x36), 11), frame(0x36, le32(0x00010203)));
+    EXPECT_EQ(exchange(frameBytes(0x36), 11), frameBytes(0x36, le32Bytes(0x00010203)));
 
     fs::remove(dump);
     EXPECT_EQ(terminate(), 0);

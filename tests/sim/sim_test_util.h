@@ -5,6 +5,8 @@
 #include "protocol/frame_codec.h"
 #include "sim/manual_clock.h"
 #include "sim/sim_target.h"
+#include "tests/support/frames.h"
+#include "tests/support/test_bytes.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -12,19 +14,9 @@
 
 namespace halyard::sim::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes le32(std::uint32_t v)
-{
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
-}
-
-inline Bytes frame(std::uint8_t code, const Bytes& payload = {})
-{
-    const CommandFrame f = encodeCommandFrame(code, payload);
-    return {f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(f.size)};
-}
+using halyard::test::Bytes;
+using halyard::test::frameBytes;
+using halyard::test::le32Bytes;
 
 inline Bytes join(const std::vector<SimChunk>& chunks)
 {
@@ -42,7 +34,7 @@ struct TargetFixture {
     Bytes answer(const Bytes& bytes, std::uint32_t rate = 0) { return join(send(bytes, rate)); }
     Bytes command(std::uint8_t code, const Bytes& payload = {}, std::uint32_t rate = 0)
     {
-        return answer(frame(code, payload), rate);
+        return answer(frameBytes(code, payload), rate);
     }
     // The last frame event in the log.
     const SimEvent* lastFrame() const

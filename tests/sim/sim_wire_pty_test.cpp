@@ -81,7 +81,7 @@ TEST(SimWireModel, ExchangesTakeAtLeastTheirLineTime)
 
         // ReadVersion: a 7-byte frame out, an 11-byte response back.
         const auto start = Clock::now();
-        EXPECT_EQ(host.exchange(frame(0x36), 11), frame(0x36, le32(0x00010203)));
+        EXPECT_EQ(host.exchange(frameBytes(0x36), 11), frameBytes(0x36, le32Bytes(0x00010203)));
         const auto took = Clock::now() - start;
         const auto lineTime = std::chrono::nanoseconds(18LL * 10 * 1'000'000'000 / c.rate);
         EXPECT_GE(took, lineTime) << "paced at " << c.rate << " baud";

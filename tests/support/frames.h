@@ -2,13 +2,12 @@
 #pragma once
 
 #include "protocol/frame_codec.h"
+#include "tests/support/test_bytes.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace halyard::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The bytes of a frame (either direction: both share the layout).
 inline Bytes frameBytes(std::uint8_t code, const Bytes& payload = {})

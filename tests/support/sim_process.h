@@ -2,10 +2,14 @@
 // integration tests and benchmarks, and stops it again.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace halyard::test {
+
+// The flash size of a halyard-sim started without --flash-size.
+inline constexpr std::uint32_t kSimFlashBytes = 512 * 1024;
 
 class SimProcess {
 public:

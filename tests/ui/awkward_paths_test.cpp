@@ -16,7 +16,6 @@
 namespace halyard::test {
 namespace {
 
-constexpr qint64 kSimFlashBytes = 512 * 1024;  // the simulator's default flash
 constexpr int kAppFlashAddress = 0x1100;
 constexpr int kAppLength = 600;
 constexpr std::size_t kSettingsKeys = 21;
@@ -75,9 +74,9 @@ public:
 
 TEST_F(AwkwardPathsTest, SemicolonPathProgramsButStaysOutOfTheRecentList)
 {
-    const QString older = writeFile(QStringLiteral("images/b old.bin"), pattern(64, 2));
-    const QString nonAscii = writeFile(QStringLiteral("Prüfung 東京/a.bin"), pattern(64, 3));
-    const QString config = writeFile(QStringLiteral("cfg.nvds"), pattern(64, 4));
+    const QString older = writeFile(QStringLiteral("images/b old.bin"), pagePattern(64, 2));
+    const QString nonAscii = writeFile(QStringLiteral("Prüfung 東京/a.bin"), pagePattern(64, 3));
+    const QString config = writeFile(QStringLiteral("cfg.nvds"), pagePattern(64, 4));
     writeFile(QStringLiteral("KX40x Halyard.ini"),
               ("[Setting]\nAPPFILEPATH=" + older + ";" + nonAscii + ";\nNVDSFILEPATH=" + config + ";\n").toUtf8());
     CHalyardDlg& dlg = dialog();
@@ -88,7 +87,7 @@ TEST_F(AwkwardPathsTest, SemicolonPathProgramsButStaysOutOfTheRecentList)
         storedBefore += p + ";";
 
     // Picked through Open file, so it is also the last picked path.
-    const QByteArray app = pattern(kAppLength, 5);
+    const QByteArray app = pagePattern(kAppLength, 5);
     nextFile = writeFile(QStringLiteral("a;b/app;1 ü.bin"), app);
     dlg.OnOpenAppFile();
     ASSERT_EQ(combo("appFileCombo")->currentText(), nextFile);
@@ -114,8 +113,8 @@ TEST_F(AwkwardPathsTest, SemicolonPathProgramsButStaysOutOfTheRecentList)
 
 TEST_F(AwkwardPathsTest, NonAsciiPathsAreStoredAndRestoredIntactForTheNextRun)
 {
-    const QByteArray app = pattern(kAppLength, 6);
-    const QByteArray nvds = pattern(256, 7);
+    const QByteArray app = pagePattern(kAppLength, 6);
+    const QByteArray nvds = pagePattern(256, 7);
     const QString appPath = writeFile(QStringLiteral("Prüfung 東京/app image.bin"), app);
     const QString nvdsPath = writeFile(QStringLiteral("Prüfung 東京/конфиг ß.nvds"), nvds);
     dialog();

@@ -4,6 +4,7 @@
 // ways of choosing, and a watcher that reads and dismisses message boxes.
 #pragma once
 
+#include "tests/support/test_bytes.h"
 #include "ui/main_dialog.h"
 
 #include <QApplication>
@@ -189,12 +190,10 @@ public:
         f.write(bytes);
         return path;
     }
-    static QByteArray pattern(int size, int seed = 1)
+    static QByteArray pagePattern(int size, int seed = 1)
     {
-        QByteArray b(size, '\0');
-        for (int i = 0; i < size; ++i)
-            b[i] = static_cast<char>((seed + i * 7 + (i >> 8)) & 0xFF);
-        return b;
+        const Bytes b = test::pagePattern(static_cast<std::size_t>(size), static_cast<std::uint8_t>(seed));
+        return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
     }
     QByteArray readSettings() const
     {

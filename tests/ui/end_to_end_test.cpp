@@ -14,7 +14,6 @@
 namespace halyard::test {
 namespace {
 
-constexpr qint64 kSimFlashBytes = 512 * 1024;  // the simulator's default flash
 constexpr int kAppFlashAddress = 0x1100;
 constexpr int kAppLength = 1000;  // three pages and 232 bytes
 
@@ -52,7 +51,7 @@ TEST_F(EndToEndTest, SuccessfulRunProgramsTheTargetAndSavesTheSettings)
     const QString dump = pathIn("flash.bin");
     SimProcess sim;
     ASSERT_TRUE(sim.start({"--quiet", "--flash-dump", dump.toStdString()}));
-    const QByteArray app = pattern(kAppLength, 5);
+    const QByteArray app = pagePattern(kAppLength, 5);
     const QString appPath = writeFile("images/app.bin", app);
 
     dialog();
@@ -141,7 +140,7 @@ TEST_F(EndToEndTest, FailedRunCountsTheFailureAndLeavesTheSettingsFileAlone)
     EXPECT_EQ(dialog().bootDurationText(), "777");
     recordStatus();
     type("comPortCombo", QString::fromStdString(sim.port()));
-    type("appFileCombo", writeFile("app.bin", pattern(kAppLength)));
+    type("appFileCombo", writeFile("app.bin", pagePattern(kAppLength)));
     BoxWatcher boxes;
     startButton()->click();
     ASSERT_TRUE(waitRunGone());

@@ -28,7 +28,7 @@ TEST_F(OpenFileTest, ApplicationChoiceLoadsTheImageAndTicksItsBox)
     ASSERT_FALSE(startButton()->isEnabled());
 
     // Bytes 4..7 give the reset address.
-    QByteArray bytes = pattern(64);
+    QByteArray bytes = pagePattern(64);
     bytes[4] = char(0xD5);
     bytes[5] = char(0x10);
     bytes[6] = 0;
@@ -86,7 +86,7 @@ TEST_F(OpenFileTest, BadApplicationFileShowsItsMessageAndLeavesTheBoxes)
 TEST_F(OpenFileTest, NvdsChoiceLoadsAndTicksDownloadConfiguration)
 {
     CHalyardDlg& dlg = dialog();
-    nextFile = writeFile("cfg.nvds", pattern(4096));
+    nextFile = writeFile("cfg.nvds", pagePattern(4096));
     BoxWatcher boxes;
     dlg.OnOpenNvdsFile();
     ASSERT_EQ(choices.size(), 1u);
@@ -97,7 +97,7 @@ TEST_F(OpenFileTest, NvdsChoiceLoadsAndTicksDownloadConfiguration)
     EXPECT_EQ(combo("nvdsFileCombo")->currentText(), nextFile);
     EXPECT_EQ(dlg.lastNvdsPath(), nextFile.toStdString());
 
-    nextFile = writeFile("big.nvds", pattern(4100));
+    nextFile = writeFile("big.nvds", pagePattern(4100));
     dlg.OnOpenNvdsFile();
     EXPECT_EQ(choices[1].initialFolder, pathIn("cfg.nvds"));
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Configuration file size is out of range!"});
@@ -106,7 +106,7 @@ TEST_F(OpenFileTest, NvdsChoiceLoadsAndTicksDownloadConfiguration)
 TEST_F(OpenFileTest, DataComboShowsOnlyTheChosenPath)
 {
     CHalyardDlg& dlg = dialog();
-    nextFile = writeFile("data.bin", pattern(16));
+    nextFile = writeFile("data.bin", pagePattern(16));
     dlg.OnOpenDataFile();
     ASSERT_EQ(choices.size(), 1u);
     EXPECT_EQ(choices[0].filter, "Bin Files(*.bin);;Hex Files(*.hex)");

@@ -31,7 +31,7 @@ public:
         ASSERT_TRUE(silent.start({"--silent", "--quiet"})) << "halyard-sim did not start";
         dialog();
         type("comPortCombo", QString::fromStdString(silent.port()));
-        type("appFileCombo", writeFile("app.bin", pattern(1024)));
+        type("appFileCombo", writeFile("app.bin", pagePattern(1024)));
     }
     void TearDown() override
     {

@@ -83,10 +83,10 @@ TEST_F(SettingsLoadTest, UnknownValuesLeaveTheDefaults)
 
 TEST_F(SettingsLoadTest, RecentFileListsFillTheFileCombos)
 {
-    const QString a = writeFile("a.bin", pattern(8));
-    const QString b = writeFile("b.bin", pattern(8));
+    const QString a = writeFile("a.bin", pagePattern(8));
+    const QString b = writeFile("b.bin", pagePattern(8));
     const QString gone = pathIn("gone.nvds");
-    const QString cfg = writeFile("cfg.nvds", pattern(8));
+    const QString cfg = writeFile("cfg.nvds", pagePattern(8));
     writeFile("KX40x Halyard.ini", ("[Setting]\nAPPFILEPATH=" + b + ";" + a + ";" + b + ";\nNVDSFILEPATH=" + gone +
                                     ";;" + cfg + ";\n")
                                        .toUtf8());

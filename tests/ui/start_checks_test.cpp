@@ -1,5 +1,7 @@
-// Start's checks through the real dialog: which one message each problem
-// gives (and in which order the checks come), how the boxes look, the
+// Start's checks through the real dialog: that what the controls hold reaches
+// the checks and the one message a problem gives shows in a box (the checks'
+// full tables of cases are the widget-free tests in tests/images), in which
+// order the images and the real port are checked, how the boxes look, the
 // system's reason when the port cannot be opened, and Enter running Start
 // while the button is disabled.
 #include "tests/ui/dialog_fixture.h"
@@ -66,9 +68,6 @@ TEST_F(StartChecksTest, EachProblemGivesItsOneMessageInCheckOrder)
              t.type("appFileCombo", t.pathIn("missing.bin"));
          },
          {"Configuration file size is not 4 integer times, Please check it!"}},
-        {"application file larger than 64 KiB",
-         [](StartChecksTest& t) { t.type("appFileCombo", t.writeFile("big.bin", pattern(65540))); },
-         {"Application file size is out of range!"}},
         {"no port chosen: the images are checked first",
          [](StartChecksTest& t) {
              t.type("appFileCombo", t.pathIn("missing.bin"));
@@ -77,7 +76,7 @@ TEST_F(StartChecksTest, EachProblemGivesItsOneMessageInCheckOrder)
          {"Open application file failed !"}},
         {"no port chosen",
          [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
+             t.type("appFileCombo", t.writeFile("app.bin", pagePattern(kAppLength)));
              t.usePort("");
          },
          {"Open COM Port Failed!"}},
@@ -86,49 +85,28 @@ TEST_F(StartChecksTest, EachProblemGivesItsOneMessageInCheckOrder)
          {"Please first open configuration file !"}},
         {"port that cannot be opened comes after the images",
          [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
+             t.type("appFileCombo", t.writeFile("app.bin", pagePattern(kAppLength)));
              t.usePort(t.pathIn("no-such-tty"));
          },
          {"Open COM Port Failed!"}},
         {"data address below the data area",
          [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
+             t.type("appFileCombo", t.writeFile("app.bin", pagePattern(kAppLength)));
              t.setChecked("downloadDataCheck", true);
              t.control<QLineEdit>("dataAddrEdit")->setText("0x3000");
          },
          {"Data address is invalid!"}},
-        {"data address typed without 0x reads as 0",
+        {"OTA moves the application up, over the data address",
          [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
-             t.setChecked("downloadDataCheck", true);
-             t.control<QLineEdit>("dataAddrEdit")->setText("10000");
-         },
-         {"Data address is invalid!"}},
-        {"data address inside a sector",
-         [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
-             t.setChecked("downloadDataCheck", true);
-             t.control<QLineEdit>("dataAddrEdit")->setText("0x10800");
-         },
-         {"Data address must be a sector's first address!"}},
-        {"data address over the application",
-         [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
-             t.setChecked("downloadDataCheck", true);
-             t.control<QLineEdit>("dataAddrEdit")->setText("0x4000");
-         },
-         {"Data address conflicts with APP address!"}},
-        {"data address below the OTA data area",
-         [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
+             t.type("appFileCombo", t.writeFile("app.bin", pagePattern(kAppLength)));
              t.setChecked("otaCheck", true);
              t.setChecked("downloadDataCheck", true);
-             t.control<QLineEdit>("dataAddrEdit")->setText("0x1000");
+             t.control<QLineEdit>("dataAddrEdit")->setText("0x6000");
          },
-         {"Data address is invalid!"}},
+         {"Data address conflicts with APP address!"}},
         {"data file cancelled in its Open file dialog",
          [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
+             t.type("appFileCombo", t.writeFile("app.bin", pagePattern(kAppLength)));
              t.setChecked("downloadDataCheck", true);
              t.control<QLineEdit>("dataAddrEdit")->setText("0x5000");
              t.nextFile.clear();
@@ -137,10 +115,10 @@ TEST_F(StartChecksTest, EachProblemGivesItsOneMessageInCheckOrder)
          {"Data file path is empty !"}},
         {"all checks pass: the run is launched without a message",
          [](StartChecksTest& t) {
-             t.type("appFileCombo", t.writeFile("app.bin", pattern(kAppLength)));
+             t.type("appFileCombo", t.writeFile("app.bin", pagePattern(kAppLength)));
              t.setChecked("downloadDataCheck", true);
              t.control<QLineEdit>("dataAddrEdit")->setText("0x5000");
-             t.nextFile = t.writeFile("data.bin", pattern(64));
+             t.nextFile = t.writeFile("data.bin", pagePattern(64));
              t.dialog().OnOpenDataFile();
          },
          {},
@@ -173,7 +151,7 @@ TEST_F(StartChecksTest, BoxesCarryTheCaptionOkOnlyAndTheErrorIconOnlyForLoaders)
 
     type("appFileCombo", pathIn("missing.bin"));
     startButton()->click();
-    type("appFileCombo", writeFile("app.bin", pattern(kAppLength)));
+    type("appFileCombo", writeFile("app.bin", pagePattern(kAppLength)));
     setChecked("downloadDataCheck", true);
     control<QLineEdit>("dataAddrEdit")->setText("0x3000");
     startButton()->click();
@@ -191,7 +169,7 @@ TEST_F(StartChecksTest, BoxesCarryTheCaptionOkOnlyAndTheErrorIconOnlyForLoaders)
 TEST_F(StartChecksTest, PortThatCannotBeOpenedShowsTheSystemsReason)
 {
     dialog();
-    type("appFileCombo", writeFile("app.bin", pattern(kAppLength)));
+    type("appFileCombo", writeFile("app.bin", pagePattern(kAppLength)));
     usePort(pathIn("no-such-tty"));
     BoxWatcher boxes;
     startButton()->click();
