@@ -116,7 +116,7 @@ void CommandChannel::dtrPulse()
     pause(kDtrStepMs);
 }
 
-bool CommandChannel::connect()
+bool CommandChannel::connect(HandshakeMode mode)
 {
     if (!openAndStart(handshakeRate(m_settings.crystal)))
         return false;
@@ -127,6 +127,8 @@ bool CommandChannel::connect()
     const auto givenUp = [&] {
         if (cancelRequested())
             return true;
+        if (!mode.timeLimit)
+            return !m_link.isOpen();
         if (m_clock.nowMs() - start >= kHandshakeLimitMs) {
             m_observer.showMessage({texts::kConnectionTimedOut, {}, MessageIcon::None});
             return true;
@@ -135,10 +137,12 @@ bool CommandChannel::connect()
     };
 
     for (;;) {
-        // Sync loop: a DTR pulse before the first byte and before every 21st.
+        // Sync loop: a DTR pulse before the first byte and before every 21st
+        // (unless the mode leaves DTR alone).
         for (int k = kSyncBytesPerDtrPulse - 1;;) {
             if (++k >= kSyncBytesPerDtrPulse) {
-                dtrPulse();
+                if (mode.dtrPulses)
+                    dtrPulse();
                 k = 0;
             }
             drainReceived();  // what came before this byte is stale

@@ -48,6 +48,16 @@ struct ConnectionSettings {
     static ConnectionSettings fromTable(std::string port, Crystal crystal, std::size_t row);
 };
 
+// How the handshake waits for the bootloader. A run resets the target
+// through DTR and gives up after 20 s; a station waiting for the next board
+// does neither: a DTR pulse would reset a board it has just programmed back
+// into its bootloader, and the next board may come at any time.
+struct HandshakeMode {
+    bool dtrPulses = true;
+    bool timeLimit = true;
+};
+inline constexpr HandshakeMode kWaitForBoard{false, false};
+
 class CommandChannel final : private IByteSink {
 public:
     CommandChannel(ILink& link, IClock& clock, IObserver& observer, const std::atomic<bool>& cancelRequested);
@@ -68,7 +78,9 @@ public:
     // arrives within timeoutMs; the payload is copied to destination.
     bool readResponse(std::uint8_t* destination, std::size_t length, std::uint32_t timeoutMs);
     // The handshake: sync until the bootloader answers, then the baud switch.
-    bool connect();
+    // Without a time limit it also ends, silently, when the port closes (an
+    // adapter unplugged), so that the caller can open it again.
+    bool connect(HandshakeMode mode = {});
 
     // Opens the port at baudRate, closing it first; shows "Open COM Port
     // Failed!" (with the system's reason) when that fails.

@@ -14,6 +14,7 @@ protocol          | protocol                                                  |
 operation         | protocol operation                                        |
 images            | protocol operation images                                 |
 settings          | settings                                                  |
+production        | protocol operation production                             |
 registry          | registry                                                  |
 link              | protocol registry link                                    | QtCore QtSerialPort
 sim               | protocol registry sim                                     |
@@ -27,6 +28,7 @@ tests/protocol    | protocol tests                                            |
 tests/operation   | protocol operation sim tests                              |
 tests/images      | protocol operation images tests                           |
 tests/settings    | settings tests                                            |
+tests/production  | protocol operation production tests                       |
 tests/sim         | protocol registry sim tests                               |
 tests/link        | protocol registry link tests                              | QtCore QtSerialPort
 tests/integration | protocol operation images link sim tests                  | QtCore QtSerialPort

@@ -375,6 +375,44 @@ TEST_F(ChannelTest, TargetAnsweringAfterThirtySyncsConnects)
     EXPECT_EQ(link.eventsOf(Kind::SetDtr).size(), 2u);
 }
 
+TEST_F(ChannelTest, WaitingForABoardNeitherPulsesDtrNorGivesUp)
+{
+    TargetScript target;
+    target.answerSyncNumber = 5000;  // 50 s of sync bytes, far past the run's 20 s
+    link.setResponder([&](ScriptedLink& l, const Bytes& w) { target(l, w); });
+    EXPECT_TRUE(channel.connect(kWaitForBoard));
+    EXPECT_EQ(target.syncs, 5000);
+    EXPECT_TRUE(link.eventsOf(Kind::SetDtr).empty());
+    EXPECT_TRUE(link.eventsOf(Kind::ClearDtr).empty());
+    EXPECT_TRUE(observer.messages.empty());
+    const auto switches = std::count_if(link.events().begin(), link.events().end(), [](const auto& e) {
+        return e.kind == Kind::Write && isFrame(e.bytes, kCmdSetBaudRate);
+    });
+    EXPECT_EQ(switches, 2) << "present only once the baud switch is accepted at both rates";
+}
+
+TEST_F(ChannelTest, WaitingForABoardEndsOnCancelOrAClosedPort)
+{
+    TargetScript target;
+    target.answerSyncNumber = 0;
+    target.cancelAfterSyncs = &cancel;
+    target.cancelAt = 3000;
+    link.setResponder([&](ScriptedLink& l, const Bytes& w) { target(l, w); });
+    EXPECT_FALSE(channel.connect(kWaitForBoard));
+    EXPECT_EQ(target.syncs, 3000);
+    EXPECT_TRUE(observer.messages.empty());
+
+    cancel = false;
+    int syncs = 0;
+    link.setResponder([&](ScriptedLink& l, const Bytes& w) {
+        if (isSync(w) && ++syncs == 40)
+            l.close();  // the adapter is unplugged
+    });
+    EXPECT_FALSE(channel.connect(kWaitForBoard));
+    EXPECT_EQ(syncs, 40);
+    EXPECT_TRUE(observer.messages.empty());
+}
+
 TEST_F(ChannelTest, FailedFirstBaudSwitchSyncsAgainAfterAFreshDtrPulse)
 {
     TargetScript target;
