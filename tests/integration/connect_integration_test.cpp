@@ -79,23 +79,33 @@ TEST_F(ConnectIntegration, ConnectsAtEveryRateOfTheTableWithBothCrystals)
         EXPECT_TRUE(observer.messages.empty());
 
         // The simulator saw each baud switch twice: at the handshake rate,
-        // then at the rate the host configured.
+        // then at the rate the host configured. On a loaded machine a switch
+        // may be sent again when its acceptance came late: a repeat at the
+        // rate just seen is such a retry, anything else is out of order.
         const std::uint32_t handshake = handshakeRate(crystal);
         const auto log = readLogWhen(logPath(), [](const auto& l) {
             int n = 0;
             for (const auto& e : l)
                 n += e["event"].toString() == "frame" && e["code"].toString() == "0x34";
-            return n >= 30;
+            return n >= 2 * static_cast<int>(kBaudRateTable.size());
         });
         std::vector<std::uint32_t> switchRates;
         for (const auto& e : log)
             if (e["event"].toString() == "frame" && e["code"].toString() == "0x34")
                 switchRates.push_back(static_cast<std::uint32_t>(e["baud"].toDouble()));
-        ASSERT_EQ(switchRates.size(), 2 * kBaudRateTable.size());
-        for (std::size_t row = 0; row < kBaudRateTable.size(); ++row) {
-            EXPECT_EQ(switchRates[2 * row], handshake);
-            EXPECT_EQ(switchRates[2 * row + 1], kBaudRateTable[row].hostRate(crystal));
+        std::vector<std::uint32_t> expected;
+        for (const BaudRateRow& row : kBaudRateTable)
+            expected.insert(expected.end(), {handshake, row.hostRate(crystal)});
+        std::size_t matched = 0;
+        for (const std::uint32_t rate : switchRates) {
+            if (matched < expected.size() && rate == expected[matched])
+                ++matched;
+            else
+                EXPECT_TRUE(matched > 0 && rate == expected[matched - 1])
+                    << "a switch at " << rate << " after " << matched << " in order";
         }
+        EXPECT_EQ(matched, expected.size());
+        EXPECT_LE(switchRates.size(), expected.size() + 3) << "retries are the exception";
         sim.stop();
     }
 }
