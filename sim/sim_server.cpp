@@ -97,12 +97,12 @@ void SimServer::say(const std::string& line) const
 
 void SimServer::report(const std::string& line)
 {
+    if (!m_options.config.fixture)
+        return;
     if (m_reply)
         m_reply->push_back(line);
-    if (m_options.config.fixture) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 void SimServer::note(SimEventKind kind, const std::string& text)

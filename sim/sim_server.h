@@ -74,7 +74,7 @@ private:
     // Reads a control client; false when it has gone.
     bool onControlClient(std::size_t index);
     void say(const std::string& line) const;
-    // A state line: on stdout when modelling a fixture, and to the command's
+    // Modelling a fixture, a state line: on stdout, and to the command's
     // caller on the control socket.
     void report(const std::string& line);
     void note(SimEventKind kind, const std::string& text = {});
