@@ -211,7 +211,9 @@ Output:
                            one dump per board with --fixture)
   --log FILE               JSON Lines: every frame (time in ms, host baud, code,
                            hex bytes, outcome, answer), sync bytes, resets, rate
-                           changes, host line changes, host open/close
+                           changes, host line changes, host open/close; with
+                           --fixture boards removed and inserted, bytes lost
+                           without a board, unplugs and plugs
   --quiet                  print nothing but the port line (and with --fixture
                            the state lines)
 
@@ -244,23 +246,24 @@ Faults:
       +                    every such frame from there on
       e.g. --fault drop@5  --fault delay=300@0x45#3x2  --fault badcrc@0x46#1+
 
-Fixture (--fixture): the port is a production fixture that takes board after
-board. Board 1 is in at the start. A board whose application has been started
-(RunApp or Reboot) keeps running it: sync bytes, DTR pulses and new handshakes
-do not bring its bootloader back; only "reset" or a new board does.
-  --fixture                model the fixture and take its commands:
+Fixture:
+  --fixture                model a production fixture that takes board after
+                           board (board 1 is in at the start). A board whose
+                           application has been started (RunApp, Reboot) keeps
+                           running it: sync bytes, DTR pulses and new handshakes
+                           do not bring its bootloader back; only "reset" or a
+                           new board does. With --flash-dump each board's flash
+                           is also written when it is removed. Its commands:
       remove               take the board out: nothing answers, bytes are lost
       insert [FILE]        put a new blank board in (the one in the fixture, if
                            any, is removed first): the next board number, its
                            bootloader at the handshake rate, its flash erased
                            and then holding FILE or the --flash-image
-      unplug               unplug the port's adapter: the pty closes (open
-                           hosts get errors) and the --link path is removed;
-                           the board is not touched
+      unplug               unplug the port's adapter: the pty closes (hosts
+                           that have it open get errors) and the --link path
+                           is removed; the board is not touched
       plug                 plug it in again: a new pty, the --link path made
                            again (hosts reopen that path)
-                           With --flash-dump each board's flash is written when
-                           it is removed (and at exit while it is in).
                            Every change prints a state line on stdout:
                            "board N inserted", "board N removed", "board N
                            started", "board N reset", "board N dumped to FILE",
