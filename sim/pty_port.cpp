@@ -15,13 +15,24 @@ namespace halyard::sim {
 
 PtyPort::~PtyPort()
 {
-    for (int fd : {m_notify, m_held, m_master})
-        if (fd >= 0)
-            ::close(fd);
+    close();
+}
+
+void PtyPort::close()
+{
+    for (int* fd : {&m_notify, &m_held, &m_master}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    m_hostOpens = 0;
+    m_ignoreNextFlushRead = false;
+    m_slavePath.clear();
 }
 
 bool PtyPort::create(std::uint32_t initialRate, std::string& error)
 {
+    close();
     auto failed = [&error](const char* step) {
         error = std::string(step) + ": " + std::strerror(errno);
         return false;

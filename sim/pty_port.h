@@ -24,6 +24,10 @@ public:
 
     // Creates the pty with the slave raw at initialRate; false with a reason.
     bool create(std::uint32_t initialRate, std::string& error);
+    // Closes the pty as an unplugged adapter goes: the slave device vanishes
+    // and hosts that still have it open get errors. create() makes a new one.
+    void close();
+    bool isOpen() const { return m_master >= 0; }
 
     const std::string& slavePath() const { return m_slavePath; }
     int masterFd() const { return m_master; }

@@ -44,6 +44,11 @@ struct SimConfig {
     // handshake rate while the target is not there (or runs its application),
     // and a sync byte arriving while the application runs.
     bool autoReset = true;
+    // Model a production fixture: boards are removed and inserted one after
+    // another, and a board whose application has been started keeps running
+    // it (no sync byte, DTR pulse or new handshake brings its bootloader
+    // back; only a reset or a new board does).
+    bool fixture = false;
     // Keep the event log in memory (a long-running simulator streams its
     // events to a listener instead).
     bool keepLog = true;

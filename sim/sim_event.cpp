@@ -24,6 +24,11 @@ const char* eventKindName(SimEventKind kind)
     case SimEventKind::HostOpened: return "host-open";
     case SimEventKind::HostClosed: return "host-close";
     case SimEventKind::Dump: return "dump";
+    case SimEventKind::NoBoard: return "no-board";
+    case SimEventKind::BoardRemoved: return "board-removed";
+    case SimEventKind::BoardInserted: return "board-inserted";
+    case SimEventKind::Unplugged: return "unplugged";
+    case SimEventKind::Plugged: return "plugged";
     }
     return "?";
 }
@@ -117,7 +122,12 @@ std::string toJsonLine(const SimEvent& e, std::uint32_t startMs)
         add("answer", jsonString(hexBytes(e.answer)));
         break;
     case SimEventKind::Garbled:
+    case SimEventKind::NoBoard:
         add("count", std::to_string(e.count));
+        break;
+    case SimEventKind::BoardRemoved:
+    case SimEventKind::BoardInserted:
+        add("board", std::to_string(e.value));
         break;
     case SimEventKind::AnswerLost:
         add("answer", jsonString(hexBytes(e.answer)));
@@ -157,6 +167,14 @@ std::string toText(const SimEvent& e, std::uint32_t startMs)
         break;
     case SimEventKind::Garbled:
         std::snprintf(buffer, sizeof buffer, "%8u ms  %u bytes garbled (host %u baud)", t, e.count, e.hostRate);
+        break;
+    case SimEventKind::NoBoard:
+        std::snprintf(buffer, sizeof buffer, "%8u ms  %u bytes lost: no board", t, e.count);
+        break;
+    case SimEventKind::BoardRemoved:
+    case SimEventKind::BoardInserted:
+        std::snprintf(buffer, sizeof buffer, "%8u ms  board %u %s", t, e.value,
+                      e.kind == SimEventKind::BoardRemoved ? "removed" : "inserted");
         break;
     default:
         std::snprintf(buffer, sizeof buffer, "%8u ms  %s%s%s", t, eventKindName(e.kind), e.hostRate ? " at " : "",

@@ -24,6 +24,11 @@ enum class SimEventKind {
     HostOpened,      // simulator program: a host opened the port
     HostClosed,      // simulator program: the last host closed the port
     Dump,            // simulator program: the flash was written to a file
+    NoBoard,         // bytes lost: no board in the fixture; in memory counted together
+    BoardRemoved,    // the board was taken out of the fixture (value: its number)
+    BoardInserted,   // a new board was put in (value: its number)
+    Unplugged,       // simulator program: the port's adapter was unplugged
+    Plugged,         // simulator program: the port's adapter was plugged in again
 };
 
 enum class FrameOutcome {
@@ -50,8 +55,8 @@ struct SimEvent {
     std::uint8_t code = 0;
     std::vector<std::uint8_t> bytes;   // a frame as received
     std::vector<std::uint8_t> answer;  // what went out for it, after faults
-    std::uint32_t count = 1;           // sync or garbled bytes
-    std::uint32_t value = 0;           // new UART rate (RateChange)
+    std::uint32_t count = 1;           // sync, garbled or no-board bytes
+    std::uint32_t value = 0;           // new UART rate (RateChange), board number (Board*)
     FrameOutcome outcome = FrameOutcome::Answered;
     ResetCause cause = ResetCause::PowerOn;
     std::string note;                  // faults applied, why a command failed, a file name

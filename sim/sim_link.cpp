@@ -98,7 +98,7 @@ void SimLink::setDtr()
     std::unique_lock lock(m_mutex);
     record(EventKind::SetDtr);
     if (m_resetOnDtr)
-        m_target.reset(ResetCause::Requested);
+        m_target.dtrPulse();
 }
 
 void SimLink::clearDtr()

@@ -54,8 +54,9 @@ public:
     void deliverReceived(std::uint32_t maxWaitMs) override;
     std::string errorString() const override;
 
-    // A raised DTR resets the target (a board wired for auto-reset). Off by
-    // default, like the pty simulator, where DTR cannot be seen.
+    // A raised DTR resets the target (a board wired for auto-reset; in a
+    // fixture a started application keeps running). Off by default, like the
+    // pty simulator, where DTR cannot be seen.
     void setResetOnDtr(bool on);
     // The next `count` opens fail with `reason`.
     void failNextOpens(int count, std::string reason = "No such file or directory");

@@ -116,6 +116,17 @@ const std::vector<OptionEntry>& optionTable()
          [](SimOptions& o, const std::string& v, std::string& e) {
              return setNumber(o.config.wire.verifyMs, v, e, "--verify-ms");
          }},
+        {"--fixture", false,
+         [](SimOptions& o, const std::string&, std::string&) { o.config.fixture = true; return true; }},
+        {"--control", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--control needs a socket path";
+                 return false;
+             }
+             o.controlPath = v;
+             return true;
+         }},
         {"--quiet", false, [](SimOptions& o, const std::string&, std::string&) { o.quiet = true; return true; }},
         {"--help", false, [](SimOptions& o, const std::string&, std::string&) { o.help = true; return true; }},
     };
@@ -195,11 +206,16 @@ Output:
   --link PATH              make PATH a symlink to the port (a stale symlink is
                            replaced; removed at exit) and print PATH
   --flash-dump FILE        write the flash to FILE (atomically) at exit, on
-                           SIGUSR2, after RunApp/Reboot and on "dump"
+                           SIGUSR2, after RunApp/Reboot and on "dump"; "%n" in
+                           FILE stands for the board number (e.g. board-%n.bin:
+                           one dump per board with --fixture)
   --log FILE               JSON Lines: every frame (time in ms, host baud, code,
                            hex bytes, outcome, answer), sync bytes, resets, rate
-                           changes, host line changes, host open/close
-  --quiet                  print nothing but the port line
+                           changes, host line changes, host open/close; with
+                           --fixture boards removed and inserted, bytes lost
+                           without a board, unplugs and plugs
+  --quiet                  print nothing but the port line (and with --fixture
+                           the state lines)
 
 Timing (without --wire-model the line carries bytes instantly):
   --wire-model             pace the line: every byte takes 10 bit times of the
@@ -230,8 +246,36 @@ Faults:
       +                    every such frame from there on
       e.g. --fault drop@5  --fault delay=300@0x45#3x2  --fault badcrc@0x46#1+
 
+Fixture:
+  --fixture                model a production fixture that takes board after
+                           board (board 1 is in at the start). A board whose
+                           application has been started (RunApp, Reboot) keeps
+                           running it: sync bytes, DTR pulses and new handshakes
+                           do not bring its bootloader back; only "reset" or a
+                           new board does. With --flash-dump each board's flash
+                           is also written when it is removed. Its commands:
+      remove               take the board out: nothing answers, bytes are lost
+      insert [FILE]        put a new blank board in (the one in the fixture, if
+                           any, is removed first): the next board number, its
+                           bootloader at the handshake rate, its flash erased
+                           and then holding FILE or the --flash-image
+      unplug               unplug the port's adapter: the pty closes (hosts
+                           that have it open get errors) and the --link path
+                           is removed; the board is not touched
+      plug                 plug it in again: a new pty, the --link path made
+                           again (hosts reopen that path)
+                           Every change prints a state line on stdout:
+                           "board N inserted", "board N removed", "board N
+                           started", "board N reset", "board N dumped to FILE",
+                           "unplugged", "plugged PORT" (PORT as the first line)
+
 Control:
-  stdin lines: "reset", "dump [FILE]", "quit" (end of input does not quit)
+  stdin lines: "reset", "dump [FILE]", "quit" (end of input does not quit),
+  with --fixture also "remove", "insert [FILE]", "unplug", "plug"
+  --control PATH           also take these commands on a Unix stream socket at
+                           PATH (removed at exit): one command per line; each
+                           is answered with its state lines, then "ok" or
+                           "error: REASON" (e.g. socat - UNIX-CONNECT:PATH)
   SIGUSR1 resets the target, SIGUSR2 dumps the flash,
   SIGINT/SIGTERM/SIGHUP dump (with --flash-dump), clean up and exit 0.
 )";

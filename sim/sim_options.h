@@ -14,8 +14,10 @@ struct SimOptions {
     SimConfig config;
     std::string linkPath;    // symlink to the pty slave ("" = print the slave path)
     std::string flashImage;  // initial flash contents
-    std::string flashDump;   // written at exit, on SIGUSR2, after RunApp/Reboot and on "dump"
+    std::string flashDump;   // written at exit, on SIGUSR2, after RunApp/Reboot and on "dump";
+                             // "%n" stands for the board number
     std::string logFile;     // JSON Lines of frames and events
+    std::string controlPath;  // Unix socket taking the console commands ("" = none)
     bool quiet = false;
     bool help = false;
 };

@@ -12,7 +12,9 @@
 #include <iterator>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace halyard::sim {
@@ -82,6 +84,7 @@ SimServer::SimServer(SimOptions options)
 
 SimServer::~SimServer()
 {
+    closeControl();
     if (m_log)
         std::fclose(m_log);
 }
@@ -90,6 +93,16 @@ void SimServer::say(const std::string& line) const
 {
     if (!m_options.quiet)
         std::fprintf(stderr, "halyard-sim: %s\n", line.c_str());
+}
+
+void SimServer::report(const std::string& line)
+{
+    if (!m_options.config.fixture)
+        return;
+    if (m_reply)
+        m_reply->push_back(line);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 void SimServer::note(SimEventKind kind, const std::string& text)
@@ -108,8 +121,11 @@ void SimServer::onEvent(const SimEvent& e)
         std::fprintf(m_log, "%s\n", toJsonLine(e, m_startMs).c_str());
     if (e.kind == SimEventKind::AppStarted && !m_options.flashDump.empty())
         m_dumpAfterRun = true;
+    if (e.kind == SimEventKind::AppStarted)
+        report("board " + std::to_string(m_target.boardNumber()) + " started");
     // The console gets the story, not every unanswered sync byte.
-    const bool quietKind = (e.kind == SimEventKind::Sync && e.answer.empty()) || e.kind == SimEventKind::HostPurged;
+    const bool quietKind = (e.kind == SimEventKind::Sync && e.answer.empty()) || e.kind == SimEventKind::HostPurged ||
+                           e.kind == SimEventKind::NoBoard;
     if (!m_options.quiet && !quietKind)
         std::fprintf(stderr, "%s\n", toText(e, m_startMs).c_str());
 }
@@ -120,7 +136,8 @@ bool SimServer::setUp()
     m_startMs = SteadyClock::instance().nowMs();
     if (!m_options.flashImage.empty()) {
         std::ifstream in(m_options.flashImage, std::ios::binary);
-        const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        m_flashImage.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t>& image = m_flashImage;
         if (!in.good() && !in.eof()) {
             std::fprintf(stderr, "halyard-sim: cannot read %s\n", m_options.flashImage.c_str());
             return false;
@@ -142,24 +159,9 @@ bool SimServer::setUp()
         std::fprintf(stderr, "halyard-sim: %s\n", error.c_str());
         return false;
     }
-    m_portPath = m_pty.slavePath();
-    if (!m_options.linkPath.empty()) {
-        struct stat st {};
-        if (::lstat(m_options.linkPath.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
-                std::fprintf(stderr, "halyard-sim: %s exists and is not a symlink; not replacing it\n",
-                             m_options.linkPath.c_str());
-                return false;
-            }
-            ::unlink(m_options.linkPath.c_str());  // left behind by an earlier run
-        }
-        if (::symlink(m_pty.slavePath().c_str(), m_options.linkPath.c_str()) != 0) {
-            std::fprintf(stderr, "halyard-sim: cannot create %s: %s\n", m_options.linkPath.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-        m_linkCreated = true;
-        m_portPath = m_options.linkPath;
+    if (!makeLink(error) || !openControl(error)) {
+        std::fprintf(stderr, "halyard-sim: %s\n", error.c_str());
+        return false;
     }
     if (m_options.config.wire.pacing)
         ::prctl(PR_SET_TIMERSLACK, kWireTimerSlackNs);
@@ -182,18 +184,146 @@ bool SimServer::setUp()
 
 void SimServer::tearDown()
 {
-    if (!m_options.flashDump.empty())
-        dumpFlash(m_options.flashDump);
+    // A board taken out had its dump written then.
+    if (!m_options.flashDump.empty() && m_target.boardPresent())
+        dumpOrComplain(boardFile(m_options.flashDump));
     unregisterSim(m_registryEntry);
-    if (m_linkCreated) {
-        // Only our own link: another simulator may have taken the name since.
-        char target[4096];
-        const ssize_t n = ::readlink(m_options.linkPath.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == m_pty.slavePath())
-            ::unlink(m_options.linkPath.c_str());
-    }
+    m_registryEntry.clear();
+    removeLink();
+    closeControl();
     if (m_log)
         std::fflush(m_log);
+}
+
+bool SimServer::makeLink(std::string& error)
+{
+    m_portPath = m_pty.slavePath();
+    if (m_options.linkPath.empty())
+        return true;
+    struct stat st {};
+    if (::lstat(m_options.linkPath.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            error = m_options.linkPath + " exists and is not a symlink; not replacing it";
+            return false;
+        }
+        ::unlink(m_options.linkPath.c_str());  // left behind by an earlier run
+    }
+    if (::symlink(m_pty.slavePath().c_str(), m_options.linkPath.c_str()) != 0) {
+        error = "cannot create " + m_options.linkPath + ": " + std::strerror(errno);
+        return false;
+    }
+    m_linkCreated = true;
+    m_portPath = m_options.linkPath;
+    return true;
+}
+
+void SimServer::removeLink()
+{
+    if (!m_linkCreated)
+        return;
+    m_linkCreated = false;
+    // Only our own link: another simulator may have taken the name since.
+    char target[4096];
+    const ssize_t n = ::readlink(m_options.linkPath.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == m_pty.slavePath())
+        ::unlink(m_options.linkPath.c_str());
+}
+
+bool SimServer::openControl(std::string& error)
+{
+    const std::string& path = m_options.controlPath;
+    if (path.empty())
+        return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = "--control path too long: " + path;
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + " exists and is not a socket; not replacing it";
+            return false;
+        }
+        ::unlink(path.c_str());  // left behind by an earlier run
+    }
+    m_control = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_control < 0 || ::bind(m_control, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_control, 8) != 0) {
+        error = "cannot listen on " + path + ": " + std::strerror(errno);
+        if (m_control >= 0)
+            ::close(m_control);
+        m_control = -1;
+        return false;
+    }
+    return true;
+}
+
+void SimServer::closeControl()
+{
+    for (const ControlClient& client : m_clients)
+        ::close(client.fd);
+    m_clients.clear();
+    if (m_control >= 0) {
+        ::close(m_control);
+        m_control = -1;
+        ::unlink(m_options.controlPath.c_str());
+    }
+}
+
+void SimServer::onControlAccept()
+{
+    for (;;) {
+        const int fd = ::accept4(m_control, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        m_clients.push_back(ControlClient{fd, {}});
+    }
+}
+
+bool SimServer::onControlClient(std::size_t index)
+{
+    char buffer[4096];
+    bool ended = false;
+    for (;;) {
+        const ssize_t n = ::read(m_clients[index].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            m_clients[index].input.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+        break;
+    }
+    std::string& input = m_clients[index].input;
+    if (ended && !input.empty() && input.back() != '\n')
+        input += '\n';  // a last command without its newline still counts
+    for (std::size_t eol; (eol = input.find('\n')) != std::string::npos;) {
+        const std::string line = trim(input.substr(0, eol));
+        input.erase(0, eol + 1);
+        if (line.empty())
+            continue;
+        std::vector<std::string> lines;
+        m_reply = &lines;
+        const std::string error = onCommand(line);
+        m_reply = nullptr;
+        lines.push_back(error.empty() ? "ok" : "error: " + error);
+        std::string reply;
+        for (const std::string& l : lines)
+            reply += l + "\n";
+        // Replies are a few short lines; a client that does not read them is dropped.
+        if (::send(m_clients[index].fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+            ended = true;
+        if (ended)
+            break;
+    }
+    if (ended) {
+        ::close(m_clients[index].fd);
+        m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
+        return false;
+    }
+    return true;
 }
 
 int SimServer::run()
@@ -219,13 +349,23 @@ std::optional<std::chrono::nanoseconds> SimServer::pollTimeout() const
 
 void SimServer::serve()
 {
+    std::vector<pollfd> fds;
+    std::vector<int> clients;
     while (!m_quit) {
-        pollfd fds[4] = {
+        // An unplugged port has no descriptors: poll skips negative ones.
+        fds = {
             {g_signalPipe[0], POLLIN, 0},
             {m_pty.notifyFd(), POLLIN, 0},
             {m_pty.masterFd(), static_cast<short>(POLLIN | (m_tx.empty() ? 0 : POLLOUT)), 0},
             {m_stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
+            {m_control, POLLIN, 0},
         };
+        clients.clear();
+        for (const ControlClient& client : m_clients) {
+            fds.push_back({client.fd, POLLIN, 0});
+            clients.push_back(client.fd);
+        }
+        const std::uint32_t generation = m_ptyGeneration;
         // ppoll: the wire model needs waits far shorter than a millisecond.
         const auto timeout = pollTimeout();
         timespec wait{};
@@ -233,7 +373,7 @@ void SimServer::serve()
             wait.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
             wait.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
         }
-        if (::ppoll(fds, 4, timeout ? &wait : nullptr, nullptr) < 0 && errno != EINTR) {
+        if (::ppoll(fds.data(), fds.size(), timeout ? &wait : nullptr, nullptr) < 0 && errno != EINTR) {
             say(std::string("poll: ") + std::strerror(errno));
             return;
         }
@@ -243,18 +383,31 @@ void SimServer::serve()
             onSignals();
         if (fds[3].revents & (POLLIN | POLLHUP))
             onStdin();
-        // Opens and closes before data: a host's open comes before its first bytes.
-        onHostOpens();
-        if (fds[2].revents & (POLLERR | POLLNVAL) || (fds[2].revents & POLLHUP && !(fds[2].revents & POLLIN))) {
-            say("the pty failed");
-            return;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (!(fds[5 + i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const auto at = std::find_if(m_clients.begin(), m_clients.end(),
+                                         [fd = clients[i]](const ControlClient& c) { return c.fd == fd; });
+            if (at != m_clients.end())
+                onControlClient(static_cast<std::size_t>(at - m_clients.begin()));
         }
-        if (fds[2].revents & POLLIN)
-            onMaster();
+        if (fds[4].revents & POLLIN)
+            onControlAccept();
+        // A command unplugged (or replugged) the port: what poll said of it is stale.
+        if (m_pty.isOpen() && generation == m_ptyGeneration) {
+            // Opens and closes before data: a host's open comes before its first bytes.
+            onHostOpens();
+            if (fds[2].revents & (POLLERR | POLLNVAL) || (fds[2].revents & POLLHUP && !(fds[2].revents & POLLIN))) {
+                say("the pty failed");
+                return;
+            }
+            if (fds[2].revents & POLLIN)
+                onMaster();
+        }
         sendDue();
         if (m_dumpAfterRun) {
             m_dumpAfterRun = false;
-            dumpFlash(m_options.flashDump);
+            dumpOrComplain(boardFile(m_options.flashDump));
         }
         if (m_log)
             std::fflush(m_log);
@@ -263,6 +416,8 @@ void SimServer::serve()
 
 void SimServer::onHostOpens()
 {
+    if (!m_pty.isOpen())
+        return;
     const PtyPort::HostChange change = m_pty.hostChanges();
     if (change.wentIdle) {
         note(SimEventKind::HostClosed);
@@ -423,29 +578,133 @@ void SimServer::onStdin()
     for (std::size_t eol; (eol = m_stdinLine.find('\n')) != std::string::npos;) {
         const std::string line = trim(m_stdinLine.substr(0, eol));
         m_stdinLine.erase(0, eol + 1);
-        if (!line.empty())
-            onCommand(line);
+        if (line.empty())
+            continue;
+        if (const std::string error = onCommand(line); !error.empty())
+            std::fprintf(stderr, "halyard-sim: %s\n", error.c_str());
     }
 }
 
-void SimServer::onCommand(const std::string& line)
+std::string SimServer::onCommand(const std::string& line)
 {
     const std::size_t space = line.find(' ');
     const std::string word = line.substr(0, space);
     const std::string argument = space == std::string::npos ? std::string() : trim(line.substr(space + 1));
+    const bool fixture = m_options.config.fixture;
+    const std::string board = "board " + std::to_string(m_target.boardNumber());
     if (word == "reset") {
+        if (!m_target.boardPresent())
+            return "no board to reset";
         m_target.reset(ResetCause::Requested);
+        report(board + " reset");
     } else if (word == "quit") {
         m_quit = true;
     } else if (word == "dump") {
         const std::string path = argument.empty() ? m_options.flashDump : argument;
         if (path.empty())
-            std::fprintf(stderr, "halyard-sim: dump needs a file (or --flash-dump)\n");
-        else
-            dumpFlash(path);
+            return "dump needs a file (or --flash-dump)";
+        if (!m_target.boardPresent())
+            return "no board to dump";
+        return dumpFlash(boardFile(path));
+    } else if (fixture && word == "remove") {
+        return removeBoard();
+    } else if (fixture && word == "insert") {
+        return insertBoard(argument);
+    } else if (fixture && word == "unplug") {
+        return unplug();
+    } else if (fixture && word == "plug") {
+        return plug();
     } else {
-        std::fprintf(stderr, "halyard-sim: unknown command '%s' (reset, dump [FILE], quit)\n", line.c_str());
+        return "unknown command '" + line + "' (" +
+               (fixture ? "reset, dump [FILE], remove, insert [FILE], unplug, plug, quit" : "reset, dump [FILE], quit") +
+               ")";
     }
+    return {};
+}
+
+std::string SimServer::removeBoard()
+{
+    if (!m_target.boardPresent())
+        return "no board to remove";
+    // The board's flash is kept before it goes.
+    if (!m_options.flashDump.empty()) {
+        if (std::string error = dumpFlash(boardFile(m_options.flashDump)); !error.empty())
+            return error;
+    }
+    m_dumpAfterRun = false;
+    dropOutgoing("the board was removed");
+    m_target.removeBoard();
+    report("board " + std::to_string(m_target.boardNumber()) + " removed");
+    return {};
+}
+
+std::string SimServer::insertBoard(const std::string& imageFile)
+{
+    std::vector<std::uint8_t> image = m_flashImage;
+    if (!imageFile.empty()) {
+        std::ifstream in(imageFile, std::ios::binary);
+        if (!in)
+            return "cannot read " + imageFile;
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (image.size() > m_options.config.flashSize)
+        return imageFile + " (" + std::to_string(image.size()) + " bytes) does not fit the " +
+               std::to_string(m_options.config.flashSize) + "-byte flash";
+    if (m_target.boardPresent()) {
+        if (std::string error = removeBoard(); !error.empty())
+            return error;
+    }
+    m_target.insertBoard(image);
+    report("board " + std::to_string(m_target.boardNumber()) + " inserted");
+    return {};
+}
+
+std::string SimServer::unplug()
+{
+    if (!m_pty.isOpen())
+        return "already unplugged";
+    dropOutgoing("the port was unplugged");
+    note(SimEventKind::Unplugged, m_portPath);
+    unregisterSim(m_registryEntry);
+    m_registryEntry.clear();
+    removeLink();
+    // Closing the master hangs up every host that has the slave open and
+    // takes the slave device away.
+    m_pty.close();
+    ++m_ptyGeneration;
+    m_hosts = 0;
+    m_tx.clear();
+    report("unplugged");
+    return {};
+}
+
+std::string SimServer::plug()
+{
+    if (m_pty.isOpen())
+        return "already plugged";
+    std::string error;
+    if (!m_pty.create(handshakeRate(m_options.config.crystal), error) || !makeLink(error)) {
+        m_pty.close();
+        return error;
+    }
+    ++m_ptyGeneration;
+    m_registryEntry = registerSim(m_portPath, kDescription);
+    m_hosts = m_pty.hostChanges().hosts;
+    m_lineChanged = true;
+    m_lineRate = 0;
+    m_loggedLineRate = 0;
+    note(SimEventKind::Plugged, m_portPath);
+    report("plugged " + m_portPath);
+    return {};
+}
+
+std::string SimServer::boardFile(const std::string& pattern) const
+{
+    std::string path = pattern;
+    const std::string number = std::to_string(m_target.boardNumber());
+    for (std::size_t at = 0; (at = path.find("%n", at)) != std::string::npos; at += number.size())
+        path.replace(at, 2, number);
+    return path;
 }
 
 void SimServer::onSignals()
@@ -455,12 +714,17 @@ void SimServer::onSignals()
     while ((n = ::read(g_signalPipe[0], signals, sizeof signals)) > 0) {
         for (ssize_t i = 0; i < n; ++i) {
             switch (signals[i]) {
-            case SIGUSR1: m_target.reset(ResetCause::Requested); break;
+            case SIGUSR1:
+                if (m_target.boardPresent())
+                    m_target.reset(ResetCause::Requested);
+                break;
             case SIGUSR2:
                 if (m_options.flashDump.empty())
                     say("SIGUSR2: no --flash-dump file to write");
+                else if (!m_target.boardPresent())
+                    say("SIGUSR2: no board to dump");
                 else
-                    dumpFlash(m_options.flashDump);
+                    dumpOrComplain(boardFile(m_options.flashDump));
                 break;
             default: m_quit = true; break;
             }
@@ -468,15 +732,20 @@ void SimServer::onSignals()
     }
 }
 
-bool SimServer::dumpFlash(const std::string& path)
+std::string SimServer::dumpFlash(const std::string& path)
 {
     std::string error;
-    if (!m_target.dumpFlash(path, error)) {
-        std::fprintf(stderr, "halyard-sim: cannot write the flash dump %s\n", error.c_str());
-        return false;
-    }
+    if (!m_target.dumpFlash(path, error))
+        return "cannot write the flash dump " + error;
     note(SimEventKind::Dump, path);
-    return true;
+    report("board " + std::to_string(m_target.boardNumber()) + " dumped to " + path);
+    return {};
+}
+
+void SimServer::dumpOrComplain(const std::string& path)
+{
+    if (const std::string error = dumpFlash(path); !error.empty())
+        std::fprintf(stderr, "halyard-sim: %s\n", error.c_str());
 }
 
 }  // namespace halyard::sim

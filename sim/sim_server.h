@@ -1,7 +1,9 @@
 // The halyard-sim program's event loop: one SimTarget behind a pty. It
 // feeds the target what the host writes, sends the answers when they are
 // due, follows the host's line settings, opens and closes, and takes
-// commands from stdin and signals. Single-threaded around one poll().
+// commands from stdin, a control socket and signals. Modelling a fixture it
+// also takes boards out and puts new ones in, and unplugs and plugs the
+// port. Single-threaded around one poll().
 #pragma once
 
 #include "sim/pty_port.h"
@@ -51,10 +53,30 @@ private:
     void flushTx();
     void dropOutgoing(const char* why);
     void onStdin();
-    void onCommand(const std::string& line);
+    // Carries out one console or control command; "" or why it failed.
+    std::string onCommand(const std::string& line);
+    std::string removeBoard();
+    std::string insertBoard(const std::string& imageFile);
+    std::string unplug();
+    std::string plug();
     void onSignals();
-    bool dumpFlash(const std::string& path);
+    // The flash dump file of the board in the fixture ("%n": its number).
+    std::string boardFile(const std::string& pattern) const;
+    // "" or why the dump failed.
+    std::string dumpFlash(const std::string& path);
+    // Dumps, and says on stderr when it failed.
+    void dumpOrComplain(const std::string& path);
+    bool makeLink(std::string& error);
+    void removeLink();
+    bool openControl(std::string& error);
+    void closeControl();
+    void onControlAccept();
+    // Reads a control client; false when it has gone.
+    bool onControlClient(std::size_t index);
     void say(const std::string& line) const;
+    // Modelling a fixture, a state line: on stdout, and to the command's
+    // caller on the control socket.
+    void report(const std::string& line);
     void note(SimEventKind kind, const std::string& text = {});
     // How long poll may sleep: until the next answer is due (nullopt: no limit).
     std::optional<std::chrono::nanoseconds> pollTimeout() const;
@@ -65,6 +87,15 @@ private:
     std::string m_portPath;  // what the host opens (the link or the slave)
     std::string m_registryEntry;
     bool m_linkCreated = false;
+    std::vector<std::uint8_t> m_flashImage;  // what a new board's flash holds
+    std::uint32_t m_ptyGeneration = 0;        // counts plugs: poll results of an old pty are stale
+    struct ControlClient {
+        int fd = -1;
+        std::string input;
+    };
+    int m_control = -1;  // the listening control socket
+    std::vector<ControlClient> m_clients;
+    std::vector<std::string>* m_reply = nullptr;  // state lines of the command being carried out
     std::FILE* m_log = nullptr;
     std::uint32_t m_startMs = 0;
 

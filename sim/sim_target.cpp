@@ -46,9 +46,9 @@ void SimTarget::record(SimEvent event)
         m_listener(event);
     if (!m_config.keepLog)
         return;
-    if (event.kind == SimEventKind::Sync && !m_log.empty()) {
+    if ((event.kind == SimEventKind::Sync || event.kind == SimEventKind::NoBoard) && !m_log.empty()) {
         SimEvent& last = m_log.back();
-        if (last.kind == SimEventKind::Sync && last.hostRate == event.hostRate && last.answer == event.answer &&
+        if (last.kind == event.kind && last.hostRate == event.hostRate && last.answer == event.answer &&
             last.note == event.note) {
             last.count += event.count;
             return;
@@ -75,6 +75,47 @@ void SimTarget::reset(ResetCause cause)
     record(std::move(e));
 }
 
+void SimTarget::dtrPulse()
+{
+    if (!m_boardPresent || (m_config.fixture && !m_inBootloader))
+        return;
+    reset(ResetCause::Requested);
+}
+
+void SimTarget::removeBoard()
+{
+    if (!m_boardPresent)
+        return;
+    m_boardPresent = false;
+    m_rx = RxState::Idle;
+    ++m_epoch;  // its answers under way never arrive
+    m_txBacklogMs = 0;
+    SimEvent e;
+    e.kind = SimEventKind::BoardRemoved;
+    e.timeMs = m_clock.nowMs();
+    e.hostRate = m_hostRate;
+    e.value = m_boardNumber;
+    record(std::move(e));
+}
+
+bool SimTarget::insertBoard(std::span<const std::uint8_t> flashImage)
+{
+    SimMemory fresh(m_config.flashSize, m_config.sramSize);
+    if (!fresh.loadFlash(0, flashImage))
+        return false;
+    m_memory = std::move(fresh);
+    m_boardPresent = true;
+    ++m_boardNumber;
+    SimEvent e;
+    e.kind = SimEventKind::BoardInserted;
+    e.timeMs = m_clock.nowMs();
+    e.hostRate = m_hostRate;
+    e.value = m_boardNumber;
+    record(std::move(e));
+    reset(ResetCause::PowerOn);
+    return true;
+}
+
 void SimTarget::hostConfigured(std::uint32_t hostRate)
 {
     SimEvent e;
@@ -84,6 +125,9 @@ void SimTarget::hostConfigured(std::uint32_t hostRate)
     record(std::move(e));
     if (hostRate != 0)
         m_hostRate = hostRate;
+    // In a fixture a started application runs on whatever the host does.
+    if (!m_boardPresent || (m_config.fixture && !m_inBootloader))
+        return;
     // The operator presses reset when a new handshake starts and the target
     // is not a working bootloader at the handshake rate.
     const double handshakeUart = targetUartRate(m_config.crystal, kHandshakeDivisorWord);
@@ -136,6 +180,17 @@ std::vector<SimChunk> SimTarget::receive(std::span<const std::uint8_t> bytes, st
     if (hostRate != 0)
         m_hostRate = hostRate;
     std::vector<SimChunk> out;
+    if (!m_boardPresent) {
+        if (!bytes.empty()) {
+            SimEvent e;
+            e.kind = SimEventKind::NoBoard;
+            e.timeMs = m_clock.nowMs();
+            e.hostRate = m_hostRate;
+            e.count = static_cast<std::uint32_t>(bytes.size());
+            record(std::move(e));
+        }
+        return out;
+    }
     std::uint32_t garbledCount = 0;
     for (const std::uint8_t b : bytes) {
         // Judged byte by byte: a baud switch inside this batch changes the
@@ -199,7 +254,7 @@ void SimTarget::onSync(std::vector<SimChunk>& out)
     if (!m_inBootloader) {
         e.note = "application running";
         record(std::move(e));
-        if (m_config.autoReset)
+        if (m_config.autoReset && !m_config.fixture)
             reset(ResetCause::SyncWhileApp);
         return;
     }

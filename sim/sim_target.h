@@ -65,6 +65,22 @@ public:
     void hostPurged();
     // Power-on reset: bootloader, handshake rate, registers cleared, flash kept.
     void reset(ResetCause cause = ResetCause::Requested);
+    // The host pulsed DTR on a board wired for auto-reset: a reset, except
+    // that a started application in a fixture keeps running.
+    void dtrPulse();
+
+    // The board in the fixture. The first board is there from the start as
+    // board 1. Without a board every byte is lost and nothing answers.
+    bool boardPresent() const { return m_boardPresent; }
+    std::uint32_t boardNumber() const { return m_boardNumber; }
+    // Takes the board out: what it was about to send is cut off.
+    void removeBoard();
+    // Puts a new blank board in (the previous one, if any, is gone): the next
+    // board number, a fresh chip in its bootloader at the handshake rate with
+    // its flash erased and then holding flashImage from offset 0. False,
+    // changing nothing, when the image does not fit the flash. Fault counts
+    // run on across boards: they script the session, not the chip.
+    bool insertBoard(std::span<const std::uint8_t> flashImage = {});
 
     // Whether a chunk reaches a host whose line now runs at hostRate (0 =
     // unknown): not when a reset came in between, nor when the rates differ
@@ -125,6 +141,8 @@ private:
     SimRegisters m_regs;
     bool m_inBootloader = true;
     bool m_stopped = false;
+    bool m_boardPresent = true;
+    std::uint32_t m_boardNumber = 1;
     double m_uartRate = 0;
     std::uint32_t m_hostRate = 0;
     std::uint32_t m_epoch = 0;

@@ -35,7 +35,7 @@ TEST(SimOptions, EveryOptionReachesItsField)
                           "--flash-image", "in.bin", "--flash-dump", "out.bin", "--log", "log.jsonl",
                           "--no-strict-rate", "--no-auto-reset", "--silent", "--answer-after-syncs", "5",
                           "--fault", "drop@3", "--fault=delay=10@0x45#2+", "--page-program-ms", "2", "--erase-ms",
-                          "30", "--verify-ms", "4", "--quiet"});
+                          "30", "--verify-ms", "4", "--quiet", "--fixture", "--control", "/tmp/c"});
     ASSERT_TRUE(o);
     EXPECT_EQ(o->linkPath, "/tmp/x");
     EXPECT_EQ(o->config.crystal, Crystal::Mhz32);
@@ -58,6 +58,9 @@ TEST(SimOptions, EveryOptionReachesItsField)
     EXPECT_EQ(o->config.wire.sectorEraseMs, 30u);
     EXPECT_EQ(o->config.wire.verifyMs, 4u);
     EXPECT_TRUE(o->quiet);
+    EXPECT_TRUE(o->config.fixture);
+    EXPECT_EQ(o->controlPath, "/tmp/c");
+    EXPECT_FALSE(parse({})->config.fixture) << "a bench unless asked";
 }
 
 TEST(SimOptions, MistakesAreRefusedWithAReason)
@@ -65,7 +68,7 @@ TEST(SimOptions, MistakesAreRefusedWithAReason)
     const std::vector<std::vector<std::string>> bad{
         {"--bogus"},           {"--link"},           {"--crystal", "24"},      {"--chip-id", "xyz"},
         {"--flash-size", "5000"}, {"--flash-size", "0"}, {"--fault", "drop"},      {"--quiet=1"},
-        {"--answer-after-syncs", "-1"},
+        {"--answer-after-syncs", "-1"}, {"--control", ""}, {"--fixture=1"},
     };
     for (const auto& args : bad) {
         std::string error;
@@ -83,7 +86,7 @@ TEST(SimOptions, HelpNamesEveryOption)
     for (const char* name : {"--link", "--crystal", "--version", "--chip-id", "--flash-id", "--flash-size",
                              "--sram-size", "--flash-image", "--flash-dump", "--log", "--no-strict-rate",
                              "--no-auto-reset", "--silent", "--answer-after-syncs", "--fault", "--page-program-ms",
-                             "--erase-ms", "--verify-ms", "--quiet"})
+                             "--erase-ms", "--verify-ms", "--quiet", "--fixture", "--control"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 
