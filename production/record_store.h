@@ -63,9 +63,10 @@ public:
     // The pool's next free value, reserved for the board (and written into
     // its row). Exhausted when every value of the pool is taken.
     virtual IdentityReservation reserveIdentity(std::int64_t boardId, const IdentityPool& pool) = 0;
-    // The board's erase begins: the value is spent for good.
+    // The board's erase begins: the value is spent for good. Fails for a
+    // value that is not reserved (never reserved, released, or used).
     virtual bool spendIdentity(const IdentityPool& pool, std::uint64_t value) = 0;
-    // The board passed.
+    // The board passed. Fails for a value that is not reserved or spent.
     virtual bool markIdentityUsed(const IdentityPool& pool, std::uint64_t value) = 0;
     // The board never reached its erase: a reserved value returns to the
     // pool. A spent or used value stays as it is (and this still succeeds).

@@ -488,36 +488,46 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
     return reservation;
 }
 
-bool SqlRecordStore::setIdentityState(const IdentityPool& pool, std::uint64_t value, const char* sql)
+bool SqlRecordStore::setIdentityState(const IdentityPool& pool, std::uint64_t value, const char* sql,
+                                      const char* mustBe)
 {
     if (!requireOpen("write"))
         return false;
     const std::optional<std::int64_t> slot = pool.slotOf(value);
     if (!slot)
-        return fail("the value " + hexText(value, 2 * pool.width) + " is not of the identity pool " + pool.key());
+        return fail("the value " + pool.valueText(value) + " is not of the identity pool " + pool.key());
     return inTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
         query.prepare(QString::fromLatin1(sql));
         query.addBindValue(QString::fromStdString(pool.key()));
         query.addBindValue(static_cast<qlonglong>(*slot));
-        return exec(query, "write");
+        if (!exec(query, "write"))
+            return false;
+        if (mustBe && query.numRowsAffected() == 0)
+            return fail("the value " + pool.valueText(value) + " of the identity pool " + pool.key() + " is not " +
+                        mustBe);
+        return true;
     });
 }
 
 bool SqlRecordStore::spendIdentity(const IdentityPool& pool, std::uint64_t value)
 {
     return setIdentityState(pool, value,
-                            "UPDATE identities SET state = 'spent' WHERE pool = ? AND slot = ? AND state = 'reserved'");
+                            "UPDATE identities SET state = 'spent'"
+                            " WHERE pool = ? AND slot = ? AND state IN ('reserved', 'spent')",
+                            "reserved");
 }
 
 bool SqlRecordStore::markIdentityUsed(const IdentityPool& pool, std::uint64_t value)
 {
-    return setIdentityState(pool, value, "UPDATE identities SET state = 'used' WHERE pool = ? AND slot = ?");
+    return setIdentityState(pool, value, "UPDATE identities SET state = 'used' WHERE pool = ? AND slot = ?",
+                            "reserved");
 }
 
 bool SqlRecordStore::releaseIdentity(const IdentityPool& pool, std::uint64_t value)
 {
-    return setIdentityState(pool, value, "DELETE FROM identities WHERE pool = ? AND slot = ? AND state = 'reserved'");
+    return setIdentityState(pool, value, "DELETE FROM identities WHERE pool = ? AND slot = ? AND state = 'reserved'",
+                            nullptr);
 }
 
 std::optional<std::vector<BoardRecord>> SqlRecordStore::records()

@@ -70,7 +70,9 @@ private:
     bool fail(const char* action, const QSqlError& error);
     bool fail(std::string text);
     bool requireOpen(const char* action);
-    bool setIdentityState(const IdentityPool& pool, std::uint64_t value, const char* sql);
+    // Runs `sql` on the value's row; when `mustBe` is given, a value whose
+    // row it does not change is an error ("... is not <mustBe>").
+    bool setIdentityState(const IdentityPool& pool, std::uint64_t value, const char* sql, const char* mustBe);
 
     RecordLocation m_location;
     QString m_connectionName;

@@ -190,6 +190,13 @@ void checkIdentityPool(const StoreMaker& make)
     EXPECT_EQ(row->identityWidth, 2u);
     EXPECT_EQ(row->identityPool, pool.key());
 
+    // Only a reserved value can be spent, and only a taken one used.
+    const IdentityPool spare{"nvds", 0x80, 1, 0x10, 0x11};
+    EXPECT_FALSE(station->spendIdentity(spare, 0x10));
+    EXPECT_EQ(station->errorString(), "the value 0x10 of the identity pool nvds:0x80:1:0x10-0x11 is not reserved");
+    EXPECT_FALSE(station->markIdentityUsed(spare, 0x11));
+    EXPECT_FALSE(station->spendIdentity(pool, 0x102));  // used already
+
     // A value from outside the pool, and a pool that is no pool.
     EXPECT_FALSE(station->spendIdentity(pool, 0x104));
     EXPECT_EQ(station->errorString(), "the value 0x0104 is not of the identity pool nvds:0x40:2:0x0100-0x0103");
