@@ -17,6 +17,7 @@ settings          | settings                                                  |
 production        | protocol operation production                             |
 registry          | registry                                                  |
 link              | protocol registry link                                    | QtCore QtSerialPort
+record            | protocol operation production record                      | QtCore QtSql
 sim               | protocol registry sim                                     |
 cli               | protocol operation images settings registry link cli      | QtCore
 ui                | protocol operation images settings registry link ui       | QtCore QtGui QtWidgets
@@ -29,6 +30,7 @@ tests/operation   | protocol operation sim tests                              |
 tests/images      | protocol operation images tests                           |
 tests/settings    | settings tests                                            |
 tests/production  | protocol operation production tests                       |
+tests/record      | protocol operation production record tests                | QtCore QtSql
 tests/sim         | protocol registry sim tests                               |
 tests/link        | protocol registry link tests                              | QtCore QtSerialPort
 tests/integration | protocol operation images link sim tests                  | QtCore QtSerialPort

@@ -22,6 +22,9 @@ link/serial_port.cpp    | #include <QWidget>
 sim/sim_memory.cpp      | #include "link/serial_port.h"
 cli/main.cpp            | #include <QtWidgets/QApplication>
 tests/protocol/crc16_test.cpp | #include <QString>
+production/utc_time.cpp | #include <QDateTime>
+production/record_export.cpp | #include "record/sql_record_store.h"
+record/sql_record_store.cpp | #include "link/serial_port.h"
 '
 failures=0
 while IFS='|' read -r file include; do

@@ -9,6 +9,9 @@ packages=(
   qt6-base-dev qt6-serialport-dev
   libgtest-dev libgmock-dev
 )
+# The production record: Qt SQL's SQLite and PostgreSQL drivers, and a
+# PostgreSQL server that the record tests start in a temporary folder.
+packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 # The dialog's tests run on a virtual X display.
 packages+=(xvfb xauth)
 packages+=("$@")

@@ -1,0 +1,73 @@
+// The production record of one board: what a station writes for every board
+// it programs, from the moment the board is started to the end of its run.
+// Unknown values stay empty (a board that failed before the chip id was read
+// has none); times are UTC text with milliseconds (utc_time.h), durations
+// milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halyard {
+
+// How a board's run ended. `Started` is what the record holds while the run
+// is under way; a `started` row that nobody is writing any more reads as
+// `Interrupted` (record_store.h).
+enum class BoardResult { Started, Passed, Failed, Cancelled, Interrupted };
+
+// "started", "passed", "failed", "cancelled", "interrupted".
+const char* boardResultName(BoardResult result);
+std::optional<BoardResult> boardResultFromName(std::string_view name);
+
+// One image as it was written: the file's name (no folder), its size in bytes
+// and the CRC-16 of its bytes.
+struct ImageFacts {
+    std::string fileName;
+    std::uint32_t size = 0;
+    std::uint16_t crc16 = 0;
+
+    bool operator==(const ImageFacts&) const = default;
+};
+
+struct BoardRecord {
+    std::int64_t id = 0;  // the store's id of the row (0: not stored)
+
+    std::string station;  // the station's name (by default its host name)
+    std::string port;     // the fixture's port
+    std::uint32_t board = 0;  // the board's number on its fixture
+
+    std::string startedUtc;  // "2026-12-16T05:10:00.123Z"
+    std::string endedUtc;    // empty while the run is under way
+    BoardResult result = BoardResult::Started;
+    std::string message;  // the failure's text; empty when the board passed
+
+    std::optional<std::uint32_t> bootloaderVersion;
+    std::optional<std::uint32_t> chipId;
+    std::optional<std::uint32_t> flashId;
+
+    std::optional<ImageFacts> app;
+    std::optional<ImageFacts> nvds;
+    std::optional<ImageFacts> data;
+
+    // The identity given to the board, with the width (bytes) it is written
+    // in, and the key of the pool it came from.
+    std::optional<std::uint64_t> identity;
+    unsigned identityWidth = 0;
+    std::string identityPool;
+
+    std::optional<std::uint32_t> eraseMs;
+    std::optional<std::uint32_t> programMs;
+    std::optional<std::uint32_t> verifyMs;
+    std::optional<std::uint32_t> totalMs;  // the whole run
+
+    bool operator==(const BoardRecord&) const = default;
+};
+
+// "0x" and the value in lower-case hex, zero-padded to `digits`.
+std::string hexText(std::uint64_t value, unsigned digits);
+// Reads "0x..." (or bare) hex text; nothing for anything else.
+std::optional<std::uint64_t> parseHexText(std::string_view text);
+
+}  // namespace halyard

@@ -1,0 +1,39 @@
+// An identity pool: the values FIRST to LAST (inclusive) that the boards of a
+// line take one each, written WIDTH bytes wide at an offset of an image area.
+// Several pools may share one record; the pool's key (its fields as text)
+// tells their values apart, so two pools that differ in anything never share
+// a value, and a station that names the same pool again continues it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace halyard {
+
+inline constexpr unsigned kMinIdentityWidth = 1;
+inline constexpr unsigned kMaxIdentityWidth = 8;
+
+struct IdentityPool {
+    std::string area;          // the image the value is written into ("nvds", "data", ...)
+    std::uint32_t offset = 0;  // byte offset in that image
+    unsigned width = 0;        // bytes, 1..8
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+
+    // "area:0xOFFSET:WIDTH:0xFIRST-0xLAST", FIRST and LAST with 2 x WIDTH digits.
+    std::string key() const;
+    // The number of values (last - first + 1); 0 when the pool is not valid.
+    std::uint64_t size() const;
+    // Width 1..8, first <= last, both fit in the width, and the pool has at
+    // most 2^63 - 1 values (the store counts them in a signed 64-bit slot).
+    bool valid() const;
+    // The value written into the record: "0x" and 2 x WIDTH hex digits.
+    std::string valueText(std::uint64_t value) const;
+
+    // The slot of a value (value - first) and back.
+    std::optional<std::int64_t> slotOf(std::uint64_t value) const;
+    std::uint64_t valueAt(std::int64_t slot) const { return first + static_cast<std::uint64_t>(slot); }
+};
+
+}  // namespace halyard

@@ -1,0 +1,95 @@
+// Reads the record's location: an SQLite path or a PostgreSQL URL.
+#include "production/record_location.h"
+
+#include <charconv>
+
+namespace halyard {
+
+namespace {
+
+constexpr std::string_view kUrlShape = "postgresql://USER@HOST[:PORT]/DB";
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool badUrl(std::string_view text, std::string& error)
+{
+    error = "the record \"" + std::string(text) + "\" is not of the form " + std::string(kUrlShape);
+    return false;
+}
+
+}  // namespace
+
+std::string RecordLocation::displayText() const
+{
+    if (kind == Kind::SqliteFile)
+        return path;
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "postgresql://" + user + "@" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/" +
+           database;
+}
+
+bool parseRecordLocation(std::string_view text, RecordLocation& location, std::string& error)
+{
+    location = RecordLocation{};
+    error.clear();
+    std::string_view rest;
+    if (startsWith(text, "postgresql://"))
+        rest = text.substr(13);
+    else if (startsWith(text, "postgres://"))
+        rest = text.substr(11);
+    else {
+        location.path = text.empty() ? kDefaultRecordFile : std::string(text);
+        return true;
+    }
+    location.kind = RecordLocation::Kind::PostgreSql;
+
+    const std::size_t at = rest.find('@');
+    const std::size_t slash = rest.find('/');
+    if (at == std::string_view::npos || slash == std::string_view::npos || at > slash)
+        return badUrl(text, error);
+    const std::string_view user = rest.substr(0, at);
+    if (user.find(':') != std::string_view::npos) {
+        error = "the record URL may not carry a password: give it in PGPASSWORD or ~/.pgpass";
+        return false;
+    }
+    std::string_view hostPort = rest.substr(at + 1, slash - at - 1);
+    const std::string_view database = rest.substr(slash + 1);
+    if (user.empty() || database.empty() || database.find_first_of("/?#") != std::string_view::npos)
+        return badUrl(text, error);
+
+    std::string_view host = hostPort;
+    std::string_view port;
+    if (startsWith(hostPort, "[")) {  // [IPv6]:port
+        const std::size_t close = hostPort.find(']');
+        if (close == std::string_view::npos)
+            return badUrl(text, error);
+        host = hostPort.substr(1, close - 1);
+        const std::string_view after = hostPort.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':')
+                return badUrl(text, error);
+            port = after.substr(1);
+        }
+    } else if (const std::size_t colon = hostPort.rfind(':'); colon != std::string_view::npos) {
+        host = hostPort.substr(0, colon);
+        port = hostPort.substr(colon + 1);
+    }
+    if (host.empty())
+        return badUrl(text, error);
+    if (!port.empty() || hostPort.ends_with(":")) {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
+            return badUrl(text, error);
+        location.port = static_cast<std::uint16_t>(value);
+    }
+    location.user = user;
+    location.host = host;
+    location.database = database;
+    return true;
+}
+
+}  // namespace halyard

@@ -1,0 +1,85 @@
+// The production record on Qt SQL: an SQLite file (WAL, with a busy time-out
+// so that several processes share it) or a PostgreSQL database that the
+// stations of a line share. The schema is created on first use and carries
+// its version in the table schema_version.
+//
+// Identities are unique by the database itself: the table identities has the
+// primary key (pool, slot), and a reservation inserts the pool's lowest free
+// slot in a transaction that looks again when another station took that slot
+// first. A released value's row is deleted, so that value is the next given.
+//
+// Threads: Qt SQL connections belong to the thread that made them. Each store
+// makes its own connection, with a name unique in the process, in open();
+// call the store (and destroy it) on that thread only. Several stores, one
+// per thread, may share one record.
+#pragma once
+
+#include "production/record_location.h"
+#include "production/record_store.h"
+
+#include <QString>
+
+#include <functional>
+#include <set>
+
+class QSqlDatabase;
+class QSqlError;
+class QSqlQuery;
+
+namespace halyard {
+
+// The schema this program writes and reads.
+inline constexpr int kRecordSchemaVersion = 1;
+// How long an SQLite write waits for another process's write to end.
+inline constexpr int kSqliteBusyTimeoutMs = 10000;
+// How long connecting to the PostgreSQL server may take, in seconds.
+inline constexpr int kPostgresConnectTimeoutS = 5;
+
+class SqlRecordStore final : public IRecordStore {
+public:
+    explicit SqlRecordStore(RecordLocation location);
+    ~SqlRecordStore() override;
+
+    SqlRecordStore(const SqlRecordStore&) = delete;
+    SqlRecordStore& operator=(const SqlRecordStore&) = delete;
+
+    bool open() override;
+    void close() override;
+    std::string errorString() const override { return m_error; }
+
+    std::optional<std::int64_t> startBoard(const BoardRecord& record) override;
+    bool finishBoard(std::int64_t id, const BoardRecord& record) override;
+
+    IdentityReservation reserveIdentity(std::int64_t boardId, const IdentityPool& pool) override;
+    bool spendIdentity(const IdentityPool& pool, std::uint64_t value) override;
+    bool markIdentityUsed(const IdentityPool& pool, std::uint64_t value) override;
+    bool releaseIdentity(const IdentityPool& pool, std::uint64_t value) override;
+
+    std::optional<std::vector<BoardRecord>> records() override;
+
+    const RecordLocation& location() const { return m_location; }
+
+private:
+    bool isPostgres() const { return m_location.kind == RecordLocation::Kind::PostgreSql; }
+    QSqlDatabase database() const;
+    // Runs `body` in one transaction and commits it; false (with the error
+    // set) when anything fails, after rolling back.
+    bool inTransaction(const std::function<bool(QSqlDatabase&)>& body);
+    bool createSchema(QSqlDatabase& db);
+    bool exec(QSqlQuery& query, const char* action);
+    bool fail(const char* action, const QSqlError& error);
+    bool fail(std::string text);
+    bool requireOpen(const char* action);
+    // Runs `sql` on the value's row; when `mustBe` is given, a value whose
+    // row it does not change is an error ("... is not <mustBe>").
+    bool setIdentityState(const IdentityPool& pool, std::uint64_t value, const char* sql, const char* mustBe);
+
+    RecordLocation m_location;
+    QString m_connectionName;
+    std::string m_liveKey;  // the record, as the process's list of boards under way knows it
+    std::set<std::int64_t> m_underWay;  // started here and not finished
+    bool m_open = false;
+    std::string m_error;
+};
+
+}  // namespace halyard

@@ -1,0 +1,49 @@
+// A throwaway PostgreSQL server for the tests: initdb and pg_ctl in a
+// temporary folder, listening on a free local port with trust
+// authentication, stopped and removed again by the destructor. As root the
+// server runs as the postgres user (it refuses to run as root).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace halyard::test {
+
+class PostgresCluster {
+public:
+    PostgresCluster();
+    ~PostgresCluster();
+
+    PostgresCluster(const PostgresCluster&) = delete;
+    PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+    // The folder of initdb and pg_ctl (the newest /usr/lib/postgresql/*/bin),
+    // empty when PostgreSQL is not installed.
+    static std::string binFolder();
+
+    // Starts the server; false with error() set when it does not come up.
+    bool start();
+    void stop();
+    bool running() const { return m_running; }
+    const std::string& error() const { return m_error; }
+
+    std::uint16_t port() const { return m_port; }
+    // postgresql://postgres@127.0.0.1:PORT/postgres
+    std::string url() const;
+
+private:
+    int run(const std::string& command) const;
+
+    std::string m_bin;
+    std::string m_folder;
+    std::string m_runAs;  // "runuser -u postgres -- " as root
+    std::uint16_t m_port = 0;
+    bool m_initialised = false;
+    bool m_running = false;
+    std::string m_error;
+};
+
+// A local TCP port that nothing listens on right now.
+std::uint16_t freeLocalPort();
+
+}  // namespace halyard::test

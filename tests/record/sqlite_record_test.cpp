@@ -1,0 +1,116 @@
+// The production record in an SQLite file.
+#include "tests/record/record_store_checks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+namespace halyard::test {
+namespace {
+
+class SqliteRecord : public testing::Test {
+protected:
+    std::string path() const { return m_folder.filePath("halyard-record.sqlite").toStdString(); }
+    StoreMaker maker() const
+    {
+        return [path = path()] {
+            RecordLocation location;
+            location.path = path;
+            return std::make_unique<SqlRecordStore>(location);
+        };
+    }
+    // Runs one statement on a connection of the test's own and returns the
+    // first column of the first row.
+    QVariant rawValue(const QString& sql)
+    {
+        QVariant value;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "raw");
+            db.setDatabaseName(QString::fromStdString(path()));
+            EXPECT_TRUE(db.open());
+            QSqlQuery query(db);
+            EXPECT_TRUE(query.exec(sql));
+            if (query.next())
+                value = query.value(0);
+        }
+        QSqlDatabase::removeDatabase("raw");
+        return value;
+    }
+
+    QTemporaryDir m_folder;
+};
+
+TEST_F(SqliteRecord, SchemaIsCreatedOnFirstUseAndCarriesItsVersion)
+{
+    ASSERT_FALSE(QFile::exists(QString::fromStdString(path())));
+    {
+        const auto store = openedStore(maker());
+        ASSERT_TRUE(store);
+        const auto again = openedStore(maker());  // an existing record is taken as it is
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->records()->size(), 0u);
+    }
+    EXPECT_EQ(rawValue("SELECT COUNT(*) FROM schema_version").toInt(), 1);
+    EXPECT_EQ(rawValue("SELECT version FROM schema_version").toInt(), kRecordSchemaVersion);
+    EXPECT_EQ(rawValue("PRAGMA journal_mode").toString(), "wal");
+
+    // A record written by a newer program is left alone.
+    rawValue("UPDATE schema_version SET version = 2");
+    const auto store = maker()();
+    EXPECT_FALSE(store->open());
+    EXPECT_EQ(store->errorString(),
+              "the record " + path() + " has schema version 2; this program reads version 1");
+}
+
+TEST_F(SqliteRecord, BoardsAreCommittedStepByStep)
+{
+    checkBoardsAreCommittedStepByStep(maker());
+}
+
+TEST_F(SqliteRecord, IdentityPool)
+{
+    checkIdentityPool(maker());
+}
+
+TEST_F(SqliteRecord, StationsReservingAtOnceGetDistinctValues)
+{
+    checkReservingAtOnce(maker(), 4, 25);
+    checkProcessesReservingAtOnce(path(), 20);
+}
+
+TEST_F(SqliteRecord, KilledStationLeavesAnInterruptedRow)
+{
+    checkKilledStationLeavesInterruptedRow(maker(), path());
+}
+
+TEST_F(SqliteRecord, UnwritableFolderStopsWithTheReason)
+{
+    // A folder without write permission; root writes anywhere, so as root
+    // take /proc, where nobody can create a file.
+    QString folder = m_folder.filePath("read-only");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0555), 0);
+    if (::access(folder.toLocal8Bit().constData(), W_OK) == 0)
+        folder = "/proc";
+    RecordLocation location;
+    location.path = (folder + "/halyard-record.sqlite").toStdString();
+    SqlRecordStore store(location);
+    EXPECT_FALSE(store.open());
+    EXPECT_EQ(store.errorString(), "cannot open the record " + location.path + ": unable to open database file");
+
+    // Nothing can be written to a store that is not open.
+    EXPECT_FALSE(store.startBoard(BoardRecord{}));
+    EXPECT_EQ(store.errorString(), "cannot write the record " + location.path + ": it is not open");
+    EXPECT_FALSE(store.records());
+}
+
+}  // namespace
+}  // namespace halyard::test
