@@ -1,5 +1,7 @@
 #include "production/identity.h"
 
+#include "protocol/parse_number.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -7,22 +9,6 @@
 
 namespace halyard {
 namespace {
-
-std::optional<std::uint64_t> parseNumber(std::string_view text)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 // "C0:FF:EE:00:00:01": one or two hexadecimal digits per byte, at most 8 bytes.
 std::optional<std::uint64_t> parseColonBytes(std::string_view text)
@@ -75,13 +61,13 @@ std::optional<IdentitySpec> parseIdentitySpec(const std::string& text, std::stri
         error = "--identity: the area is nvds or data, not '" + area + "'";
         return std::nullopt;
     }
-    const auto offset = parseNumber(std::string_view(text).substr(first + 1, second - first - 1));
+    const auto offset = parseUnsigned<std::uint64_t>(std::string_view(text).substr(first + 1, second - first - 1));
     if (!offset || *offset > kDataImageCapacity) {
         error = "--identity: the offset is a byte offset inside the image, not '" +
                 text.substr(first + 1, second - first - 1) + "'";
         return std::nullopt;
     }
-    const auto width = parseNumber(std::string_view(text).substr(second + 1));
+    const auto width = parseUnsigned<std::uint64_t>(std::string_view(text).substr(second + 1));
     if (!width || *width < 1 || *width > 8) {
         error = "--identity: the width is 1 to 8 bytes, not '" + text.substr(second + 1) + "'";
         return std::nullopt;
@@ -95,7 +81,7 @@ std::optional<std::uint64_t> parseIdentityValue(const std::string& text)
 {
     if (text.find(':') != std::string::npos)
         return parseColonBytes(text);
-    return parseNumber(text);
+    return parseUnsigned<std::uint64_t>(text);
 }
 
 std::optional<IdentityRange> parseIdentityRange(const std::string& text, unsigned width, std::string& error)

@@ -2,7 +2,7 @@
 // the tests.
 #include "sim/fault_plan.h"
 
-#include "sim/parse_number.h"
+#include "protocol/parse_number.h"
 
 #include <array>
 #include <cstdio>

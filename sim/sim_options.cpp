@@ -1,7 +1,7 @@
 // Parsing and help text of the halyard-sim command line.
 #include "sim/sim_options.h"
 
-#include "sim/parse_number.h"
+#include "protocol/parse_number.h"
 
 #include <functional>
 

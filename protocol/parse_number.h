@@ -1,5 +1,5 @@
-// Strict text-to-number helpers for the simulator's command line and fault
-// rules: the whole text must be the number, and it must fit.
+// Strict text-to-number helpers for command lines and option texts: the
+// whole text must be the number, and it must fit the type.
 #pragma once
 
 #include <charconv>
@@ -7,10 +7,11 @@
 #include <optional>
 #include <string_view>
 
-namespace halyard::sim {
+namespace halyard {
 
 // Decimal, or hexadecimal with a 0x/0X prefix.
-inline std::optional<std::uint32_t> parseUnsigned(std::string_view text)
+template <typename T = std::uint32_t>
+std::optional<T> parseUnsigned(std::string_view text)
 {
     int base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -19,7 +20,7 @@ inline std::optional<std::uint32_t> parseUnsigned(std::string_view text)
     }
     if (text.empty())
         return std::nullopt;
-    std::uint32_t value = 0;
+    T value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (ec != std::errc{} || end != text.data() + text.size())
         return std::nullopt;
@@ -40,4 +41,4 @@ inline std::optional<std::uint32_t> parseHex(std::string_view text)
     return value;
 }
 
-}  // namespace halyard::sim
+}  // namespace halyard
