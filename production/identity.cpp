@@ -2,13 +2,14 @@
 
 #include "protocol/parse_number.h"
 
-#include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <string_view>
 
 namespace halyard {
 namespace {
+
+constexpr const char* kNvdsArea = "nvds";
+constexpr const char* kDataArea = "data";
 
 // "C0:FF:EE:00:00:01": one or two hexadecimal digits per byte, at most 8 bytes.
 std::optional<std::uint64_t> parseColonBytes(std::string_view text)
@@ -36,45 +37,85 @@ bool fitsWidth(std::uint64_t value, unsigned width)
     return width >= 8 || value < (std::uint64_t{1} << (8 * width));
 }
 
-const char* areaName(IdentityArea area)
+bool isNvds(const IdentityPool& pool)
 {
-    return area == IdentityArea::Nvds ? "NVDS" : "data";
+    return pool.area == kNvdsArea;
 }
 
-}  // namespace
+const char* imageName(const IdentityPool& pool)
+{
+    return isNvds(pool) ? "NVDS" : "data";
+}
 
-std::optional<IdentitySpec> parseIdentitySpec(const std::string& text, std::string& error)
+// AREA:OFFSET:WIDTH into the pool.
+bool parseWhere(const std::string& text, IdentityPool& pool, std::string& error)
 {
     const std::size_t first = text.find(':');
     const std::size_t second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
     if (second == std::string::npos || text.find(':', second + 1) != std::string::npos) {
         error = "--identity takes AREA:OFFSET:WIDTH (nvds or data, a byte offset, 1 to 8 bytes), not '" + text + "'";
-        return std::nullopt;
+        return false;
     }
-    IdentitySpec spec;
     const std::string area = text.substr(0, first);
-    if (area == "nvds")
-        spec.area = IdentityArea::Nvds;
-    else if (area == "data")
-        spec.area = IdentityArea::Data;
-    else {
+    if (area != kNvdsArea && area != kDataArea) {
         error = "--identity: the area is nvds or data, not '" + area + "'";
-        return std::nullopt;
+        return false;
     }
-    const auto offset = parseUnsigned<std::uint64_t>(std::string_view(text).substr(first + 1, second - first - 1));
+    const std::string offsetText = text.substr(first + 1, second - first - 1);
+    const auto offset = parseUnsigned<std::uint64_t>(offsetText);
     if (!offset || *offset > kDataImageCapacity) {
-        error = "--identity: the offset is a byte offset inside the image, not '" +
-                text.substr(first + 1, second - first - 1) + "'";
-        return std::nullopt;
+        error = "--identity: the offset is a byte offset inside the image, not '" + offsetText + "'";
+        return false;
     }
     const auto width = parseUnsigned<std::uint64_t>(std::string_view(text).substr(second + 1));
-    if (!width || *width < 1 || *width > 8) {
+    if (!width || *width < kMinIdentityWidth || *width > kMaxIdentityWidth) {
         error = "--identity: the width is 1 to 8 bytes, not '" + text.substr(second + 1) + "'";
-        return std::nullopt;
+        return false;
     }
-    spec.offset = static_cast<std::uint32_t>(*offset);
-    spec.width = static_cast<unsigned>(*width);
-    return spec;
+    pool.area = area;
+    pool.offset = static_cast<std::uint32_t>(*offset);
+    pool.width = static_cast<unsigned>(*width);
+    return true;
+}
+
+// FIRST-LAST into the pool, whose width is known.
+bool parseRange(const std::string& text, IdentityPool& pool, std::string& error)
+{
+    const std::size_t dash = text.find('-');
+    const auto first = dash == std::string::npos ? std::nullopt : parseIdentityValue(text.substr(0, dash));
+    const auto last = dash == std::string::npos ? std::nullopt : parseIdentityValue(text.substr(dash + 1));
+    if (!first || !last) {
+        error = "--identity-range takes FIRST-LAST (decimal, 0x hexadecimal or bytes like C0:FF:EE:00:00:01), not '" +
+                text + "'";
+        return false;
+    }
+    if (*first > *last) {
+        error = "--identity-range: FIRST is above LAST in '" + text + "'";
+        return false;
+    }
+    if (!fitsWidth(*last, pool.width)) {
+        error = "--identity-range: " + text.substr(dash + 1) + " does not fit in " + std::to_string(pool.width) +
+                (pool.width == 1 ? " byte" : " bytes");
+        return false;
+    }
+    pool.first = *first;
+    pool.last = *last;
+    if (!pool.valid()) {
+        error = "--identity-range: '" + text + "' holds more values than a record can count";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<IdentityPool> parseIdentityPool(const std::string& where, const std::string& range,
+                                              std::string& error)
+{
+    IdentityPool pool;
+    if (!parseWhere(where, pool, error) || !parseRange(range, pool, error))
+        return std::nullopt;
+    return pool;
 }
 
 std::optional<std::uint64_t> parseIdentityValue(const std::string& text)
@@ -84,53 +125,23 @@ std::optional<std::uint64_t> parseIdentityValue(const std::string& text)
     return parseUnsigned<std::uint64_t>(text);
 }
 
-std::optional<IdentityRange> parseIdentityRange(const std::string& text, unsigned width, std::string& error)
+std::string identityFitError(const IdentityPool& pool, const OperationOptions& options, const RunImages& images)
 {
-    const std::size_t dash = text.find('-');
-    const auto first = dash == std::string::npos ? std::nullopt : parseIdentityValue(text.substr(0, dash));
-    const auto last = dash == std::string::npos ? std::nullopt : parseIdentityValue(text.substr(dash + 1));
-    if (!first || !last) {
-        error = "--identity-range takes FIRST-LAST (decimal, 0x hexadecimal or bytes like C0:FF:EE:00:00:01), not '" +
-                text + "'";
-        return std::nullopt;
-    }
-    if (*first > *last) {
-        error = "--identity-range: FIRST is above LAST in '" + text + "'";
-        return std::nullopt;
-    }
-    if (!fitsWidth(*last, width)) {
-        error = "--identity-range: " + formatIdentity(*last, 8) + " does not fit in " + std::to_string(width) +
-                (width == 1 ? " byte" : " bytes");
-        return std::nullopt;
-    }
-    return IdentityRange{*first, *last};
-}
-
-std::string formatIdentity(std::uint64_t value, unsigned width)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", static_cast<int>(2 * width), static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string identityFitError(const IdentitySpec& spec, const OperationOptions& options, const RunImages& images)
-{
-    const bool written = spec.area == IdentityArea::Nvds ? options.downloadNvds : options.downloadData;
+    const bool written = isNvds(pool) ? options.downloadNvds : options.downloadData;
     if (!written)
-        return std::string("the identity goes into the ") + areaName(spec.area) + " image, which this run does not write";
-    const std::uint64_t length = spec.area == IdentityArea::Nvds ? images.nvds.length : images.data.length;
-    if (std::uint64_t{spec.offset} + spec.width > length)
-        return std::string("the identity at offset ") + std::to_string(spec.offset) + " (" +
-               std::to_string(spec.width) + " bytes) lies beyond the " + areaName(spec.area) + " image of " +
-               std::to_string(length) + " bytes";
+        return std::string("the identity goes into the ") + imageName(pool) + " image, which this run does not write";
+    const std::uint64_t length = isNvds(pool) ? images.nvds.length : images.data.length;
+    if (std::uint64_t{pool.offset} + pool.width > length)
+        return "the identity at offset " + std::to_string(pool.offset) + " (" + std::to_string(pool.width) +
+               " bytes) lies beyond the " + imageName(pool) + " image of " + std::to_string(length) + " bytes";
     return {};
 }
 
-void applyIdentity(const IdentitySpec& spec, std::uint64_t value, RunImages& images)
+void applyIdentity(const IdentityPool& pool, std::uint64_t value, RunImages& images)
 {
-    std::uint8_t* bytes = spec.area == IdentityArea::Nvds ? images.nvds.bytes.data() : images.data.bytes.data();
-    for (unsigned i = 0; i < spec.width; ++i)
-        bytes[spec.offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    std::uint8_t* bytes = isNvds(pool) ? images.nvds.bytes.data() : images.data.bytes.data();
+    for (unsigned i = 0; i < pool.width; ++i)
+        bytes[pool.offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 }  // namespace halyard
