@@ -4,6 +4,7 @@
 // a success over a flash that holds exactly the images or a reported failure
 // (or the handshake's own end): never a hang, never a success over wrong flash.
 #include "sim/fault_plan.h"
+#include "tests/support/ota_loader.h"
 #include "tests/faults/standard_run.h"
 #include "tests/operation/run_fixture.h"
 
@@ -158,9 +159,7 @@ public:
         inputs.flashClockText = "8000000";
         inputs.images = images.get();
         inputs.counters = &counters;
-        std::copy(otaLoader.begin(), otaLoader.end(), images->otaLoader.bytes.begin());
-        images->otaLoader.length = static_cast<std::uint32_t>(otaLoader.size());
-        images->otaLoader.loaded = true;
+        setOtaLoader(images->otaLoader, otaLoader);
         inputs.reloadNvds = [](NvdsImage&) { return true; };
         inputs.saveSettings = [] {};
         setImages();

@@ -5,6 +5,7 @@
 #include "operation/isp_operation.h"
 #include "sim/sim_link.h"
 #include "sim/sim_target.h"
+#include "tests/support/ota_loader.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/test_bytes.h"
@@ -74,14 +75,7 @@ protected:
         inputs.options.dataAddress = address;
     }
     // The OTA loader as Start loads it (at most 0xF00 bytes).
-    void useOtaLoader(const Bytes& bytes)
-    {
-        OtaLoaderImage& loader = images->otaLoader;
-        loader = OtaLoaderImage{};
-        std::copy(bytes.begin(), bytes.end(), loader.bytes.begin());
-        loader.length = static_cast<std::uint32_t>(bytes.size());
-        loader.loaded = true;
-    }
+    void useOtaLoader(const Bytes& bytes) { setOtaLoader(images->otaLoader, bytes); }
 
     RunOutcome run()
     {

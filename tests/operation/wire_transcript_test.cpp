@@ -10,6 +10,7 @@
 // To record the file again (only when the wire is meant to change):
 //   HALYARD_RECORD_WIRE_TRANSCRIPTS=1 build/bin/operation_tests --gtest_filter='WireTranscript.*'
 #include "sim/fault_plan.h"
+#include "tests/support/ota_loader.h"
 #include "tests/faults/standard_run.h"
 #include "tests/operation/run_fixture.h"
 
@@ -253,9 +254,7 @@ std::vector<std::string> runScenario(const Scenario& s, const Bytes& loader)
     inputs.flashClockText = "8000000";
     inputs.images = images.get();
     inputs.counters = &counters;
-    std::copy(loader.begin(), loader.end(), images->otaLoader.bytes.begin());
-    images->otaLoader.length = static_cast<std::uint32_t>(loader.size());
-    images->otaLoader.loaded = true;
+    setOtaLoader(images->otaLoader, loader);
     inputs.reloadNvds = [](NvdsImage&) { return true; };
     inputs.saveSettings = [&transcript] { transcript.add("settings saved"); };
 
