@@ -3,12 +3,16 @@
 //   halyard-cli ports
 //   halyard-cli info --port DEV [--crystal 16|32] [--baud RATE]
 //   halyard-cli program --port DEV [--port DEV ...] [options]
+//   halyard-cli station --port DEV [--port DEV ...] [options]
+//   halyard-cli record export|summary [--record DB] [--format csv|jsonl]
 // `halyard-cli --help` lists every option.
 #include "cli/info_command.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/outcome.h"
 #include "cli/program_command.h"
+#include "cli/record_command.h"
+#include "cli/station_command.h"
 #include "link/port_enumeration.h"
 
 #include <QCoreApplication>
@@ -57,6 +61,10 @@ int main(int argc, char** argv)
         return runConnect(parsed.options, cancelRequested);
     case Command::Program:
         return runProgram(parsed.options, cancelRequested);
+    case Command::Station:
+        return runStation(parsed.options, cancelRequested);
+    case Command::Record:
+        return runRecord(parsed.options);
     case Command::Help:
         std::fputs(usageText(), stdout);
         return kExitOk;

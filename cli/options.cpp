@@ -2,6 +2,9 @@
 // that need all options at once.
 #include "cli/options.h"
 
+#include "production/identity.h"
+#include "protocol/parse_number.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -15,7 +18,10 @@ namespace {
 enum CommandMask : unsigned {
     kInfo = 1u << 0,
     kConnect = 1u << 1,
-    kProgram = 1u << 2,
+    kProgramOnly = 1u << 2,
+    kStation = 1u << 3,
+    kRecord = 1u << 4,
+    kProgram = kProgramOnly | kStation,  // every option of program is one of station's too
     kConnecting = kInfo | kConnect | kProgram,
 };
 
@@ -27,7 +33,11 @@ unsigned maskOf(Command command)
     case Command::Connect:
         return kConnect;
     case Command::Program:
-        return kProgram;
+        return kProgramOnly;
+    case Command::Station:
+        return kStation;
+    case Command::Record:
+        return kRecord;
     case Command::Ports:
     case Command::Help:
         break;
@@ -185,6 +195,48 @@ const std::vector<OptionEntry>& optionTable()
              return true;
          }},
         {"--json", false, kProgram, setFlag(&CliOptions::json)},
+        {"--record", true, kProgram | kRecord,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--record needs a file or a postgresql:// address";
+                 return false;
+             }
+             o.recordText = v;
+             return true;
+         }},
+        {"--station", true, kStation,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--station needs a name";
+                 return false;
+             }
+             o.stationName = v;
+             return true;
+         }},
+        {"--identity", true, kProgram, setText(&CliOptions::identityWhere)},
+        {"--identity-range", true, kProgram, setText(&CliOptions::identityRange)},
+        {"--boards", true, kStation,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             const auto n = parseUnsigned<std::uint32_t>(v);
+             if (!n || *n == 0) {
+                 e = "--boards takes a number of boards from 1, not '" + v + "'";
+                 return false;
+             }
+             o.boards = *n;
+             return true;
+         }},
+        {"--format", true, kRecord,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v == "csv")
+                 o.recordFormat = RecordFormat::Csv;
+             else if (v == "jsonl")
+                 o.recordFormat = RecordFormat::Jsonl;
+             else {
+                 e = "--format takes csv or jsonl, not '" + v + "'";
+                 return false;
+             }
+             return true;
+         }},
     };
     return table;
 }
@@ -196,16 +248,38 @@ struct CommandName {
 
 constexpr CommandName kCommands[] = {
     {"ports", Command::Ports}, {"info", Command::Info},       {"connect", Command::Connect},
-    {"program", Command::Program}, {"help", Command::Help},  {"--help", Command::Help},
-    {"-h", Command::Help},
+    {"program", Command::Program}, {"station", Command::Station}, {"record", Command::Record},
+    {"help", Command::Help},       {"--help", Command::Help},     {"-h", Command::Help},
 };
 
-// The checks that need every option: what the dialog's controls rule out.
-std::string crossCheck(Command command, const CliOptions& o)
+// The record's location and the identity pool, read once every option is in.
+std::string recordCheck(Command command, CliOptions& o)
 {
+    std::string error;
+    if (!parseRecordLocation(o.recordText.value_or(""), o.record, error))
+        return "--record: " + error;
+    if (o.identityWhere.has_value() != o.identityRange.has_value())
+        return o.identityWhere ? "--identity needs --identity-range" : "--identity-range needs --identity";
+    if (o.identityWhere) {
+        o.identity = parseIdentityPool(*o.identityWhere, *o.identityRange, error);
+        if (!o.identity)
+            return error;
+        if (command == Command::Program && !o.recordText)
+            return "--identity needs --record: every value given is kept in the production record";
+    }
+    return {};
+}
+
+// The checks that need every option: what the dialog's controls rule out.
+std::string crossCheck(Command command, CliOptions& o)
+{
+    if (const std::string error = recordCheck(command, o); !error.empty())
+        return error;
+    if (command == Command::Record)
+        return {};
     if (o.ports.empty())
         return "--port is required";
-    if (command != Command::Program && o.ports.size() > 1)
+    if (command != Command::Program && command != Command::Station && o.ports.size() > 1)
         return "this command takes one --port";
     const Crystal crystal = o.run.crystal;
     if (!findBaudRow(crystal, o.baud))
@@ -254,7 +328,25 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
     const unsigned mask = maskOf(parsed.command);
     CliOptions& options = parsed.options;
 
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    std::size_t first = 1;
+    if (parsed.command == Command::Record) {
+        const std::string action = args.size() > 1 ? args[1] : std::string{};
+        if (action == "export")
+            options.recordAction = RecordAction::Export;
+        else if (action == "summary")
+            options.recordAction = RecordAction::Summary;
+        else if (action == "--help" || action == "-h") {
+            parsed.command = Command::Help;
+            return parsed;
+        } else {
+            parsed.error = action.empty() ? "record needs export or summary"
+                                          : "record takes export or summary, not '" + action + "'";
+            return parsed;
+        }
+        first = 2;
+    }
+
+    for (std::size_t i = first; i < args.size(); ++i) {
         std::string name = args[i];
         if (name == "--help" || name == "-h") {
             parsed.command = Command::Help;
@@ -268,7 +360,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         const auto entry = std::find_if(optionTable().begin(), optionTable().end(),
                                         [&](const OptionEntry& e) { return name == e.name; });
         if (entry == optionTable().end() || (entry->commands & mask) == 0) {
-            parsed.error = "unknown option '" + args[i] + "' for " + args[0];
+            parsed.error = "unknown option '" + args[i] + "' for " +
+                           (parsed.command == Command::Record ? args[0] + " " + args[1] : args[0]);
             return parsed;
         }
         std::string value;
@@ -305,12 +398,24 @@ const char* usageText()
            "                      [--nvds FILE] [--data FILE] [--data-address TEXT]\n"
            "                      [--no-verify] [--lock] [--ota] [--ota-loader FILE]\n"
            "                      [--fast-boot] [--flash-clock HZ] [--json]\n"
+           "                      [--record DB [--identity AREA:OFFSET:WIDTH\n"
+           "                       --identity-range FIRST-LAST]]\n"
+           "  halyard-cli station --port DEV [--port DEV ...] [every option of program]\n"
+           "                      [--record DB] [--station NAME] [--boards N]\n"
+           "                      [--identity AREA:OFFSET:WIDTH --identity-range FIRST-LAST]\n"
+           "  halyard-cli record export [--record DB] [--format csv|jsonl]\n"
+           "  halyard-cli record summary [--record DB]\n"
            "\n"
            "  ports     list the serial ports, name and description\n"
            "  info      connect, then print the bootloader version, chip id, flash id\n"
            "            and flash vendor (exit 0; 1 a read failed; 3 no connection)\n"
            "  connect   connect and switch to the working rate only\n"
            "  program   one programming run per port, all ports at once\n"
+           "  station   production: on every port (fixture) wait for a board, program it\n"
+           "            as program does, record it, wait for the next; until --boards N\n"
+           "            boards in all, or Ctrl-C\n"
+           "  record    every board of the production record, oldest first (export),\n"
+           "            or the yield per station and fixture (summary)\n"
            "\n"
            "  --crystal 16|32       crystal of the target in MHz (default 16)\n"
            "  --baud RATE           working rate from the crystal's column (default 115200)\n"
@@ -328,10 +433,26 @@ const char* usageText()
            "  --fast-boot           fast boot (for KX40X_B4)\n"
            "  --flash-clock HZ      flash clock (default 8000000, 16000000 with 32 MHz)\n"
            "  --json                also write every event as JSON Lines on standard output\n"
+           "  --record DB           the production record: an SQLite file (default\n"
+           "                        halyard-record.sqlite here; program records only with\n"
+           "                        it) or postgresql://USER@HOST[:PORT]/DB shared by the\n"
+           "                        stations of a line (password from PGPASSWORD or ~/.pgpass)\n"
+           "  --station NAME        the station's name in the record (default: host name)\n"
+           "  --boards N            stop after N boards in all\n"
+           "  --identity AREA:OFFSET:WIDTH\n"
+           "                        give every board its own value, written little-endian,\n"
+           "                        WIDTH (1-8) bytes at OFFSET of the nvds or data image\n"
+           "  --identity-range FIRST-LAST\n"
+           "                        the values (decimal, 0x hex, or C0:FF:EE:00:00:01 most\n"
+           "                        significant byte first); never given twice\n"
+           "  --format csv|jsonl    export format (default csv)\n"
            "\n"
            "exit status of program: 0 \"Operation Successful!\", 1 \"Operation Failed!\",\n"
            "2 usage or a check before the run, 3 no connection, 130 interrupted; with\n"
-           "several ports the first non-zero status in the order the ports were given.\n";
+           "several ports the first non-zero status in the order the ports were given.\n"
+           "exit status of station: 0 every board passed, 1 a board failed (or the record\n"
+           "could not be written), 2 usage or a check before the loop, 4 an identity pool\n"
+           "ran out, 130 interrupted by Ctrl-C with no failed board.\n";
 }
 
 }  // namespace halyard::cli

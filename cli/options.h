@@ -8,6 +8,8 @@
 
 #include "protocol/baud_table.h"
 #include "operation/run_request.h"
+#include "production/identity_pool.h"
+#include "production/record_location.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +18,11 @@
 
 namespace halyard::cli {
 
-enum class Command { Ports, Info, Connect, Program, Help };
+enum class Command { Ports, Info, Connect, Program, Station, Record, Help };
+
+// What `record` does with the production record.
+enum class RecordAction { Export, Summary };
+enum class RecordFormat { Csv, Jsonl };
 
 struct CliOptions {
     std::vector<std::string> ports;  // in the order given
@@ -25,6 +31,17 @@ struct CliOptions {
     bool json = false;
     std::optional<std::string> otaLoaderPath;   // default: OTA.bin beside the executable
     std::optional<std::string> flashClockText;  // default: first entry of the crystal's list
+
+    // The production record and the station.
+    std::optional<std::string> recordText;   // --record as given
+    RecordLocation record;                   // where it is (the default file without --record)
+    std::string stationName;                 // --station; empty: the host name
+    std::optional<std::string> identityWhere;  // --identity AREA:OFFSET:WIDTH
+    std::optional<std::string> identityRange;  // --identity-range FIRST-LAST
+    std::optional<IdentityPool> identity;      // both, read
+    std::optional<std::uint32_t> boards;       // --boards N
+    RecordAction recordAction = RecordAction::Export;
+    RecordFormat recordFormat = RecordFormat::Csv;
     // What the options set directly: the crystal, the location, the files
     // (each ticks its download box), the address fields, lock, OTA, fast boot.
     // The port, the baud row, verify, the flash clock and the OTA loader are
@@ -42,7 +59,8 @@ struct ParsedCommandLine {
     std::string error;  // not empty: a usage error, said in one line
 };
 
-// args excludes the program name: {"program", "--port", "/dev/ttyUSB0", ...}.
+// args excludes the program name: {"program", "--port", "/dev/ttyUSB0", ...};
+// `record` takes its action next: {"record", "export", "--format", "jsonl"}.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The host rates of the crystal's column, "2400, 4800, ...".

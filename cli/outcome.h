@@ -10,9 +10,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;  // also a check before the run
 inline constexpr int kExitNoConnection = 3;
+inline constexpr int kExitPoolExhausted = 4;  // an identity pool ran out
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT
 
-enum class CliOutcome { Succeeded, Failed, CheckFailed, NotConnected, Cancelled };
+enum class CliOutcome { Succeeded, Failed, CheckFailed, NotConnected, Cancelled, PoolExhausted };
 
 struct OutcomeInfo {
     const char* name;
@@ -32,6 +33,8 @@ constexpr OutcomeInfo outcomeInfo(CliOutcome outcome)
         return {"not-connected", kExitNoConnection};
     case CliOutcome::Cancelled:
         return {"cancelled", kExitInterrupted};
+    case CliOutcome::PoolExhausted:
+        return {"pool-exhausted", kExitPoolExhausted};
     }
     return {"failed", kExitFailed};
 }

@@ -1,19 +1,23 @@
 // A port's run: Start's checks, then the operation, on one thread.
 #include "cli/port_runner.h"
 
-#include "link/serial_port.h"
-#include "protocol/clock.h"
-#include "operation/isp_operation.h"
-#include "operation/run_messages.h"
 #include "images/image_files.h"
 #include "images/start_checks.h"
+#include "link/serial_port.h"
+#include "operation/isp_operation.h"
+#include "operation/run_messages.h"
+#include "production/identity.h"
+#include "protocol/clock.h"
+#include "record/sql_record_store.h"
+#include "station/board_session.h"
 
 #include <memory>
 
 namespace halyard::cli {
 
-PortRunner::PortRunner(const RunRequest& request, CliObserver& observer, const std::atomic<bool>& cancelRequested)
-    : m_request(request), m_observer(observer), m_cancel(cancelRequested)
+PortRunner::PortRunner(const RunRequest& request, CliObserver& observer, const std::atomic<bool>& cancelRequested,
+                       std::optional<RecordedRun> recorded)
+    : m_request(request), m_observer(observer), m_cancel(cancelRequested), m_recorded(std::move(recorded))
 {
     m_request.portName = observer.port();
 }
@@ -33,8 +37,17 @@ CliOutcome PortRunner::runOnce()
         PrepareRun(m_request, *images, portTestOf(link, m_request, m_observer), m_observer);
     if (!options)
         return CliOutcome::CheckFailed;
+    if (m_recorded && m_recorded->identity) {
+        const std::string misfit = identityFitError(*m_recorded->identity, *options, *images);
+        if (!misfit.empty()) {
+            m_observer.showMessage({misfit, {}, MessageIcon::Error});
+            return CliOutcome::CheckFailed;
+        }
+    }
     if (m_cancel.load(std::memory_order_acquire))
         return CliOutcome::Cancelled;  // interrupted before the run began
+    if (m_recorded)
+        return runRecorded(link, *options, *images);
 
     m_observer.setStatus(texts::kWaitingForConnection);
     RunCounters counters;
@@ -42,6 +55,34 @@ CliOutcome PortRunner::runOnce()
     inputs.reloadNvds = [this](NvdsImage& image) { return LoadNvdsImage(image, m_request.nvdsPath, m_observer); };
     IspOperation operation(link, SteadyClock::instance(), m_observer, m_cancel, std::move(inputs));
     return fromRunOutcome(operation.run());
+}
+
+CliOutcome PortRunner::runRecorded(ILink& link, const OperationOptions& options, const RunImages& images)
+{
+    SqlRecordStore store(m_recorded->location);
+    if (!store.open()) {
+        m_observer.showMessage({"cannot open the production record " + m_recorded->location.displayText() + ": " +
+                                    store.errorString(),
+                                {}, MessageIcon::Error});
+        return CliOutcome::CheckFailed;
+    }
+    const BoardPlan plan{m_recorded->station, m_request, options, &images, m_recorded->identity};
+    BoardSession session(link, SteadyClock::instance(), m_observer, store, m_cancel, plan);
+    m_observer.setStatus(texts::kWaitingForConnection);
+    const BoardEnding ending = session.program(HandshakeMode{}, 1, [] { return true; });
+    switch (ending.kind) {
+    case BoardEnding::Kind::NoBoard:
+    case BoardEnding::Kind::NotStarted:
+    case BoardEnding::Kind::Ran:
+        return fromRunOutcome(ending.outcome);
+    case BoardEnding::Kind::PoolExhausted:
+        m_observer.showMessage({ending.reason, {}, MessageIcon::Error});
+        return CliOutcome::PoolExhausted;
+    case BoardEnding::Kind::RecordFailed:
+        break;
+    }
+    m_observer.showMessage({ending.reason, {}, MessageIcon::Error});
+    return CliOutcome::Failed;
 }
 
 }  // namespace halyard::cli

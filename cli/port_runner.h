@@ -2,23 +2,41 @@
 // it: Start's checks (images, port test, addresses), the waiting status, then
 // the programming operation. The thread owns the port's serial link and
 // images, so several ports can be programmed at once; the serial port is
-// opened, used and closed on this one thread.
+// opened, used and closed on this one thread. With a production record the
+// board is recorded (and given its identity) as a station's board is.
 #pragma once
 
 #include "cli/cli_observer.h"
 #include "cli/outcome.h"
 #include "cli/run_setup.h"
+#include "production/identity_pool.h"
+#include "production/record_location.h"
 
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 #include <string>
+
+namespace halyard {
+class ILink;
+struct OperationOptions;
+struct RunImages;
+}  // namespace halyard
 
 namespace halyard::cli {
 
+// Where a recorded run writes, and the identity it gives.
+struct RecordedRun {
+    RecordLocation location;
+    std::string station;
+    std::optional<IdentityPool> identity;
+};
+
 class PortRunner final : public QThread {
 public:
-    PortRunner(const RunRequest& request, CliObserver& observer, const std::atomic<bool>& cancelRequested);
+    PortRunner(const RunRequest& request, CliObserver& observer, const std::atomic<bool>& cancelRequested,
+               std::optional<RecordedRun> recorded = std::nullopt);
 
     // Valid once the thread has finished. The acquire pairs with the release
     // at the end of run(), which also orders everything the run did before
@@ -30,10 +48,12 @@ protected:
 
 private:
     CliOutcome runOnce();
+    CliOutcome runRecorded(ILink& link, const OperationOptions& options, const RunImages& images);
 
     RunRequest m_request;  // this port's
     CliObserver& m_observer;
     const std::atomic<bool>& m_cancel;
+    std::optional<RecordedRun> m_recorded;
     std::atomic<CliOutcome> m_outcome{CliOutcome::Failed};
 };
 

@@ -23,13 +23,17 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
         labels.push_back(several ? port : std::string{});
     OutputWriter writer(stderr, stdout, OutputWriter::isTerminal(stderr), labels);
 
+    std::optional<RecordedRun> recorded;
+    if (options.recordText)
+        recorded = RecordedRun{options.record, stationNameOf(options), options.identity};
+
     std::vector<std::unique_ptr<CliObserver>> observers;
     std::vector<std::unique_ptr<PortRunner>> runners;
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
         const std::string& port = options.ports[i];
         observers.push_back(
             std::make_unique<CliObserver>(writer, port, several ? port + ": " : std::string{}, i, options.json));
-        runners.push_back(std::make_unique<PortRunner>(request, *observers.back(), cancelRequested));
+        runners.push_back(std::make_unique<PortRunner>(request, *observers.back(), cancelRequested, recorded));
     }
     for (auto& runner : runners)
         runner->start();

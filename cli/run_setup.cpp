@@ -2,6 +2,7 @@
 #include "cli/run_setup.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 
 #include <filesystem>
 
@@ -28,6 +29,14 @@ std::string programDirectory()
     if (!error)
         return self.parent_path().string();
     return QCoreApplication::applicationDirPath().toStdString();  // systems without /proc
+}
+
+std::string stationNameOf(const CliOptions& options)
+{
+    if (!options.stationName.empty())
+        return options.stationName;
+    const std::string host = QSysInfo::machineHostName().toStdString();
+    return host.empty() ? std::string("station") : host;
 }
 
 }  // namespace halyard::cli

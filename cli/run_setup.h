@@ -18,4 +18,7 @@ RunRequest makeRunRequest(const CliOptions& options, const std::string& programD
 // The folder of the running executable.
 std::string programDirectory();
 
+// The station's name in the record: --station, else the host name.
+std::string stationNameOf(const CliOptions& options);
+
 }  // namespace halyard::cli

@@ -478,8 +478,16 @@ void CSerialPort::deliverReceived(std::uint32_t maxWaitMs)
         port->clearError();
         if (port->waitForReadyRead(slice))
             break;
+        if (port->error() == QSerialPort::ResourceError) {
+            // The device is gone (its adapter unplugged): the port is closed,
+            // so that whoever waits on it sees that and can open it again
+            // once the device is back.
+            closeNow();
+            sleepUntil(deadline);
+            return;
+        }
         if (port->error() != QSerialPort::TimeoutError) {
-            // A broken line (adapter unplugged) answers at once: do not spin.
+            // A broken line answers at once: do not spin.
             const qint64 rest = slice - sliceTimer.elapsed();
             if (rest > 0)
                 QThread::msleep(static_cast<unsigned long>(rest));

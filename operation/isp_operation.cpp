@@ -53,8 +53,18 @@ void IspOperation::field(Field f, std::uint32_t value)
 
 RunOutcome IspOperation::run()
 {
-    if (!m_channel.connect())
+    if (!connect(HandshakeMode{}))
         return endWithoutConnection();
+    return runConnected();
+}
+
+bool IspOperation::connect(HandshakeMode mode)
+{
+    return m_channel.connect(mode);
+}
+
+RunOutcome IspOperation::runConnected()
+{
     m_observer.runConnected();
 
     // The bootloader takes a fresh pseudo-random word with every pass.
@@ -93,6 +103,8 @@ IspOperation::Step IspOperation::pass()
 {
     const OperationOptions& o = m_inputs.options;
     const AppImage& app = m_inputs.images->app;
+    if (m_inputs.beforeFirstWrite && !m_inputs.beforeFirstWrite())
+        return Step::Failed;
 
     if (o.downloadApp) {
         if (flash() && eraseApplication() != Step::Ok)

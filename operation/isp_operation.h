@@ -42,6 +42,10 @@ struct OperationInputs {
     std::function<bool(NvdsImage&)> reloadNvds;
     // Called after a successful run, before its result is reported.
     std::function<void()> saveSettings;
+    // Called once, after the target has been identified and before the
+    // run's first erase or write; a false return fails the run there, with
+    // the target untouched. A station spends the board's identity here.
+    std::function<bool()> beforeFirstWrite;
 };
 
 // The inputs of the run a request asks for, once Start's checks have
@@ -61,6 +65,17 @@ public:
 
     // The whole run; ends with observer.runEnded(outcome).
     RunOutcome run();
+
+    // The same run in two halves, for a station that waits for its boards.
+    // The handshake alone: true once the target has answered and taken the
+    // baud switch. A failed handshake reports nothing but the handshake's own
+    // messages, and the port is left as the handshake left it.
+    bool connect(HandshakeMode mode);
+    // Everything after the handshake; ends with observer.runEnded(outcome).
+    RunOutcome runConnected();
+    // After a failed handshake, ends the run as run() does then: the port
+    // closed, "Device is not connection", observer.runEnded(outcome).
+    RunOutcome endWithoutConnection();
 
     CommandChannel& channel() { return m_channel; }
 
@@ -93,7 +108,6 @@ private:
 
     RunOutcome endPass(bool passOk, std::uint32_t passStart);
     RunOutcome cancelRun();
-    RunOutcome endWithoutConnection();
 
     void status(const std::string& text) { m_observer.setStatus(text); }
     void statusNumber(const char* format, std::uint32_t n);

@@ -1,5 +1,7 @@
 // CSV, JSON Lines and the yield summary of the production record.
 #include "production/record_export.h"
+
+#include "production/text_table.h"
 #include "production/utc_time.h"
 
 #include <algorithm>
@@ -105,14 +107,7 @@ struct Tally {
         interrupted += other.interrupted;
     }
     unsigned boards() const { return passed + failed + cancelled + interrupted; }
-    std::string yield() const
-    {
-        if (boards() == 0)
-            return "-";
-        char text[16];
-        std::snprintf(text, sizeof text, "%.1f%%", 100.0 * passed / boards());
-        return text;
-    }
+    std::string yield() const { return yieldText(passed, boards()); }
 };
 
 }  // namespace
@@ -231,22 +226,7 @@ std::string recordSummary(const std::vector<BoardRecord>& records)
         addRow(station, "(all)", total);
     }
 
-    // Text columns left-aligned, counts right-aligned, two blanks apart.
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            const std::string pad(widths[i] - row[i].size(), ' ');
-            line += (i ? "  " : "") + (i < 2 ? row[i] + pad : pad + row[i]);
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        out += line + "\n";
-    }
-    return out;
+    return alignedTable(rows, 2);
 }
 
 }  // namespace halyard

@@ -136,6 +136,7 @@ bool CommandChannel::connect(HandshakeMode mode)
         return false;
     };
 
+    bool quietSeen = !mode.quietFirst;
     for (;;) {
         // Sync loop: a DTR pulse before the first byte and before every 21st
         // (unless the mode leaves DTR alone).
@@ -150,8 +151,9 @@ bool CommandChannel::connect(HandshakeMode mode)
             m_decoder.reset();
             m_link.write({&kSyncByte, 1});
             pause(kSyncIntervalMs, synced);
-            if (synced())
+            if (synced() && quietSeen)
                 break;
+            quietSeen = quietSeen || !synced();
             if (givenUp())
                 return false;
         }

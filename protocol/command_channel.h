@@ -52,11 +52,18 @@ struct ConnectionSettings {
 // through DTR and gives up after 20 s; a station waiting for the next board
 // does neither: a DTR pulse would reset a board it has just programmed back
 // into its bootloader, and the next board may come at any time.
+//
+// After a board, the station also waits for the fixture to go quiet once (a
+// sync byte that nothing answers) before it takes an answer as the next
+// board: a board that failed stays in its bootloader and must be taken out,
+// not programmed again under a new number.
 struct HandshakeMode {
     bool dtrPulses = true;
     bool timeLimit = true;
+    bool quietFirst = false;
 };
-inline constexpr HandshakeMode kWaitForBoard{false, false};
+inline constexpr HandshakeMode kWaitForBoard{false, false, false};
+inline constexpr HandshakeMode kWaitForNextBoard{false, false, true};
 
 class CommandChannel final : private IByteSink {
 public:

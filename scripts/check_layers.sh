@@ -15,11 +15,12 @@ operation         | protocol operation                                        |
 images            | protocol operation images                                 |
 settings          | settings                                                  |
 production        | protocol operation production                             |
+station           | protocol operation images production station              |
 registry          | registry                                                  |
 link              | protocol registry link                                    | QtCore QtSerialPort
 record            | protocol operation production record                      | QtCore QtSql
 sim               | protocol registry sim                                     |
-cli               | protocol operation images settings registry link cli      | QtCore
+cli               | protocol operation images settings production station registry link record cli | QtCore
 ui                | protocol operation images settings registry link ui       | QtCore QtGui QtWidgets
 app               | protocol ui app                                           | QtCore QtGui QtWidgets
 bench             | protocol operation images settings registry link sim bench tests | QtCore
@@ -30,12 +31,13 @@ tests/operation   | protocol operation sim tests                              |
 tests/images      | protocol operation images tests                           |
 tests/settings    | settings tests                                            |
 tests/production  | protocol operation production tests                       |
+tests/station     | protocol operation images production station sim tests    |
 tests/record      | protocol operation production record tests                | QtCore QtSql
 tests/sim         | protocol registry sim tests                               |
 tests/link        | protocol registry link tests                              | QtCore QtSerialPort
 tests/integration | protocol operation images link sim tests                  | QtCore QtSerialPort
 tests/faults      | protocol operation images link sim tests                  | QtCore QtSerialPort
-tests/cli         | protocol operation images link cli tests                  | QtCore
+tests/cli         | protocol operation images production station link record cli tests | QtCore QtSql
 tests/ui          | protocol operation images settings link ui tests          | QtCore QtGui QtWidgets QtTest
 '
 

@@ -1,0 +1,115 @@
+#include "cli/station_observer.h"
+
+#include "production/record_export.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace halyard::cli {
+namespace {
+
+QJsonObject event(const QString& port, const char* kind)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("port"), port);
+    object.insert(QStringLiteral("event"), QLatin1String(kind));
+    return object;
+}
+
+const char* stopName(FixtureStop why)
+{
+    switch (why) {
+    case FixtureStop::Finished:
+        return "finished";
+    case FixtureStop::PoolExhausted:
+        return "pool-exhausted";
+    case FixtureStop::RecordFailed:
+        return "record-failed";
+    }
+    return "finished";
+}
+
+}  // namespace
+
+std::string boardLine(const BoardRecord& record)
+{
+    std::string text = "board " + std::to_string(record.board) + " " + boardResultName(record.result);
+    if (record.identity)
+        text += ", identity " + hexText(*record.identity, 2 * record.identityWidth);
+    if (!record.message.empty())
+        text += ": " + record.message;
+    if (const std::string seconds = recordSeconds(record); !seconds.empty())
+        text += " (" + seconds + " s)";
+    return text;
+}
+
+StationObserver::StationObserver(OutputWriter& writer, std::string port, std::string linePrefix, std::size_t slot,
+                                 bool json)
+    : m_writer(writer),
+      m_run(writer, port, linePrefix, slot, json),
+      m_prefix(std::move(linePrefix)),
+      m_jsonPort(QString::fromStdString(port)),
+      m_json(json)
+{
+}
+
+void StationObserver::line(const std::string& text)
+{
+    m_writer.writeTexts(m_prefix, {text});
+}
+
+void StationObserver::waitingForBoard(std::uint32_t board)
+{
+    line("waiting for board " + std::to_string(board));
+    if (m_json) {
+        QJsonObject o = event(m_jsonPort, "waiting");
+        o.insert(QStringLiteral("board"), static_cast<qint64>(board));
+        m_writer.writeJson(o);
+    }
+}
+
+void StationObserver::portGone(const std::string& reason)
+{
+    line("port gone, waiting for it to come back" + (reason.empty() ? std::string{} : ": " + reason));
+    if (m_json) {
+        QJsonObject o = event(m_jsonPort, "port");
+        o.insert(QStringLiteral("state"), QStringLiteral("gone"));
+        o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
+        m_writer.writeJson(o);
+    }
+}
+
+void StationObserver::portBack()
+{
+    line("port back");
+    if (m_json) {
+        QJsonObject o = event(m_jsonPort, "port");
+        o.insert(QStringLiteral("state"), QStringLiteral("back"));
+        m_writer.writeJson(o);
+    }
+}
+
+void StationObserver::boardEnded(const BoardRecord& record)
+{
+    line(boardLine(record));
+    if (m_json) {
+        QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(recordJson(record))).object();
+        o.insert(QStringLiteral("event"), QStringLiteral("board"));
+        o.insert(QStringLiteral("port"), m_jsonPort);
+        m_writer.writeJson(o);
+    }
+}
+
+void StationObserver::fixtureStopped(FixtureStop why, const std::string& reason)
+{
+    if (!reason.empty())
+        line("stopped: " + reason);
+    if (m_json) {
+        QJsonObject o = event(m_jsonPort, "stopped");
+        o.insert(QStringLiteral("why"), QLatin1String(stopName(why)));
+        o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
+        m_writer.writeJson(o);
+    }
+}
+
+}  // namespace halyard::cli

@@ -1,0 +1,90 @@
+// One board, from its handshake to its record: a station's fixture runs one
+// session per board, and `program` with a record runs one.
+//
+//   1. The handshake (the station's waits it without a limit or DTR pulses).
+//   2. The board may start (the station's board limit): else nothing is
+//      written and the port is closed.
+//   3. Its row is written as `started`, committed, before anything else.
+//   4. With an identity pool, the next value is reserved (committed) and
+//      written into the board's own copy of its image.
+//   5. The run, exactly as a plain run goes after its handshake. Just before
+//      its first erase or write the identity is spent; a failure to record
+//      that fails the run there, with the flash untouched.
+//   6. The row is completed with the result; the identity becomes used when
+//      the board passed, and goes back to the pool when the erase never
+//      began.
+#pragma once
+
+#include "operation/isp_operation.h"
+#include "operation/run_images.h"
+#include "operation/run_request.h"
+#include "production/board_record.h"
+#include "production/identity_pool.h"
+#include "production/record_store.h"
+#include "protocol/clock.h"
+#include "protocol/command_channel.h"
+#include "protocol/link.h"
+#include "protocol/observer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace halyard {
+
+// What every board of a fixture is given.
+struct BoardPlan {
+    std::string station;
+    RunRequest request;  // with this fixture's port
+    OperationOptions options;  // as Start's checks captured them
+    const RunImages* images = nullptr;  // as Start's checks loaded them; each board gets a copy
+    std::optional<IdentityPool> identity;
+};
+
+struct BoardEnding {
+    enum class Kind {
+        NoBoard,        // the handshake ended without a board (cancelled, port gone, time-out)
+        NotStarted,     // a board answered but was not to be started
+        Ran,            // the board's run ended (outcome, record)
+        PoolExhausted,  // no identity left for the board (record: cancelled)
+        RecordFailed,   // the record could not be written (reason)
+    };
+    Kind kind = Kind::NoBoard;
+    RunOutcome outcome = RunOutcome::NotConnected;
+    BoardRecord record;
+    std::string reason;  // PoolExhausted, RecordFailed: said to the operator
+};
+
+class BoardSession {
+public:
+    BoardSession(ILink& link, IClock& clock, IObserver& observer, IRecordStore& store,
+                 const std::atomic<bool>& cancelRequested, const BoardPlan& plan);
+
+    // Steps 1 to 6 for board number `board` of the fixture. mayStart is
+    // asked once the handshake has completed. A handshake with a time limit
+    // that fails ends as a plain run does (outcome NotConnected or
+    // Cancelled); a station's wait for a board that ends reports nothing.
+    BoardEnding program(HandshakeMode mode, std::uint32_t board, const std::function<bool()>& mayStart);
+
+private:
+    BoardRecord startingRecord(std::uint32_t board) const;
+    BoardEnding recordFailed(const char* action);
+
+    ILink& m_link;
+    IClock& m_clock;
+    IObserver& m_observer;
+    IRecordStore& m_store;
+    const std::atomic<bool>& m_cancel;
+    const BoardPlan& m_plan;
+};
+
+// The facts of the images a board is given (file name, size, CRC-16 of the
+// bytes written), for the images the run writes.
+void describeImages(const BoardPlan& plan, const RunImages& images, BoardRecord& record);
+
+// "cancelled by the operator", the message of a cancelled board's record.
+inline constexpr const char* kBoardCancelledText = "cancelled by the operator";
+
+}  // namespace halyard

@@ -1,0 +1,99 @@
+#include "station/fixture_loop.h"
+
+#include "protocol/baud_table.h"
+
+namespace halyard {
+
+void FixtureTally::add(BoardResult result)
+{
+    switch (result) {
+    case BoardResult::Passed:
+        ++passed;
+        break;
+    case BoardResult::Cancelled:
+        ++cancelled;
+        break;
+    case BoardResult::Failed:
+    case BoardResult::Interrupted:
+    case BoardResult::Started:
+        ++failed;
+        break;
+    }
+}
+
+FixtureLoop::FixtureLoop(ILink& link, IClock& clock, IFixtureObserver& observer, IRecordStore& store,
+                         StationControl& control, std::size_t fixture, BoardPlan plan)
+    : m_link(link),
+      m_clock(clock),
+      m_observer(observer),
+      m_store(store),
+      m_control(control),
+      m_fixture(fixture),
+      m_plan(std::move(plan))
+{
+}
+
+bool FixtureLoop::waitForPort()
+{
+    bool gone = false;
+    while (!cancelled()) {
+        if (m_link.open(m_plan.request.portName, handshakeRate(m_plan.request.crystal))) {
+            if (gone)
+                m_observer.portBack();
+            return true;
+        }
+        if (!gone)
+            m_observer.portGone(m_link.errorString());
+        gone = true;
+        m_link.deliverReceived(kPortPollMs);  // a closed port lets the time pass
+    }
+    return false;
+}
+
+FixtureResult FixtureLoop::run()
+{
+    FixtureResult result;
+    result.tally.port = m_plan.request.portName;
+    std::uint32_t lastBoard = 0;
+    std::uint32_t announced = 0;
+    HandshakeMode mode = kWaitForBoard;
+
+    while (!cancelled() && waitForPort()) {
+        if (announced != lastBoard + 1) {
+            announced = lastBoard + 1;
+            m_observer.waitingForBoard(announced);
+        }
+        BoardSession session(m_link, m_clock, m_observer, m_store, m_control.cancelFlag(m_fixture), m_plan);
+        const BoardEnding ending =
+            session.program(mode, lastBoard + 1, [this] { return m_control.beginBoard(m_fixture); });
+        if (ending.kind == BoardEnding::Kind::NoBoard)
+            continue;  // cancelled, or the port went away: looked at above
+        if (ending.kind == BoardEnding::Kind::NotStarted)
+            break;
+
+        const bool boardWritten = ending.record.id != 0 && !ending.record.endedUtc.empty();
+        if (boardWritten) {
+            lastBoard = ending.record.board;
+            result.tally.add(ending.record.result);
+            m_observer.boardEnded(ending.record);
+        }
+        if (ending.kind == BoardEnding::Kind::RecordFailed) {
+            m_control.stop(ending.reason);
+            result.stop = FixtureStop::RecordFailed;
+            result.reason = ending.reason;
+        } else if (ending.kind == BoardEnding::Kind::PoolExhausted) {
+            result.stop = FixtureStop::PoolExhausted;
+            result.reason = ending.reason;
+        }
+        m_control.endBoard(m_fixture);
+        if (result.stop != FixtureStop::Finished)
+            break;
+        mode = kWaitForNextBoard;
+    }
+    m_control.leave(m_fixture);
+    m_link.close();
+    m_observer.fixtureStopped(result.stop, result.reason);
+    return result;
+}
+
+}  // namespace halyard

@@ -1,0 +1,19 @@
+// The summary a station prints when it ends: per fixture and in all, the
+// boards, how they ended, the yield (passed / boards) and the boards per hour
+// over the station's running time.
+#pragma once
+
+#include "station/fixture_loop.h"
+
+#include <string>
+#include <vector>
+
+namespace halyard {
+
+// Boards per hour: boards over seconds, one decimal; "-" for no time.
+std::string boardsPerHourText(std::uint64_t boards, double seconds);
+
+// A table, one row per fixture in the order given and a row "(all)".
+std::string stationSummary(const std::vector<FixtureTally>& fixtures, double seconds);
+
+}  // namespace halyard
