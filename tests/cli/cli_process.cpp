@@ -91,7 +91,9 @@ void CliProcess::interrupt()
 CliResult CliProcess::finish(int timeoutMs)
 {
     CliResult result;
-    result.finished = m_process.waitForFinished(timeoutMs);
+    // waitForFinished() is false for a process that has already ended (as
+    // one may have while waitForError() read its output).
+    result.finished = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
     if (!result.finished) {
         m_process.kill();
         m_process.waitForFinished(5000);
