@@ -150,7 +150,9 @@ bool CommandChannel::connect(HandshakeMode mode)
             m_decoder.setStatusCode(0);
             m_decoder.reset();
             m_link.write({&kSyncByte, 1});
-            pause(kSyncIntervalMs, synced);
+            // Until the fixture has been quiet once an answer ends nothing:
+            // the sync bytes keep their pace.
+            pause(kSyncIntervalMs, [&] { return quietSeen && synced(); });
             if (synced() && quietSeen)
                 break;
             quietSeen = quietSeen || !synced();

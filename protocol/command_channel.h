@@ -53,10 +53,10 @@ struct ConnectionSettings {
 // does neither: a DTR pulse would reset a board it has just programmed back
 // into its bootloader, and the next board may come at any time.
 //
-// After a board, the station also waits for the fixture to go quiet once (a
-// sync byte that nothing answers) before it takes an answer as the next
-// board: a board that failed stays in its bootloader and must be taken out,
-// not programmed again under a new number.
+// After a board that failed, the station also waits for the fixture to go
+// quiet once (a sync byte that nothing answers) before it takes an answer as
+// the next board: that board may still be in its bootloader, and must be
+// taken out, not programmed again under a new number.
 struct HandshakeMode {
     bool dtrPulses = true;
     bool timeLimit = true;

@@ -75,8 +75,14 @@ QString nextConnectionName()
 // the driver's.
 std::string oneLine(const QSqlError& error)
 {
-    const QString text = error.databaseText().trimmed();
-    return (text.isEmpty() ? error.driverText() : text).simplified().toStdString();
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText();
+    text = text.simplified();
+    // The PostgreSQL driver appends "(SQLSTATE)", also when it has none.
+    if (text.endsWith(QLatin1String(" ()")))
+        text.chop(3);
+    return text.toStdString();
 }
 
 QVariant optionalValue(const std::optional<std::uint32_t>& value)
@@ -249,7 +255,7 @@ bool SqlRecordStore::open()
                 // The server's notices (a table that exists already) are not
                 // for the operator.
                 QSqlQuery quiet(db);
-                if (!quiet.exec(QStringLiteral("SET client_min_messages TO WARNING")))
+                if (!quiet.exec(QStringLiteral("SET client_min_messages TO ERROR")))
                     fail("open", quiet.lastError());
             } else {
                 // Readers never wait for a writer, and a writer waits for

@@ -31,7 +31,7 @@ tests/operation   | protocol operation sim tests                              |
 tests/images      | protocol operation images tests                           |
 tests/settings    | settings tests                                            |
 tests/production  | protocol operation production tests                       |
-tests/station     | protocol operation images production station sim tests    |
+tests/station     | protocol operation images production station record sim tests | QtCore QtSql
 tests/record      | protocol operation production record tests                | QtCore QtSql
 tests/sim         | protocol registry sim tests                               |
 tests/link        | protocol registry link tests                              | QtCore QtSerialPort

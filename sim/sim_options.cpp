@@ -256,7 +256,8 @@ Fixture:
                            is also written when it is removed. Its commands:
       remove               take the board out: nothing answers, bytes are lost
       insert [FILE]        put a new blank board in (the one in the fixture, if
-                           any, is removed first): the next board number, its
+                           any, is removed first, and the fixture stays empty
+                           for 100 ms, as in a real swap): the next board number, its
                            bootloader at the handshake rate, its flash erased
                            and then holding FILE or the --flash-image
       unplug               unplug the port's adapter: the pty closes (hosts

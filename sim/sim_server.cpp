@@ -653,10 +653,28 @@ std::string SimServer::insertBoard(const std::string& imageFile)
     if (m_target.boardPresent()) {
         if (std::string error = removeBoard(); !error.empty())
             return error;
+        leaveFixtureEmpty();
     }
     m_target.insertBoard(image);
     report("board " + std::to_string(m_target.boardNumber()) + " inserted");
     return {};
+}
+
+void SimServer::leaveFixtureEmpty()
+{
+    // The host's bytes in the meantime are read and reach no board.
+    const TimePoint end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoardSwapGapMs);
+    for (TimePoint now = std::chrono::steady_clock::now(); now < end && m_pty.isOpen();
+         now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - now).count();
+        timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        pollfd master{m_pty.masterFd(), POLLIN, 0};
+        if (::ppoll(&master, 1, &wait, nullptr) < 0 && errno != EINTR)
+            return;
+        onHostOpens();
+        if (master.revents & POLLIN)
+            onMaster();
+    }
 }
 
 std::string SimServer::unplug()

@@ -21,6 +21,9 @@
 
 namespace halyard::sim {
 
+// How long a board swap ("insert" with a board in) leaves the fixture empty.
+inline constexpr int kBoardSwapGapMs = 100;
+
 class SimServer {
 public:
     explicit SimServer(SimOptions options);
@@ -56,6 +59,10 @@ private:
     // Carries out one console or control command; "" or why it failed.
     std::string onCommand(const std::string& line);
     std::string removeBoard();
+    // A board swapped for another leaves the fixture empty for a moment, as
+    // hands do: a host sees its sync bytes go unanswered before the new
+    // board answers (and so can tell a new board from the one before).
+    void leaveFixtureEmpty();
     std::string insertBoard(const std::string& imageFile);
     std::string unplug();
     std::string plug();

@@ -65,7 +65,9 @@ BoardEnding BoardSession::recordFailed(const char* action)
 {
     BoardEnding ending;
     ending.kind = BoardEnding::Kind::RecordFailed;
-    ending.reason = std::string("cannot ") + action + ": " + m_store.errorString();
+    // The store's own words name the record; they lead when they say it.
+    const std::string error = m_store.errorString();
+    ending.reason = error.rfind("cannot ", 0) == 0 ? error : std::string("cannot ") + action + ": " + error;
     return ending;
 }
 
@@ -166,9 +168,18 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     if (spendFailed)
         failedAction = "record the identity given to the board";
     else if (pool && identity) {
-        const bool kept = record.result == BoardResult::Passed ? m_store.markIdentityUsed(*pool, *identity)
-                          : spent                                ? true
-                                                                 : m_store.releaseIdentity(*pool, *identity);
+        bool kept = true;
+        if (record.result == BoardResult::Passed)
+            kept = m_store.markIdentityUsed(*pool, *identity);
+        else if (!spent) {
+            // The erase never began: the value goes back to the pool, and
+            // the board's row no longer claims it (the next board gets it).
+            kept = m_store.releaseIdentity(*pool, *identity);
+            record.identity.reset();
+            record.identityWidth = 0;
+            record.identityPool.clear();
+            ending.record = record;
+        }
         if (!kept)
             failedAction = "record the identity given to the board";
     }
@@ -177,7 +188,9 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
         failedAction = "write the production record";
     if (failedAction) {
         BoardEnding failed = recordFailed(failedAction);
-        if (!identityError.empty())
+        if (!identityError.empty() && identityError.rfind("cannot ", 0) == 0)
+            failed.reason = identityError;
+        else if (!identityError.empty())
             failed.reason = std::string("cannot ") + failedAction + ": " + identityError;
         failed.outcome = ending.outcome;
         failed.record = record;

@@ -88,7 +88,10 @@ FixtureResult FixtureLoop::run()
         m_control.endBoard(m_fixture);
         if (result.stop != FixtureStop::Finished)
             break;
-        mode = kWaitForNextBoard;
+        // A board that passed runs its application and answers no sync
+        // byte; one that did not may still be in its bootloader, and is
+        // not the next board until it has been taken out.
+        mode = boardWritten && ending.record.result == BoardResult::Passed ? kWaitForBoard : kWaitForNextBoard;
     }
     m_control.leave(m_fixture);
     m_link.close();

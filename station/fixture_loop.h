@@ -4,8 +4,8 @@
 //
 // Waiting sends the handshake's sync bytes without its time limit and without
 // DTR pulses (a pulse would put the board just programmed back into its
-// bootloader); after a board, the fixture must fall quiet once before an
-// answer counts as the next board. A port that vanishes is looked for every
+// bootloader); after a board that did not pass, the fixture must fall quiet
+// once (the board taken out) before an answer counts as the next board. A port that vanishes is looked for every
 // kPortPollMs and opened again when it is back.
 #pragma once
 

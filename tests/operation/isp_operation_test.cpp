@@ -325,3 +325,75 @@ TEST_F(OperationTest, ChipIdDecidesTheDataEraseEncoding)
 
 }  // namespace
 }  // namespace halyard
+
+namespace halyard::test {
+
+// Each image kind is the first to touch the flash in some run: the hook
+// before the first write must come before any of them.
+enum class FirstImage { Application, Data, Nvds };
+
+class BeforeFirstWriteTest : public RunFixture, public testing::WithParamInterface<FirstImage> {
+protected:
+    void SetUp() override
+    {
+        switch (GetParam()) {
+        case FirstImage::Application:
+            setApp(pagePattern(1000, 1));
+            break;
+        case FirstImage::Data:
+            inputs.options.downloadApp = false;
+            setData(pagePattern(300, 3), 0x20000);
+            break;
+        case FirstImage::Nvds:
+            inputs.options.downloadApp = false;
+            setNvds(pagePattern(300, 2));
+            break;
+        }
+    }
+};
+
+TEST_P(BeforeFirstWriteTest, ComesOnceAfterIdentificationAndARefusalLeavesTheFlashUntouched)
+{
+    const Bytes before = flashAt(0, 0x21000);
+    int calls = 0;
+    std::size_t framesAtCall = 0;
+    inputs.beforeFirstWrite = [&] {
+        ++calls;
+        framesAtCall = frames().size();
+        return false;
+    };
+    EXPECT_EQ(run(), RunOutcome::Failed);
+    EXPECT_EQ(calls, 1);
+    // Version, chip id, flash id and the memory choice went out before it;
+    // nothing after the refusal.
+    EXPECT_EQ(framesAtCall, frames().size());
+    for (const auto& [code, payload] : frames())
+        EXPECT_TRUE(code == 0x34 || code == 0x36 || code == 0x37 || code == 0x38 || code == 0x39)
+            << "frame 0x" << std::hex << int(code);
+    EXPECT_EQ(flashAt(0, 0x21000), before);
+    EXPECT_EQ(observer.messageTexts().back(), "Operation Failed!\n");
+
+    calls = 0;
+    inputs.beforeFirstWrite = [&] { return ++calls > 0; };
+    EXPECT_EQ(run(), RunOutcome::Succeeded);
+    EXPECT_EQ(calls, 1);
+}
+
+std::string firstImageName(const testing::TestParamInfo<FirstImage>& info)
+{
+    switch (info.param) {
+    case FirstImage::Application:
+        return "Application";
+    case FirstImage::Data:
+        return "Data";
+    case FirstImage::Nvds:
+        break;
+    }
+    return "Nvds";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFirstImage, BeforeFirstWriteTest,
+                         testing::Values(FirstImage::Application, FirstImage::Data, FirstImage::Nvds),
+                         firstImageName);
+
+}  // namespace halyard::test

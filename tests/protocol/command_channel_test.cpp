@@ -413,6 +413,41 @@ TEST_F(ChannelTest, WaitingForABoardEndsOnCancelOrAClosedPort)
     EXPECT_TRUE(observer.messages.empty());
 }
 
+TEST_F(ChannelTest, WaitingForTheNextBoardTakesNoAnswerBeforeTheFixtureWasQuiet)
+{
+    // A board that stays in its bootloader answers every sync byte: it is
+    // the one just done, not the next. Only after a sync byte that nothing
+    // answered does an answer count.
+    int syncs = 0;
+    int switches = 0;
+    const int quietFrom = 300, answerAgainFrom = 305;
+    link.setResponder([&](ScriptedLink& l, const Bytes& w) {
+        if (isSync(w)) {
+            ++syncs;
+            if (syncs < quietFrom || syncs >= answerAgainFrom)
+                l.reply({0x01}, 2);
+        } else if (isFrame(w, kCmdSetBaudRate)) {
+            ++switches;
+            l.reply({0x01}, 3);
+        }
+    });
+    EXPECT_TRUE(channel.connect(kWaitForNextBoard));
+    EXPECT_EQ(syncs, answerAgainFrom);
+    EXPECT_EQ(switches, 2);
+    EXPECT_TRUE(link.eventsOf(Kind::SetDtr).empty());
+
+    // With nothing answering first, the first answer is the board.
+    syncs = 0;
+    link.setResponder([&](ScriptedLink& l, const Bytes& w) {
+        if (isSync(w) && ++syncs >= 3)
+            l.reply({0x01}, 2);
+        else if (isFrame(w, kCmdSetBaudRate))
+            l.reply({0x01}, 3);
+    });
+    EXPECT_TRUE(channel.connect(kWaitForNextBoard));
+    EXPECT_EQ(syncs, 3);
+}
+
 TEST_F(ChannelTest, FailedFirstBaudSwitchSyncsAgainAfterAFreshDtrPulse)
 {
     TargetScript target;

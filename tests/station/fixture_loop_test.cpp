@@ -1,0 +1,340 @@
+// A fixture's loop against the in-process simulated fixture on a manual
+// clock, writing a real SQLite record: boards one after another, each with
+// its identity in its flash and its row; a failed board that stays in its
+// bootloader is not taken for the next one; a run that never erased gives its
+// identity back; a record that fails stops the station with the flash
+// untouched.
+#include "production/identity.h"
+#include "protocol/crc16.h"
+#include "record/sql_record_store.h"
+#include "sim/sim_link.h"
+#include "sim/sim_target.h"
+#include "station/fixture_loop.h"
+#include "tests/support/test_bytes.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace halyard {
+namespace {
+
+using test::Bytes;
+using test::pagePattern;
+
+constexpr std::uint32_t kIdentityOffset = 16;
+constexpr std::uint64_t kFirstIdentity = 0xC0FFEE000001;
+
+// A real store, with calls that can be made to fail as a broken disk or a
+// lost server would.
+class FaultyStore final : public IRecordStore {
+public:
+    explicit FaultyStore(IRecordStore& store) : m_store(store) {}
+
+    std::set<std::string> failing;  // "start", "spend", "finish", ...
+
+    bool open() override { return m_store.open(); }
+    void close() override { m_store.close(); }
+    std::string errorString() const override { return m_failed ? "disk I/O error" : m_store.errorString(); }
+    std::optional<std::int64_t> startBoard(const BoardRecord& r) override
+    {
+        return fails("start") ? std::nullopt : m_store.startBoard(r);
+    }
+    bool finishBoard(std::int64_t id, const BoardRecord& r) override
+    {
+        return !fails("finish") && m_store.finishBoard(id, r);
+    }
+    IdentityReservation reserveIdentity(std::int64_t id, const IdentityPool& p) override
+    {
+        return fails("reserve") ? IdentityReservation{} : m_store.reserveIdentity(id, p);
+    }
+    bool spendIdentity(const IdentityPool& p, std::uint64_t v) override
+    {
+        return !fails("spend") && m_store.spendIdentity(p, v);
+    }
+    bool markIdentityUsed(const IdentityPool& p, std::uint64_t v) override
+    {
+        return !fails("used") && m_store.markIdentityUsed(p, v);
+    }
+    bool releaseIdentity(const IdentityPool& p, std::uint64_t v) override
+    {
+        return !fails("release") && m_store.releaseIdentity(p, v);
+    }
+    std::optional<std::vector<BoardRecord>> records() override { return m_store.records(); }
+
+private:
+    bool fails(const char* call)
+    {
+        m_failed = failing.count(call) != 0;
+        return m_failed;
+    }
+    IRecordStore& m_store;
+    bool m_failed = false;
+};
+
+class Reports final : public IFixtureObserver {
+public:
+    std::vector<BoardRecord> boards;
+    std::vector<std::uint32_t> waits;
+    std::vector<std::string> messages;
+    std::optional<FixtureStop> stop;
+    std::string reason;
+
+    void showMessage(const Message& m) override { messages.push_back(m.text); }
+    void waitingForBoard(std::uint32_t board) override { waits.push_back(board); }
+    void boardEnded(const BoardRecord& r) override { boards.push_back(r); }
+    void fixtureStopped(FixtureStop why, const std::string& text) override
+    {
+        stop = why;
+        reason = text;
+    }
+};
+
+class FixtureLoopTest : public testing::Test {
+protected:
+    FixtureLoopTest()
+        : target(fixtureConfig(), clock),
+          link(target, clock, [this](std::uint32_t ms) { letTimePass(ms); }),
+          sqlite(RecordLocation{RecordLocation::Kind::SqliteFile, dir.filePath("record.sqlite").toStdString()}),
+          store(sqlite)
+    {
+        images->app.length = 3000;
+        const Bytes app = pagePattern(3000, 1);
+        std::copy(app.begin(), app.end(), images->app.bytes.begin());
+        images->app.crc = crc16(app.data(), app.size());
+        images->app.resetAddress = (readLe32(&app[4]) & ~3u) | 0x10000000u;
+        nvds = pagePattern(512, 2);
+        std::copy(nvds.begin(), nvds.end(), images->nvds.bytes.begin());
+        images->nvds.length = static_cast<std::uint32_t>(nvds.size());
+        const std::string nvdsPath = dir.filePath("cfg.nvds").toStdString();
+        std::ofstream(nvdsPath, std::ios::binary).write(reinterpret_cast<const char*>(nvds.data()),
+                                                        static_cast<std::streamsize>(nvds.size()));
+
+        plan.station = "line-1";
+        plan.request.portName = "sim0";
+        plan.request.appPath = "/images/app.bin";
+        plan.request.nvdsPath = nvdsPath;
+        plan.options.downloadNvds = true;
+        plan.images = images.get();
+        plan.identity = IdentityPool{"nvds", kIdentityOffset, 6, kFirstIdentity, kFirstIdentity + 99};
+        EXPECT_TRUE(sqlite.open()) << sqlite.errorString();
+    }
+
+    static sim::SimConfig fixtureConfig()
+    {
+        sim::SimConfig config;
+        config.fixture = true;
+        return config;
+    }
+
+    // The board is taken out at `atMs` on the manual clock (its flash is
+    // kept) and the next one goes in a moment later, as hands swap them.
+    void insertBoardAt(std::uint32_t atMs)
+    {
+        m_inserts[atMs] = false;
+        m_inserts[atMs + 100] = true;
+    }
+
+    FixtureResult run(std::optional<std::uint32_t> boards)
+    {
+        control = std::make_unique<StationControl>(1, boards);
+        FixtureLoop loop(link, clock, reports, store, *control, 0, plan);
+        return loop.run();
+    }
+
+    std::uint64_t identityIn(const Bytes& flash) const
+    {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < 6; ++i)
+            value |= std::uint64_t{flash[kIdentityOffset + i]} << (8 * i);
+        return value;
+    }
+    Bytes flashNow() const { return Bytes(target.flash().begin(), target.flash().end()); }
+
+    std::vector<BoardRecord> records() { return sqlite.records().value_or(std::vector<BoardRecord>{}); }
+
+    QTemporaryDir dir;
+    sim::ManualClock clock;
+    sim::SimTarget target;
+    sim::SimLink link;
+    SqlRecordStore sqlite;
+    FaultyStore store;
+    std::unique_ptr<RunImages> images = std::make_unique<RunImages>();
+    Bytes nvds;
+    BoardPlan plan;
+    Reports reports;
+    std::unique_ptr<StationControl> control;
+    std::vector<Bytes> removedFlashes;  // each replaced board's flash, in order
+
+private:
+    void letTimePass(std::uint32_t ms)
+    {
+        clock.advance(ms);
+        while (!m_inserts.empty() && m_inserts.begin()->first <= clock.nowMs()) {
+            const bool insert = m_inserts.begin()->second;
+            m_inserts.erase(m_inserts.begin());
+            if (insert) {
+                target.insertBoard();
+            } else {
+                removedFlashes.push_back(flashNow());
+                target.removeBoard();
+            }
+        }
+        // A loop that never ends is a failure, not a hang.
+        if (clock.nowMs() > kGiveUpAtMs && control && !control->interrupted()) {
+            ADD_FAILURE() << "the loop was still running after " << kGiveUpAtMs << " ms";
+            control->interrupt();
+        }
+    }
+    static constexpr std::uint32_t kGiveUpAtMs = 3'600'000;
+    std::map<std::uint32_t, bool> m_inserts;  // time: insert (true) or remove (false)
+};
+
+TEST_F(FixtureLoopTest, BoardsOneAfterAnotherEachGetTheNextIdentityInFlashAndRecord)
+{
+    insertBoardAt(60'000);
+    insertBoardAt(120'000);
+    const FixtureResult result = run(3);
+    EXPECT_EQ(result.stop, FixtureStop::Finished);
+    EXPECT_EQ(result.tally.passed, 3u);
+    EXPECT_EQ(target.boardNumber(), 3u);
+    EXPECT_GE(clock.nowMs(), 120'000u) << "the loop waited for each board as it came";
+    EXPECT_EQ(reports.waits, (std::vector<std::uint32_t>{1, 2, 3}));
+
+    std::vector<Bytes> flashes = removedFlashes;
+    flashes.push_back(flashNow());
+    const std::vector<BoardRecord> rows = records();
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::uint64_t expected = kFirstIdentity + i;
+        EXPECT_EQ(identityIn(flashes[i]), expected);
+        Bytes written = nvds;
+        for (unsigned b = 0; b < 6; ++b)
+            written[kIdentityOffset + b] = static_cast<std::uint8_t>(expected >> (8 * b));
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), flashes[i].begin())) << "the rest is the file's";
+
+        const BoardRecord& row = rows[i];
+        EXPECT_EQ(row, reports.boards[i]);
+        EXPECT_EQ(row.result, BoardResult::Passed);
+        EXPECT_EQ(row.station, "line-1");
+        EXPECT_EQ(row.port, "sim0");
+        EXPECT_EQ(row.board, i + 1);
+        EXPECT_EQ(row.identity, expected);
+        EXPECT_EQ(row.identityWidth, 6u);
+        EXPECT_EQ(row.chipId, 0x2C00u);
+        EXPECT_EQ(row.bootloaderVersion, 0x00010203u);
+        ASSERT_TRUE(row.app && row.nvds);
+        EXPECT_EQ(row.app->fileName, "app.bin");
+        EXPECT_EQ(row.app->size, 3000u);
+        EXPECT_EQ(row.nvds->crc16, crc16(written.data(), written.size())) << "the CRC of the bytes this board got";
+        EXPECT_TRUE(row.eraseMs && row.programMs && row.verifyMs && row.totalMs);
+        EXPECT_FALSE(row.endedUtc.empty());
+    }
+}
+
+TEST_F(FixtureLoopTest, AFailedBoardLeftInItsBootloaderIsNotTakenForTheNextAndItsErasedIdentityStaysSpent)
+{
+    // At 9600 baud the failed board's bootloader answers the station's sync
+    // bytes: it must be taken out before an answer counts again.
+    plan.request.baudRow = 2;
+    sim::FaultPlan faults;
+    faults.rules.push_back(*sim::parseFaultRule("drop@0x45#1x3"));  // the first page fails three times
+    target.setFaultPlan(faults);
+    insertBoardAt(60'000);
+    const FixtureResult result = run(2);
+
+    EXPECT_EQ(target.boardNumber(), 2u);
+    EXPECT_GE(clock.nowMs(), 60'000u);
+    ASSERT_EQ(reports.boards.size(), 2u);
+    EXPECT_EQ(result.tally.failed, 1u);
+    EXPECT_EQ(result.tally.passed, 1u);
+    const BoardRecord& failed = reports.boards[0];
+    EXPECT_EQ(failed.result, BoardResult::Failed);
+    EXPECT_EQ(failed.message, "Operation Failed!");
+    EXPECT_EQ(failed.identity, kFirstIdentity) << "its erase began: the value stays with it";
+    EXPECT_EQ(reports.boards[1].identity, kFirstIdentity + 1);
+    EXPECT_EQ(identityIn(flashNow()), kFirstIdentity + 1);
+    EXPECT_EQ(records(), reports.boards);
+}
+
+TEST_F(FixtureLoopTest, ARunThatNeverReachedItsEraseGivesItsIdentityBackAndItsRowNoLongerClaimsIt)
+{
+    sim::FaultPlan faults;
+    faults.rules.push_back(*sim::parseFaultRule("drop@0x37#1x3"));  // the chip id is never read
+    target.setFaultPlan(faults);
+    insertBoardAt(60'000);
+    run(2);
+
+    ASSERT_EQ(reports.boards.size(), 2u);
+    EXPECT_EQ(reports.boards[0].result, BoardResult::Failed);
+    EXPECT_EQ(reports.boards[0].message, "Reading chip id is failed!");
+    EXPECT_FALSE(reports.boards[0].identity);
+    EXPECT_EQ(reports.boards[1].result, BoardResult::Passed);
+    EXPECT_EQ(reports.boards[1].identity, kFirstIdentity) << "the value went back to the pool";
+    EXPECT_EQ(records(), reports.boards);
+}
+
+TEST_F(FixtureLoopTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheFlashIsTouched)
+{
+    struct Case {
+        const char* call;
+        std::size_t rows;  // rows the record holds afterwards
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"start", 0, "cannot write the production record: disk I/O error"},
+        {"reserve", 1, "cannot reserve an identity in the production record: disk I/O error"},
+        {"spend", 1, "cannot record the identity given to the board: disk I/O error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        // A fresh record and board for each case.
+        target.removeBoard();
+        target.insertBoard();
+        QTemporaryDir caseDir;
+        SqlRecordStore caseRecord(
+            RecordLocation{RecordLocation::Kind::SqliteFile, caseDir.filePath("r.sqlite").toStdString()});
+        ASSERT_TRUE(caseRecord.open());
+        FaultyStore faulty(caseRecord);
+        faulty.failing = {c.call};
+        Reports caseReports;
+        StationControl caseControl(2, 5);
+
+        FixtureLoop loop(link, clock, caseReports, faulty, caseControl, 0, plan);
+        const FixtureResult result = loop.run();
+        EXPECT_EQ(result.stop, FixtureStop::RecordFailed);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_EQ(caseReports.reason, c.reason);
+        EXPECT_EQ(caseControl.stopReason(), c.reason) << "the whole station stops";
+        EXPECT_TRUE(caseControl.cancelFlag(1).load()) << "the other fixture stops waiting";
+        EXPECT_TRUE(std::all_of(target.flash().begin(), target.flash().end(),
+                                [](std::uint8_t b) { return b == 0xFF; }))
+            << "nothing erased or written";
+        EXPECT_EQ(caseRecord.records()->size(), c.rows);
+    }
+}
+
+TEST_F(FixtureLoopTest, AnExhaustedPoolStopsTheFixtureAndItsBoardIsRecordedAsCancelled)
+{
+    plan.identity->last = kFirstIdentity + 1;  // two values
+    insertBoardAt(60'000);
+    insertBoardAt(120'000);
+    const FixtureResult result = run(std::nullopt);
+    EXPECT_EQ(result.stop, FixtureStop::PoolExhausted);
+    EXPECT_NE(result.reason.find("is used up"), std::string::npos) << result.reason;
+    ASSERT_EQ(reports.boards.size(), 3u);
+    EXPECT_EQ(reports.boards[2].result, BoardResult::Cancelled);
+    EXPECT_EQ(reports.boards[2].message, result.reason);
+    EXPECT_FALSE(reports.boards[2].identity);
+    EXPECT_TRUE(std::all_of(target.flash().begin(), target.flash().end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(control->boardsStarted(), 3u);
+}
+
+}  // namespace
+}  // namespace halyard
