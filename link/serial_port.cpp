@@ -478,8 +478,9 @@ void CSerialPort::deliverReceived(std::uint32_t maxWaitMs)
         port->clearError();
         if (port->waitForReadyRead(slice))
             break;
-        if (port->error() == QSerialPort::ResourceError) {
-            // The device is gone (its adapter unplugged): the port is closed,
+        if (port->error() == QSerialPort::ResourceError || port->error() == QSerialPort::ReadError) {
+            // The device is gone (its adapter unplugged; a pseudo-terminal
+            // whose other end closed fails its reads): the port is closed,
             // so that whoever waits on it sees that and can open it again
             // once the device is back.
             closeNow();

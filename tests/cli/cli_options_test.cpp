@@ -113,6 +113,28 @@ TEST(CliOptions, RefusesWhatTheDialogWouldNotAllow)
         {"info", "--port", "/dev/a", "--port", "/dev/b"},
         {"erase", "--port", "/dev/a"},
         {},
+        // The record, the station and the identities.
+        {"program", "--port", "/dev/a", "--identity", "nvds:0:6", "--identity-range", "1-9"},  // no --record
+        {"program", "--port", "/dev/a", "--boards", "3"},
+        {"program", "--port", "/dev/a", "--station", "s1"},
+        {"station", "--port", "/dev/a", "--identity", "nvds:0:6"},
+        {"station", "--port", "/dev/a", "--identity-range", "1-9"},
+        {"station", "--port", "/dev/a", "--identity", "app:0:6", "--identity-range", "1-9"},
+        {"station", "--port", "/dev/a", "--identity", "nvds:0:9", "--identity-range", "1-9"},
+        {"station", "--port", "/dev/a", "--identity", "nvds:0:1", "--identity-range", "1-256"},
+        {"station", "--port", "/dev/a", "--identity", "nvds:0:2", "--identity-range", "9-1"},
+        {"station", "--port", "/dev/a", "--boards", "0"},
+        {"station", "--port", "/dev/a", "--boards", "many"},
+        {"station", "--port", "/dev/a", "--record", ""},
+        {"station", "--port", "/dev/a", "--record", "postgresql://host/db"},
+        {"station", "--port", "/dev/a", "--station", ""},
+        {"station", "--port", "/dev/a", "--format", "csv"},
+        {"station"},
+        {"record"},
+        {"record", "list"},
+        {"record", "export", "--format", "xml"},
+        {"record", "export", "--port", "/dev/a"},
+        {"record", "summary", "--boards", "3"},
     };
     for (const auto& args : refused) {
         std::string joined;
@@ -128,6 +150,67 @@ TEST(CliOptions, HelpAnywhereAsksForTheUsage)
     EXPECT_EQ(parse({"program", "--help"}).command, Command::Help);
     EXPECT_EQ(parse({"--help"}).command, Command::Help);
     EXPECT_EQ(parse({"ports"}).error, "");
+}
+
+TEST(CliOptions, StationTakesEveryProgramOptionAndItsOwn)
+{
+    const ParsedCommandLine p =
+        parse({"station", "--port", "/dev/a", "--port", "/dev/b", "--app", "a.bin", "--nvds", "c.nvds", "--baud",
+               "460800", "--json", "--record", "postgresql://line@db.local:5433/production", "--station", "bay-2",
+               "--boards", "100", "--identity", "nvds:0x10:6", "--identity-range",
+               "C0:FF:EE:00:00:01-C0:FF:EE:00:FF:FF"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.command, Command::Station);
+    EXPECT_EQ(p.options.ports, (std::vector<std::string>{"/dev/a", "/dev/b"}));
+    EXPECT_TRUE(p.options.run.options.downloadNvds);
+    EXPECT_TRUE(p.options.json);
+    EXPECT_EQ(p.options.record.kind, RecordLocation::Kind::PostgreSql);
+    EXPECT_EQ(p.options.record.port, 5433);
+    EXPECT_EQ(p.options.stationName, "bay-2");
+    EXPECT_EQ(p.options.boards, 100u);
+    ASSERT_TRUE(p.options.identity);
+    EXPECT_EQ(p.options.identity->area, "nvds");
+    EXPECT_EQ(p.options.identity->offset, 0x10u);
+    EXPECT_EQ(p.options.identity->width, 6u);
+    EXPECT_EQ(p.options.identity->first, 0xC0FFEE000001u);
+    EXPECT_EQ(p.options.identity->last, 0xC0FFEE00FFFFu);
+
+    // Without --record the station writes the default file; without
+    // --boards it runs until interrupted.
+    const ParsedCommandLine plain = parse({"station", "--port", "/dev/a", "--app", "a.bin"});
+    ASSERT_EQ(plain.error, "");
+    EXPECT_FALSE(plain.options.recordText);
+    EXPECT_EQ(plain.options.record.kind, RecordLocation::Kind::SqliteFile);
+    EXPECT_EQ(plain.options.record.path, "halyard-record.sqlite");
+    EXPECT_FALSE(plain.options.boards);
+    EXPECT_FALSE(plain.options.identity);
+}
+
+TEST(CliOptions, RecordTakesItsActionThenTheRecordAndTheFormat)
+{
+    const ParsedCommandLine csv = parse({"record", "export"});
+    ASSERT_EQ(csv.error, "");
+    EXPECT_EQ(csv.command, Command::Record);
+    EXPECT_EQ(csv.options.recordAction, RecordAction::Export);
+    EXPECT_EQ(csv.options.recordFormat, RecordFormat::Csv);
+
+    const ParsedCommandLine jsonl = parse({"record", "export", "--record=r.sqlite", "--format", "jsonl"});
+    ASSERT_EQ(jsonl.error, "");
+    EXPECT_EQ(jsonl.options.recordFormat, RecordFormat::Jsonl);
+    EXPECT_EQ(jsonl.options.record.path, "r.sqlite");
+
+    const ParsedCommandLine summary = parse({"record", "summary", "--record", "postgresql://u@h/d"});
+    ASSERT_EQ(summary.error, "");
+    EXPECT_EQ(summary.options.recordAction, RecordAction::Summary);
+    EXPECT_EQ(summary.options.record.database, "d");
+
+    // program records only when asked, and then may give identities.
+    const ParsedCommandLine program = parse({"program", "--port", "/dev/a", "--record", "r.sqlite", "--identity",
+                                             "data:4:4", "--identity-range", "1000-1999"});
+    ASSERT_EQ(program.error, "");
+    EXPECT_TRUE(program.options.recordText);
+    EXPECT_EQ(program.options.identity->area, "data");
+    EXPECT_FALSE(parse({"program", "--port", "/dev/a"}).options.recordText);
 }
 
 }  // namespace

@@ -123,9 +123,9 @@ TEST_F(SerialPortTransferTest, AClosedPortLetsTheTimePassAndDeliversNothing)
     EXPECT_FALSE(port.isOpen());
 }
 
-TEST_F(SerialPortTransferTest, AFarEndThatHungUpNeitherSpinsNorBreaksTheWait)
+TEST_F(SerialPortTransferTest, AFarEndThatHungUpNeitherSpinsNorBreaksTheWaitAndClosesThePort)
 {
-    pty.hangUp();  // the adapter is gone; the port stays open
+    pty.hangUp();  // the adapter is gone
     constexpr std::uint32_t kWaitMs = 100;
     QElapsedTimer timer;
     timer.start();
@@ -136,6 +136,9 @@ TEST_F(SerialPortTransferTest, AFarEndThatHungUpNeitherSpinsNorBreaksTheWait)
     const std::uint8_t byte = 0x33;
     port.write({&byte, 1});  // a failing write is not reported
     EXPECT_EQ(sink.deliveries, 0);
+    // Closed, so that whoever waits on it (a station waiting for its next
+    // board) sees that the device went away and opens it again later.
+    EXPECT_FALSE(port.isOpen());
 }
 
 TEST_F(SerialPortTransferTest, BytesReadWhileWritingAreDeliveredOnceAfterwards)
