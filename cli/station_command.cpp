@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,12 @@ QJsonObject tallyJson(const FixtureTally& t, double seconds)
     return o;
 }
 
+bool portExists(const std::string& port)
+{
+    std::error_code error;
+    return std::filesystem::exists(port, error) || std::filesystem::exists("/dev/" + port, error);
+}
+
 int exitStatusOf(const std::vector<FixtureResult>& results, bool interrupted)
 {
     bool failed = false;
@@ -127,8 +134,12 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
         images.push_back(std::make_unique<RunImages>());
         std::optional<OperationOptions> runOptions;
         {
+            // A fixture whose adapter sits on the board has no port until a
+            // board is in: its loop waits for the port, and says so.
             CSerialPort link;
-            runOptions = PrepareRun(portRequest, *images.back(), portTestOf(link, portRequest, observer), observer);
+            const PortTest portTest =
+                portExists(portRequest.portName) ? portTestOf(link, portRequest, observer) : PortTest([] { return true; });
+            runOptions = PrepareRun(portRequest, *images.back(), portTest, observer);
         }
         if (!runOptions) {
             writer.finish();

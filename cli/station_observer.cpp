@@ -70,7 +70,7 @@ void StationObserver::waitingForBoard(std::uint32_t board)
 
 void StationObserver::portGone(const std::string& reason)
 {
-    line("port gone, waiting for it to come back" + (reason.empty() ? std::string{} : ": " + reason));
+    line("waiting for the port" + (reason.empty() ? std::string{} : ": " + reason));
     if (m_json) {
         QJsonObject o = event(m_jsonPort, "port");
         o.insert(QStringLiteral("state"), QStringLiteral("gone"));
@@ -81,7 +81,7 @@ void StationObserver::portGone(const std::string& reason)
 
 void StationObserver::portBack()
 {
-    line("port back");
+    line("port found");
     if (m_json) {
         QJsonObject o = event(m_jsonPort, "port");
         o.insert(QStringLiteral("state"), QStringLiteral("back"));

@@ -22,8 +22,9 @@ class IFixtureObserver : public IObserver {
 public:
     // The fixture waits for its next board (number `board` on this fixture).
     virtual void waitingForBoard(std::uint32_t /*board*/) {}
-    // The port is gone (its adapter unplugged, say) and is looked for until
-    // it is back; `reason` is the system's word on the failed open.
+    // The port is not there (its adapter unplugged, or on a board not yet
+    // in) and is looked for until it is; `reason` is the system's word on
+    // the failed open.
     virtual void portGone(const std::string& /*reason*/) {}
     virtual void portBack() {}
     // A board's run ended and its record is complete.
