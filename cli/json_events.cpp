@@ -4,6 +4,13 @@
 namespace halyard::cli {
 namespace {
 
+QString text(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
 QJsonObject event(const QString& port, const char* kind)
 {
     QJsonObject object;
@@ -11,13 +18,6 @@ QJsonObject event(const QString& port, const char* kind)
     object.insert(QStringLiteral("event"), QLatin1String(kind));
     return object;
 }
-
-QString text(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-}  // namespace
 
 const char* fieldName(Field field)
 {

@@ -17,6 +17,9 @@
 
 namespace halyard::cli {
 
+// An event of `kind` ("status", "board", ...) for the port, to fill in.
+QJsonObject event(const QString& port, const char* kind);
+
 QJsonObject statusEvent(const QString& port, const std::string& text);
 QJsonObject messageEvent(const QString& port, const Message& message);
 QJsonObject fieldEvent(const QString& port, Field field, const std::string& value);

@@ -1,5 +1,6 @@
 #include "cli/station_observer.h"
 
+#include "cli/json_events.h"
 #include "production/record_export.h"
 
 #include <QJsonDocument>
@@ -7,14 +8,6 @@
 
 namespace halyard::cli {
 namespace {
-
-QJsonObject event(const QString& port, const char* kind)
-{
-    QJsonObject object;
-    object.insert(QStringLiteral("port"), port);
-    object.insert(QStringLiteral("event"), QLatin1String(kind));
-    return object;
-}
 
 const char* stopName(FixtureStop why)
 {
