@@ -127,7 +127,9 @@ void CliProcess::signal(int number)
 CliResult CliProcess::finish(int timeoutMs)
 {
     CliResult result;
-    result.finished = m_process.waitForFinished(timeoutMs);
+    // waitForFinished says false for a process whose end was already taken
+    // in (while waiting for its output, say).
+    result.finished = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
     if (!result.finished) {
         m_process.kill();
         m_process.waitForFinished(5000);

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -265,21 +266,26 @@ public:
     // its run, or when it was taken out).
     Bytes flash(int board) const { return readFlashDump(q(dumpPath(board))); }
 
+    // Where insertOnceQuiet starts to count unanswered sync bytes.
+    std::size_t quietMark() const { return events("no-board"); }
+
     // How often the log holds an event of that kind.
     std::size_t events(const std::string& kind) const
     {
         return occurrences(readText(logPath()), "\"event\":\"" + kind + "\"");
     }
 
-    // Puts a new board in once a sync byte of the station has gone
-    // unanswered from now on: the station takes an answer as a new board only
-    // after the fixture has been quiet, as it is when the operator has taken
-    // the last board out. The new board's number, 0 when that failed.
-    int insertOnceQuiet()
+    // Puts a new board in once the fixture has been empty for as long as an
+    // operator's quickest swap takes (the station's sync bytes going
+    // unanswered for half a second, counted from the mark, else from now):
+    // the station takes an answer as a new board only after the fixture has
+    // fallen quiet. The new board's number, 0 when that failed.
+    int insertOnceQuiet(std::optional<std::size_t> mark = std::nullopt)
     {
-        const std::size_t before = events("no-board");
+        constexpr std::size_t kUnanswered = 50;  // sync bytes, 10 ms apart
+        const std::size_t before = mark ? *mark : quietMark();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (events("no-board") <= before) {
+        while (events("no-board") < before + kUnanswered) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ADD_FAILURE() << m_name << ": no sync byte reached the empty fixture";
                 return 0;
@@ -376,9 +382,14 @@ TEST_F(CliStation, TwoFixturesProgramBoardAfterBoardWithConsecutiveIdentities)
             const std::string start = f->port() + ": board " + std::to_string(board) + " ";
             const std::string line = awaitLine(station, start);
             ASSERT_TRUE(line.starts_with(start + "passed, identity 0xc0ffee")) << line;
-            if (board < 3) {
-                ASSERT_EQ(f->swapBoard(), board + 1);
-            }
+        }
+        if (board < 3) {
+            // Both fixtures emptied at once, and filled again.
+            ASSERT_TRUE(a.sim.removeBoard());
+            ASSERT_TRUE(b.sim.removeBoard());
+            const std::size_t markA = a.quietMark(), markB = b.quietMark();
+            ASSERT_EQ(a.insertOnceQuiet(markA), board + 1);
+            ASSERT_EQ(b.insertOnceQuiet(markB), board + 1);
         }
     }
     const CliResult r = station.finish(kWaitMs);
@@ -428,7 +439,7 @@ TEST_F(CliStation, TwoFixturesProgramBoardAfterBoardWithConsecutiveIdentities)
     EXPECT_EQ(*values.begin(), kFirst);
     EXPECT_EQ(*values.rbegin(), kFirst + 5) << "consecutive values from the first";
 
-    // Each fixture said it waited for each of its boards, before that board.
+    // Each fixture said it waited for each of its boards in turn.
     for (Fixture* f : {&a, &b}) {
         std::vector<int> waited;
         for (const QJsonObject& e : eventsOf(r.out, "waiting"))
@@ -443,7 +454,7 @@ TEST_F(CliStation, TwoFixturesProgramBoardAfterBoardWithConsecutiveIdentities)
     const auto heading = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return std::regex_match(l, std::regex("station line-1 summary, [0-9]+\\.[0-9] s:"));
     });
-    ASSERT_NE(heading, lines.end()) << r.err;
+    ASSERT_TRUE(heading != lines.end() && heading + 1 != lines.end()) << r.err;
     EXPECT_EQ(words(*(heading + 1)),
               (std::vector<std::string>{"fixture", "boards", "passed", "failed", "cancelled", "yield", "boards/hour"}));
     for (const std::string& port : {a.port(), b.port()}) {
@@ -503,6 +514,53 @@ TEST_F(CliStation, TwoFixturesProgramBoardAfterBoardWithConsecutiveIdentities)
         EXPECT_EQ(str(o, "result"), "passed");
         EXPECT_EQ(o.value("nvds_size").toInt(), static_cast<int>(nvds.size()));
     }
+}
+
+TEST_F(CliStation, TwoStationsOnOneRecordNeverGiveTheSameIdentity)
+{
+    // Two station processes share the record file and the pool; their boards
+    // arrive at the same moments.
+    Fixture a(dir, "a"), b(dir, "b");
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    std::map<std::string, CliProcess> stations;
+    for (const auto& [name, f] : {std::pair<std::string, Fixture*>{"east", &a}, {"west", &b}})
+        ASSERT_TRUE(stations[name].start({"station", "--port", q(f->port()), "--app", q(appPath), "--nvds",
+                                          q(nvdsPath), "--record", q(record), "--station", q(name), "--identity",
+                                          "nvds:0x10:4", "--identity-range", "0x100-0x1ff", "--boards", "4"}));
+    for (int board = 1; board <= 4; ++board) {
+        for (const auto& [name, f] : {std::pair<std::string, Fixture*>{"east", &a}, {"west", &b}}) {
+            const std::string line = awaitLine(stations[name], "board " + std::to_string(board) + " ");
+            ASSERT_TRUE(line.starts_with("board " + std::to_string(board) + " passed, identity 0x")) << line;
+        }
+        if (board < 4) {
+            // Both fixtures emptied at once, and filled again.
+            ASSERT_TRUE(a.sim.removeBoard());
+            ASSERT_TRUE(b.sim.removeBoard());
+            const std::size_t markA = a.quietMark(), markB = b.quietMark();
+            ASSERT_EQ(a.insertOnceQuiet(markA), board + 1);
+            ASSERT_EQ(b.insertOnceQuiet(markB), board + 1);
+        }
+    }
+    for (auto& [name, station] : stations) {
+        const CliResult r = station.finish(kWaitMs);
+        EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.err;
+    }
+
+    std::set<std::string> given;
+    const auto rows = exportCsv(record);
+    ASSERT_EQ(rows.size(), 8u);
+    for (const CsvRow& row : rows) {
+        EXPECT_EQ(row.at("result"), "passed");
+        EXPECT_TRUE(given.insert(row.at("identity")).second) << row.at("identity") << " given twice";
+        // What the record says is what that chip holds.
+        const Fixture& f = row.at("station") == "east" ? a : b;
+        const Bytes flash = f.flash(std::stoi(row.at("board")));
+        EXPECT_EQ(flashAt(flash, kNvdsFlashAddress, nvds.size()),
+                  withIdentity(nvds, 0x10, 4, identityValue(row.at("identity"))));
+    }
+    EXPECT_EQ(*given.begin(), "0x00000100");
+    EXPECT_EQ(*given.rbegin(), "0x00000107") << "consecutive values from the first";
 }
 
 TEST_F(CliStation, BoardTakenOutMidRunFailsAndItsIdentityStaysSpent)
@@ -584,36 +642,53 @@ TEST_F(CliStation, BoardTakenOutMidRunFailsAndItsIdentityStaysSpent)
     EXPECT_EQ(tableRow(summary.out, {"bench-2", "(all)"}), expectedRow("(all)")) << summary.out;
 }
 
+struct FailedBoardCase {
+    const char* name;
+    const char* tag;  // names its files
+    std::vector<std::string> simArgs;
+};
+
 TEST_F(CliStation, FailedBoardLeftInTheFixtureIsNotProgrammedAgain)
 {
-    // The first board goes mute at its Verify; the station's next sync bytes
-    // reset it into its bootloader, which answers them.
-    Fixture f(dir, "f");
-    ASSERT_TRUE(f.start({"--fault", "stop@0x47#1"}));
-    CliProcess station;
-    ASSERT_TRUE(station.start({"station", "--port", q(f.port()), "--app", q(appPath), "--nvds", q(nvdsPath),
-                               "--identity", "nvds:0x10:6", "--identity-range", "1-9", "--record", q(record),
-                               "--boards", "2"}));
-    const std::string failed = awaitLine(station, "board 1 ");
-    ASSERT_TRUE(failed.starts_with("board 1 failed, identity 0x000000000001: ")) << failed;
-    ASSERT_NO_FATAL_FAILURE(awaitError(station, "waiting for board 2"));
-    // Until it is taken out, the board that failed answers the station's
-    // sync bytes and is not taken as the next board.
-    const std::size_t answered = f.answeredSyncs();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (f.answeredSyncs() < answered + 20 && std::chrono::steady_clock::now() < deadline &&
-           station.errorsSoFar().find("board 2 ") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(station.errorsSoFar().find("board 2 "), std::string::npos) << "the same board again\n"
-                                                                         << station.errorsSoFar();
-    ASSERT_GE(f.answeredSyncs(), answered + 20) << "the failed board answers";
-    EXPECT_EQ(exportCsv(record).size(), 1u) << "no second row for the same board";
+    // The first board goes mute at its Verify. When the station opens the
+    // port again to wait for the next board, that resets the mute board into
+    // its bootloader (as a port's open resets many boards), which then
+    // answers the station's sync bytes: at once, or only once it has
+    // started, a few sync bytes later.
+    const FailedBoardCase cases[] = {
+        {"answers at once", "at-once", {"--fault", "stop@0x47#1"}},
+    };
+    for (const FailedBoardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(dir, c.tag);
+        ASSERT_TRUE(f.start(c.simArgs));
+        const std::string path = dir.path(std::string(c.tag) + ".sqlite");
+        CliProcess station;
+        ASSERT_TRUE(station.start({"station", "--port", q(f.port()), "--app", q(appPath), "--nvds", q(nvdsPath),
+                                   "--identity", "nvds:0x10:6", "--identity-range", "1-9", "--record", q(path),
+                                   "--boards", "2"}));
+        const std::string failed = awaitLine(station, "board 1 ");
+        ASSERT_TRUE(failed.starts_with("board 1 failed, identity 0x000000000001: ")) << failed;
+        ASSERT_NO_FATAL_FAILURE(awaitError(station, "waiting for board 2"));
+        // Until it is taken out, the board that failed answers the station's
+        // sync bytes and is not taken as the next board.
+        const std::size_t answered = f.answeredSyncs();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (f.answeredSyncs() < answered + 20 && std::chrono::steady_clock::now() < deadline &&
+               station.errorsSoFar().find("board 2 ") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(station.errorsSoFar().find("board 2 "), std::string::npos)
+            << "the same board programmed again, with another identity\n"
+            << station.errorsSoFar();
+        ASSERT_GE(f.answeredSyncs(), answered + 20) << "the failed board answers";
+        EXPECT_EQ(exportCsv(path).size(), 1u) << "no second row for the same board";
 
-    ASSERT_EQ(f.swapBoard(), 2);
-    const std::string passed = awaitLine(station, "board 2 ");
-    EXPECT_TRUE(passed.starts_with("board 2 passed, identity 0x000000000002 (")) << passed;
-    const CliResult r = station.finish(kWaitMs);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+        ASSERT_EQ(f.swapBoard(), 2);
+        const std::string passed = awaitLine(station, "board 2 ");
+        EXPECT_TRUE(passed.starts_with("board 2 passed, identity 0x000000000002 (")) << passed;
+        const CliResult r = station.finish(kWaitMs);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+    }
 }
 
 TEST_F(CliStation, KilledStationLeavesAnInterruptedBoardWhoseIdentityIsNeverGivenAgain)
