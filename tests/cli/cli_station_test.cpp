@@ -657,6 +657,8 @@ TEST_F(CliStation, FailedBoardLeftInTheFixtureIsNotProgrammedAgain)
     // started, a few sync bytes later.
     const FailedBoardCase cases[] = {
         {"answers at once", "at-once", {"--fault", "stop@0x47#1"}},
+        {"answers once its bootloader has started", "after-start",
+         {"--fault", "stop@0x47#1", "--answer-after-syncs", "3"}},
     };
     for (const FailedBoardCase& c : cases) {
         SCOPED_TRACE(c.name);
