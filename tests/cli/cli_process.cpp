@@ -41,10 +41,10 @@ std::string cliExecutablePath()
     return (self.parent_path() / "halyard-cli").string();
 }
 
-CliResult runCli(const QStringList& args, int timeoutMs)
+CliResult runCli(const QStringList& args, int timeoutMs, const QString& workingDirectory)
 {
     CliProcess process;
-    if (!process.start(args))
+    if (!process.start(args, workingDirectory))
         return {};
     return process.finish(timeoutMs);
 }
@@ -57,8 +57,10 @@ CliProcess::~CliProcess()
     }
 }
 
-bool CliProcess::start(const QStringList& args)
+bool CliProcess::start(const QStringList& args, const QString& workingDirectory)
 {
+    if (!workingDirectory.isEmpty())
+        m_process.setWorkingDirectory(workingDirectory);
     m_process.start(QString::fromStdString(cliExecutablePath()), args);
     return m_process.waitForStarted(10000);
 }
@@ -69,23 +71,57 @@ void CliProcess::collect()
     m_err += m_process.readAllStandardError().toStdString();
 }
 
-bool CliProcess::waitForError(const std::string& text, int timeoutMs)
+bool CliProcess::waitFor(const std::string& stream, const std::string& text, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         collect();
-        if (m_err.find(text) != std::string::npos)
+        if (stream.find(text) != std::string::npos)
             return true;
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
+        if (m_process.state() == QProcess::NotRunning) {
+            collect();  // what it wrote before it ended
+            return stream.find(text) != std::string::npos;
+        }
         m_process.waitForReadyRead(20);
     }
     return false;
 }
 
+bool CliProcess::waitForError(const std::string& text, int timeoutMs)
+{
+    return waitFor(m_err, text, timeoutMs);
+}
+
+bool CliProcess::waitForOutput(const std::string& text, int timeoutMs)
+{
+    return waitFor(m_out, text, timeoutMs);
+}
+
+const std::string& CliProcess::errorsSoFar()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.waitForReadyRead(0);  // takes in what the pipes hold
+    collect();
+    return m_err;
+}
+
+const std::string& CliProcess::outputSoFar()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.waitForReadyRead(0);
+    collect();
+    return m_out;
+}
+
 void CliProcess::interrupt()
 {
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGINT);
+    signal(SIGINT);
+}
+
+void CliProcess::signal(int number)
+{
+    if (m_process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(m_process.processId()), number);
 }
 
 CliResult CliProcess::finish(int timeoutMs)

@@ -30,21 +30,29 @@ struct CliResult {
 
 std::string cliExecutablePath();
 
-// Runs to the end.
-CliResult runCli(const QStringList& args, int timeoutMs = kCliTimeoutMs);
+// Runs to the end (in workingDirectory when one is given).
+CliResult runCli(const QStringList& args, int timeoutMs = kCliTimeoutMs, const QString& workingDirectory = {});
 
 // A run that the test interacts with while it goes.
 class CliProcess {
 public:
     ~CliProcess();
-    bool start(const QStringList& args);
+    bool start(const QStringList& args, const QString& workingDirectory = {});
     // Waits until standard error holds the text.
     bool waitForError(const std::string& text, int timeoutMs);
+    // Waits until standard output holds the text.
+    bool waitForOutput(const std::string& text, int timeoutMs);
     void interrupt();  // SIGINT
+    void signal(int number);
     CliResult finish(int timeoutMs = kCliTimeoutMs);
+
+    // What it has written so far.
+    const std::string& errorsSoFar();
+    const std::string& outputSoFar();
 
 private:
     void collect();
+    bool waitFor(const std::string& stream, const std::string& text, int timeoutMs);
 
     QProcess m_process;
     std::string m_out;
