@@ -24,8 +24,7 @@ int runRecord(const CliOptions& options)
     if (store.open())
         records = store.records();
     if (!records) {
-        std::fprintf(stderr, "halyard-cli: cannot read the production record %s: %s\n",
-                     location.displayText().c_str(), store.errorString().c_str());
+        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, store.errorString()).c_str());
         return kExitFailed;
     }
     std::string text;

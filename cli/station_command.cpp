@@ -51,8 +51,7 @@ protected:
         m_result.tally.port = m_plan.request.portName;
         SqlRecordStore store(m_location);
         if (!store.open()) {
-            const std::string reason =
-                "cannot open the production record " + m_location.displayText() + ": " + store.errorString();
+            const std::string reason = recordOpenFailure(m_location, store.errorString());
             m_control.stop(reason);
             m_control.leave(m_fixture);
             m_result.stop = FixtureStop::RecordFailed;
@@ -158,8 +157,7 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     {
         SqlRecordStore probe(options.record);
         if (!probe.open()) {
-            writer.writeTexts({}, {"halyard-cli: cannot open the production record " + options.record.displayText() +
-                                   ": " + probe.errorString()});
+            writer.writeTexts({}, {"halyard-cli: " + recordOpenFailure(options.record, probe.errorString())});
             writer.finish();
             return kExitUsage;
         }

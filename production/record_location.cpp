@@ -92,4 +92,11 @@ bool parseRecordLocation(std::string_view text, RecordLocation& location, std::s
     return true;
 }
 
+std::string recordOpenFailure(const RecordLocation& location, const std::string& storeError)
+{
+    if (storeError.rfind("cannot ", 0) == 0 && storeError.find(location.displayText()) != std::string::npos)
+        return storeError;
+    return "cannot open the record " + location.displayText() + (storeError.empty() ? "" : ": " + storeError);
+}
+
 }  // namespace halyard

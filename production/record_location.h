@@ -29,6 +29,10 @@ struct RecordLocation {
     std::string displayText() const;
 };
 
+// Why an open of the record failed, for the operator: the store's own words
+// (they name the record), or plain ones when it gave none.
+std::string recordOpenFailure(const RecordLocation& location, const std::string& storeError);
+
 // Empty text names the default file. On failure `error` says what is wrong.
 bool parseRecordLocation(std::string_view text, RecordLocation& location, std::string& error);
 

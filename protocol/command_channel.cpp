@@ -137,6 +137,8 @@ bool CommandChannel::connect(HandshakeMode mode)
     };
 
     bool quietSeen = !mode.quietFirst;
+    bool quietStreak = false;
+    std::uint32_t quietSince = 0;  // the first unanswered sync byte of the streak
     for (;;) {
         // Sync loop: a DTR pulse before the first byte and before every 21st
         // (unless the mode leaves DTR alone).
@@ -149,13 +151,22 @@ bool CommandChannel::connect(HandshakeMode mode)
             drainReceived();  // what came before this byte is stale
             m_decoder.setStatusCode(0);
             m_decoder.reset();
+            const std::uint32_t sentAt = m_clock.nowMs();
             m_link.write({&kSyncByte, 1});
-            // Until the fixture has been quiet once an answer ends nothing:
-            // the sync bytes keep their pace.
+            // Until the fixture has been quiet an answer ends nothing: the
+            // sync bytes keep their pace.
             pause(kSyncIntervalMs, [&] { return quietSeen && synced(); });
             if (synced() && quietSeen)
                 break;
-            quietSeen = quietSeen || !synced();
+            if (!quietSeen) {
+                if (synced())
+                    quietStreak = false;
+                else if (!quietStreak) {
+                    quietStreak = true;
+                    quietSince = sentAt;
+                }
+                quietSeen = quietStreak && m_clock.nowMs() - quietSince >= kQuietBeforeNextBoardMs;
+            }
             if (givenUp())
                 return false;
         }

@@ -33,6 +33,7 @@ inline constexpr std::uint32_t kHandshakeLimitMs = 20000;
 inline constexpr std::uint32_t kSyncIntervalMs = 10;
 inline constexpr std::uint32_t kDtrStepMs = 10;
 inline constexpr int kSyncBytesPerDtrPulse = 21;
+inline constexpr std::uint32_t kQuietBeforeNextBoardMs = 250;
 
 inline constexpr std::uint8_t kSyncByte = 0x33;
 inline constexpr std::uint8_t kCmdSetBaudRate = 0x34;
@@ -54,9 +55,10 @@ struct ConnectionSettings {
 // into its bootloader, and the next board may come at any time.
 //
 // After a board that failed, the station also waits for the fixture to go
-// quiet once (a sync byte that nothing answers) before it takes an answer as
-// the next board: that board may still be in its bootloader, and must be
-// taken out, not programmed again under a new number.
+// quiet (sync bytes that nothing answers, for kQuietBeforeNextBoardMs on end)
+// before it takes an answer as the next board: that board may still be in
+// its bootloader, or back in it after a reset of its own, and must be taken
+// out, not programmed again under a new number.
 struct HandshakeMode {
     bool dtrPulses = true;
     bool timeLimit = true;

@@ -361,7 +361,8 @@ bool SqlRecordStore::createSchema(QSqlDatabase& db)
         query.finish();
         if (version == kRecordSchemaVersion)
             return true;
-        return fail("the record " + m_location.displayText() + " has schema version " + std::to_string(version) +
+        return fail("cannot open the record " + m_location.displayText() + ": it has schema version " +
+                    std::to_string(version) +
                     "; this program reads version " + std::to_string(kRecordSchemaVersion));
     }
     query.finish();

@@ -257,7 +257,7 @@ Fixture:
       remove               take the board out: nothing answers, bytes are lost
       insert [FILE]        put a new blank board in (the one in the fixture, if
                            any, is removed first, and the fixture stays empty
-                           for 100 ms, as in a real swap): the next board number, its
+                           for 400 ms, as in a real swap): the next board number, its
                            bootloader at the handshake rate, its flash erased
                            and then holding FILE or the --flash-image
       unplug               unplug the port's adapter: the pty closes (hosts

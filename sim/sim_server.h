@@ -22,7 +22,7 @@
 namespace halyard::sim {
 
 // How long a board swap ("insert" with a board in) leaves the fixture empty.
-inline constexpr int kBoardSwapGapMs = 100;
+inline constexpr int kBoardSwapGapMs = 400;
 
 class SimServer {
 public:

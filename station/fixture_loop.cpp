@@ -73,9 +73,16 @@ FixtureResult FixtureLoop::run()
 
         const bool boardWritten = ending.record.id != 0 && !ending.record.endedUtc.empty();
         if (boardWritten) {
-            lastBoard = ending.record.board;
-            result.tally.add(ending.record.result);
-            m_observer.boardEnded(ending.record);
+            BoardRecord shown = ending.record;
+            if (ending.kind == BoardEnding::Kind::RecordFailed && shown.result == BoardResult::Passed) {
+                // Its chip is right but nothing proves it: it goes aside with
+                // the failed ones.
+                shown.result = BoardResult::Failed;
+                shown.message = "passed, but its record could not be completed: " + ending.reason;
+            }
+            lastBoard = shown.board;
+            result.tally.add(shown.result);
+            m_observer.boardEnded(shown);
         }
         if (ending.kind == BoardEnding::Kind::RecordFailed) {
             m_control.stop(ending.reason);

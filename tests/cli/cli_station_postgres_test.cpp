@@ -442,7 +442,7 @@ TEST_F(CliStationPostgresAbsent, ServerNotRunningStopsTheStationBeforeAnyBoard)
     EXPECT_EQ(r.out, "");
     const auto lines = r.errLines();
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_TRUE(lines[0].starts_with("halyard-cli: cannot open the production record " + url + ": ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("halyard-cli: cannot open the record " + url + ": ")) << lines[0];
 
     EXPECT_EQ(a->sim.output().find("board 1 started"), std::string::npos) << a->sim.output();
     a->sim.stop();

@@ -754,9 +754,9 @@ TEST_F(CliStation, UnpluggedAdapterIsFoundAgainAndTheNextBoardProgrammed)
     std::string line = awaitLine(station, "board 1 ");
     ASSERT_TRUE(line.starts_with("board 1 passed (")) << line;
     ASSERT_TRUE(f.sim.unplug());
-    ASSERT_NO_FATAL_FAILURE(awaitError(station, "port gone, waiting for it to come back: "));
+    ASSERT_NO_FATAL_FAILURE(awaitError(station, "waiting for the port: "));
     ASSERT_TRUE(f.sim.plug());
-    ASSERT_NO_FATAL_FAILURE(awaitError(station, "port back"));
+    ASSERT_NO_FATAL_FAILURE(awaitError(station, "port found"));
     ASSERT_EQ(f.swapBoard(), 2);
     line = awaitLine(station, "board 2 ");
     ASSERT_TRUE(line.starts_with("board 2 passed (")) << line;
@@ -770,10 +770,10 @@ TEST_F(CliStation, UnpluggedAdapterIsFoundAgainAndTheNextBoardProgrammed)
             std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
         return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
     };
-    const int passed1 = indexOf("board 1 passed"), gone = indexOf("port gone, waiting for it to come back: "),
-              back = indexOf("port back"), passed2 = indexOf("board 2 passed");
+    const int passed1 = indexOf("board 1 passed"), gone = indexOf("waiting for the port: "),
+              back = indexOf("port found"), passed2 = indexOf("board 2 passed");
     EXPECT_TRUE(passed1 >= 0 && passed1 < gone && gone < back && back < passed2) << r.err;
-    EXPECT_GT(lines.at(gone).size(), std::string("port gone, waiting for it to come back: ").size())
+    EXPECT_GT(lines.at(gone).size(), std::string("waiting for the port: ").size())
         << "the system's reason follows";
 
     std::vector<std::string> states;
@@ -869,7 +869,7 @@ TEST_F(CliStation, RecordThatCannotBeOpenedStopsTheStationBeforeAnyBoard)
         EXPECT_EQ(r.exitCode, 2);
         const auto lines = r.errLines();
         ASSERT_EQ(lines.size(), 1u) << r.err;
-        EXPECT_TRUE(lines[0].starts_with("halyard-cli: cannot open the production record " + path + ": ")) << lines[0];
+        EXPECT_TRUE(lines[0].starts_with("halyard-cli: cannot open the record " + path + ": ")) << lines[0];
         EXPECT_TRUE(lines[0].ends_with(c.reason)) << lines[0];
         // The images' checks report as they do for program; no fixture starts.
         for (const char* kind : {"waiting", "board", "stopped", "summary"})
@@ -897,7 +897,7 @@ TEST_F(CliStation, RecordInAReadOnlyFolderStopsTheStationBeforeAnyBoard)
         const CliResult r = runCli({"station", "--port", q(f.port()), "--app", q(appPath), "--record", q(path)});
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_TRUE(r.err.starts_with("halyard-cli: cannot open the production record " + path + ": ")) << r.err;
+        EXPECT_TRUE(r.err.starts_with("halyard-cli: cannot open the record " + path + ": ")) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "/new.sqlite"));
     EXPECT_EQ(f.events("sync"), 0u);
@@ -946,9 +946,14 @@ TEST_F(CliStation, RecordThatFailsMidRunStopsTheStationBeforeAnotherBoardIsTouch
         const CliResult r = station.finish(kWaitMs);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        const std::string reason =
-            "cannot write the production record: cannot write the record " + path + ": database or disk is full";
+        const std::string reason = "cannot write the record " + path + ": database or disk is full";
         const auto lines = r.errLines();
+        // A board whose end could not be recorded goes aside with the failed ones.
+        const std::string firstLine = c.secondBoardComes ? "board 1 passed" : "board 1 failed";
+        const std::string because = c.secondBoardComes ? "" : ": passed, but its record could not be completed: " + reason;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.starts_with(firstLine) && l.find(because) != std::string::npos;
+        })) << r.err;
         EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped: " + reason), lines.end()) << r.err;
         EXPECT_NE(std::find(lines.begin(), lines.end(), "halyard-cli: the station stopped: " + reason), lines.end())
             << r.err;

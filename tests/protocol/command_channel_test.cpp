@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace halyard {
@@ -413,18 +414,25 @@ TEST_F(ChannelTest, WaitingForABoardEndsOnCancelOrAClosedPort)
     EXPECT_TRUE(observer.messages.empty());
 }
 
-TEST_F(ChannelTest, WaitingForTheNextBoardTakesNoAnswerBeforeTheFixtureWasQuiet)
+TEST_F(ChannelTest, WaitingForTheNextBoardTakesNoAnswerBeforeTheFixtureWasQuietLongEnough)
 {
     // A board that stays in its bootloader answers every sync byte: it is
-    // the one just done, not the next. Only after a sync byte that nothing
-    // answered does an answer count.
+    // the one just done, not the next. A short silence (a board that resets
+    // itself and starts again) is not enough either: only after sync bytes
+    // went unanswered for kQuietBeforeNextBoardMs does an answer count.
+    static_assert(kQuietBeforeNextBoardMs == 250);
+    struct Silence {
+        int from, to;  // syncs [from, to) go unanswered
+    };
+    const Silence silences[] = {{100, 120}, {200, 230}};  // 200 ms, then 300 ms
     int syncs = 0;
     int switches = 0;
-    const int quietFrom = 300, answerAgainFrom = 305;
     link.setResponder([&](ScriptedLink& l, const Bytes& w) {
         if (isSync(w)) {
             ++syncs;
-            if (syncs < quietFrom || syncs >= answerAgainFrom)
+            const bool silent = std::any_of(std::begin(silences), std::end(silences),
+                                            [&](const Silence& q) { return syncs >= q.from && syncs < q.to; });
+            if (!silent)
                 l.reply({0x01}, 2);
         } else if (isFrame(w, kCmdSetBaudRate)) {
             ++switches;
@@ -432,20 +440,22 @@ TEST_F(ChannelTest, WaitingForTheNextBoardTakesNoAnswerBeforeTheFixtureWasQuiet)
         }
     });
     EXPECT_TRUE(channel.connect(kWaitForNextBoard));
-    EXPECT_EQ(syncs, answerAgainFrom);
+    EXPECT_EQ(syncs, 230) << "the first answer after the long silence";
     EXPECT_EQ(switches, 2);
     EXPECT_TRUE(link.eventsOf(Kind::SetDtr).empty());
+    EXPECT_TRUE(observer.messages.empty());
 
-    // With nothing answering first, the first answer is the board.
+    // An empty fixture that gets a board: the first answer after the
+    // silence is the board.
     syncs = 0;
     link.setResponder([&](ScriptedLink& l, const Bytes& w) {
-        if (isSync(w) && ++syncs >= 3)
+        if (isSync(w) && ++syncs > 40)
             l.reply({0x01}, 2);
         else if (isFrame(w, kCmdSetBaudRate))
             l.reply({0x01}, 3);
     });
     EXPECT_TRUE(channel.connect(kWaitForNextBoard));
-    EXPECT_EQ(syncs, 3);
+    EXPECT_EQ(syncs, 41);
 }
 
 TEST_F(ChannelTest, FailedFirstBaudSwitchSyncsAgainAfterAFreshDtrPulse)

@@ -67,7 +67,7 @@ TEST_F(SqliteRecord, SchemaIsCreatedOnFirstUseAndCarriesItsVersion)
     const auto store = maker()();
     EXPECT_FALSE(store->open());
     EXPECT_EQ(store->errorString(),
-              "the record " + path() + " has schema version 2; this program reads version 1");
+              "cannot open the record " + path() + ": it has schema version 2; this program reads version 1");
 }
 
 TEST_F(SqliteRecord, BoardsAreCommittedStepByStep)

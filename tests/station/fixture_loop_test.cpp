@@ -137,7 +137,7 @@ protected:
     void insertBoardAt(std::uint32_t atMs)
     {
         m_inserts[atMs] = false;
-        m_inserts[atMs + 100] = true;
+        m_inserts[atMs + 400] = true;
     }
 
     FixtureResult run(std::optional<std::uint32_t> boards)
