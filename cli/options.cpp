@@ -449,8 +449,8 @@ const char* usageText()
            "\n"
            "exit status of program: 0 \"Operation Successful!\", 1 \"Operation Failed!\",\n"
            "2 usage or a check before the run, 3 no connection, 4 the identity pool ran\n"
-           "out (with --record and --identity), 130 interrupted; with\n"
-           "several ports the first non-zero status in the order the ports were given.\n"
+           "out, 130 interrupted; with several ports the first non-zero status in the\n"
+           "order the ports were given.\n"
            "exit status of station: 0 every board passed, 1 a board failed (or the record\n"
            "could not be written), 2 usage or a check before the loop, 4 an identity pool\n"
            "ran out, 130 interrupted by Ctrl-C with no failed board.\n";
