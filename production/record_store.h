@@ -72,6 +72,10 @@ public:
     // pool. A spent or used value stays as it is (and this still succeeds).
     virtual bool releaseIdentity(const IdentityPool& pool, std::uint64_t value) = 0;
 
+    // How many values of the pool are taken (reserved, spent or used), by
+    // every station on this record; nothing when it cannot be read.
+    virtual std::optional<std::uint64_t> identitiesTaken(const IdentityPool& pool) = 0;
+
     // Every record, oldest first, `started` rows read as described above.
     virtual std::optional<std::vector<BoardRecord>> records() = 0;
 };

@@ -556,6 +556,18 @@ bool SqlRecordStore::releaseIdentity(const IdentityPool& pool, std::uint64_t val
                             nullptr);
 }
 
+std::optional<std::uint64_t> SqlRecordStore::identitiesTaken(const IdentityPool& pool)
+{
+    if (!requireOpen("read"))
+        return std::nullopt;
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM identities WHERE pool = ?"));
+    query.addBindValue(QString::fromStdString(pool.key()));
+    if (!exec(query, "read") || !query.next())
+        return std::nullopt;
+    return static_cast<std::uint64_t>(query.value(0).toLongLong());
+}
+
 std::optional<std::vector<BoardRecord>> SqlRecordStore::records()
 {
     if (!requireOpen("read"))

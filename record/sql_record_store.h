@@ -55,6 +55,7 @@ public:
     bool markIdentityUsed(const IdentityPool& pool, std::uint64_t value) override;
     bool releaseIdentity(const IdentityPool& pool, std::uint64_t value) override;
 
+    std::optional<std::uint64_t> identitiesTaken(const IdentityPool& pool) override;
     std::optional<std::vector<BoardRecord>> records() override;
 
     const RecordLocation& location() const { return m_location; }

@@ -2,6 +2,8 @@
 // the choices consistent, and Enter as the Start/Cancel key.
 #include "ui/main_dialog.h"
 
+#include "ui/station_window.h"
+
 #include "link/port_enumeration.h"
 #include "protocol/baud_table.h"
 #include "protocol/target_facts.h"
@@ -11,6 +13,7 @@
 #include "ui/message_box.h"
 #include "ui/port_combo_box.h"
 #include "ui/run_worker.h"
+#include "ui/station_window.h"
 #include "ui/tip_combo_box.h"
 
 #include <QAction>
@@ -163,6 +166,12 @@ void CHalyardDlg::buildMenus()
     about->setObjectName(QStringLiteral("helpAboutAction"));
     connect(about, &QAction::triggered, this, &CHalyardDlg::OnHelpAbout);
 
+    QMenu* production = m_menuBar->addMenu(QStringLiteral("&Production"));
+    production->setObjectName(QStringLiteral("productionMenu"));
+    QAction* station = production->addAction(QStringLiteral("Station..."));
+    station->setObjectName(QStringLiteral("stationWindowAction"));
+    connect(station, &QAction::triggered, this, &CHalyardDlg::OnStationWindow);
+
     QMenu* options = m_menuBar->addMenu(QStringLiteral("&Options"));
     options->setObjectName(QStringLiteral("optionsMenu"));
     // A checkable action toggles its own check mark when chosen; Start reads it.
@@ -170,6 +179,31 @@ void CHalyardDlg::buildMenus()
     m_fastBootAction->setObjectName(QStringLiteral("fastBootAction"));
     m_fastBootAction->setCheckable(true);
     m_fastBootAction->setChecked(false);
+}
+
+void CHalyardDlg::OnStationWindow()
+{
+    if (!m_stationWindow) {
+        // The programming settings are this window's controls; they stay as
+        // they are while the station runs.
+        const auto lock = [this](bool locked) {
+            if (locked)
+                LockControlsForRun();
+            else
+                RestoreControlsAfterRun();
+            m_startButton->setEnabled(!locked);
+        };
+        m_stationWindow = new CStationDlg([this] { return currentRunRequest(); }, lock, this);
+        m_stationWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    m_stationWindow->show();
+    m_stationWindow->raise();
+    m_stationWindow->activateWindow();
+}
+
+CStationDlg* CHalyardDlg::stationWindow() const
+{
+    return m_stationWindow;
 }
 
 void CHalyardDlg::connectReactions()

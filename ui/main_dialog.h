@@ -46,6 +46,7 @@ class QPushButton;
 namespace halyard {
 
 class CPortComboBox;
+class CStationDlg;
 class CXTipComboBox;
 class RunWorker;
 
@@ -94,6 +95,13 @@ public:
     void OnOpenAppFile();
     void OnOpenNvdsFile();
     void OnOpenDataFile();
+
+    // Production menu: the station window (one, made when first asked for).
+    void OnStationWindow();
+    CStationDlg* stationWindow() const;
+
+    // The run request the controls describe as they stand.
+    RunRequest currentRunRequest() const;
 
     // Help menu.
     void OnHelpContents();
@@ -160,8 +168,6 @@ private:
     // Run control.
     void startRun();
     void cancelRun();
-    // The run request the controls describe as they stand.
-    RunRequest currentRunRequest() const;
     void launchRun(const RunRequest& request, const OperationOptions& options);
     void setStartButtonText(const char* text);
     bool startButtonSaysStart() const;
@@ -189,6 +195,7 @@ private:
 
     // Controls.
     QMenuBar* m_menuBar = nullptr;
+    QPointer<CStationDlg> m_stationWindow;
     QAction* m_fastBootAction = nullptr;
     QComboBox* m_deviceCombo = nullptr;
     QComboBox* m_crystalCombo = nullptr;

@@ -168,6 +168,9 @@ void checkIdentityPool(const StoreMaker& make)
     ASSERT_TRUE(station->releaseIdentity(pool, 0x102));
     expectValue(reserve(*other, pool).second, 0x103);
 
+    EXPECT_EQ(station->identitiesTaken(pool), 4u) << "0x100 reserved, 0x101 spent, 0x102 used, 0x103 reserved";
+    EXPECT_EQ(other->identitiesTaken(IdentityPool{"nvds", 0x40, 2, 0x0100, 0x0104}), 0u) << "another pool";
+
     // Exhausted, for every station on the record.
     for (SqlRecordStore* store : {station.get(), other.get()}) {
         const IdentityReservation none = reserve(*store, pool).second;

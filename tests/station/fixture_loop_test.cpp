@@ -65,6 +65,7 @@ public:
     {
         return !fails("release") && m_store.releaseIdentity(p, v);
     }
+    std::optional<std::uint64_t> identitiesTaken(const IdentityPool& p) override { return m_store.identitiesTaken(p); }
     std::optional<std::vector<BoardRecord>> records() override { return m_store.records(); }
 
 private:

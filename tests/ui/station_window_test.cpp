@@ -1,0 +1,278 @@
+// The station window against simulated fixtures: tiles through waiting,
+// programming, PASS and FAIL, counters and identities, Stop station in the
+// middle of a board, the record written and exported, and the main window's
+// settings locked while the station runs.
+#include "production/record_export.h"
+#include "record/sql_record_store.h"
+#include "tests/support/sim_process.h"
+#include "tests/ui/dialog_fixture.h"
+#include "ui/fixture_tile.h"
+#include "ui/station_window.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTableWidget>
+
+#include <set>
+
+namespace halyard::test {
+namespace {
+
+class StationWindowTest : public DialogTest {
+protected:
+    // A simulated fixture: its port is a link in the working folder that
+    // stays the same, and every board's flash is dumped.
+    struct Fixture {
+        SimProcess sim;
+        QString port;
+    };
+
+    std::unique_ptr<Fixture> fixture(const QString& name, std::vector<std::string> extra = {})
+    {
+        auto f = std::make_unique<Fixture>();
+        f->port = pathIn(name);
+        std::vector<std::string> args{"--fixture", "--quiet", "--link", f->port.toStdString(), "--flash-dump",
+                                      pathIn(name + QStringLiteral("-%n.bin")).toStdString()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_TRUE(f->sim.start(args));
+        return f;
+    }
+
+    RunRequest request()
+    {
+        RunRequest r;
+        r.appPath = writeFile(QStringLiteral("app.bin"), pagePattern(8192, 3)).toStdString();
+        r.nvdsPath = writeFile(QStringLiteral("cfg.nvds"), pagePattern(512, 5)).toStdString();
+        r.options.downloadNvds = true;
+        return r;
+    }
+
+    std::unique_ptr<CStationDlg> window(const RunRequest& r)
+    {
+        auto w = std::make_unique<CStationDlg>([r] { return r; }, [this](bool locked) { locks.push_back(locked); });
+        w->setPorts({});
+        w->show();
+        return w;
+    }
+
+    template <typename W>
+    static W* part(CStationDlg& w, const char* name)
+    {
+        W* found = w.findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    static void configure(CStationDlg& w, const QStringList& ports, const QString& record)
+    {
+        part<QLineEdit>(w, "extraPortsEdit")->setText(ports.join(QLatin1Char(' ')));
+        part<QLineEdit>(w, "stationNameEdit")->setText(QStringLiteral("bench-7"));
+        part<QLineEdit>(w, "recordEdit")->setText(record);
+        part<QCheckBox>(w, "identityCheck")->setChecked(true);
+        part<QLineEdit>(w, "identityOffsetEdit")->setText(QStringLiteral("0x10"));
+        part<QLineEdit>(w, "identityRangeEdit")->setText(QStringLiteral("C0:FF:EE:00:00:01-C0:FF:EE:00:00:64"));
+    }
+
+    static QString stateOf(CStationDlg& w, const QString& port)
+    {
+        FixtureTile* t = w.tile(port);
+        return t ? t->stateText() : QString();
+    }
+    static bool reaches(CStationDlg& w, const QString& port, const QString& prefix, int limitMs = kWaitLimitMs)
+    {
+        return waitFor([&] { return stateOf(w, port).startsWith(prefix); }, limitMs);
+    }
+
+    std::vector<bool> locks;
+};
+
+TEST_F(StationWindowTest, FourFixturesInMixedStatesThenStopStationMidBoard)
+{
+    const RunRequest r = request();
+    auto passing = fixture(QStringLiteral("fx1"));
+    auto empty = fixture(QStringLiteral("fx2"));
+    auto slow = fixture(QStringLiteral("fx3"), {"--page-program-ms", "300"});
+    auto failing = fixture(QStringLiteral("fx4"), {"--page-program-ms", "40"});
+    ASSERT_TRUE(empty->sim.removeBoard());
+    const QString record = pathIn(QStringLiteral("record.sqlite"));
+    auto w = window(r);
+    configure(*w, {passing->port, empty->port, slow->port, failing->port}, record);
+    part<QPushButton>(*w, "startStationButton")->click();
+    ASSERT_TRUE(w->running()) << w->stationStatus().toStdString();
+    EXPECT_EQ(locks, std::vector<bool>{true}) << "the main window's settings are locked";
+    EXPECT_FALSE(part<QPushButton>(*w, "startStationButton")->isEnabled());
+    EXPECT_FALSE(part<QLineEdit>(*w, "recordEdit")->isEnabled());
+
+    ASSERT_TRUE(reaches(*w, passing->port, QStringLiteral("PASS")));
+    ASSERT_TRUE(reaches(*w, failing->port, QStringLiteral("programming")));
+    ASSERT_TRUE(waitFor([&] { return w->tile(failing->port)->progressBar()->value() > 0; }));
+    ASSERT_TRUE(failing->sim.removeBoard());  // taken out mid-run
+    ASSERT_TRUE(reaches(*w, failing->port, QStringLiteral("FAIL: ")));
+    ASSERT_TRUE(reaches(*w, empty->port, QStringLiteral("waiting for a board")));
+    ASSERT_TRUE(reaches(*w, slow->port, QStringLiteral("programming")));
+
+    // The tiles say it in words (and to a screen reader).
+    FixtureTile* passed = w->tile(passing->port);
+    EXPECT_EQ(passed->accessibleName(), QStringLiteral("Fixture ") + passing->port);
+    EXPECT_EQ(passed->stateLabel()->accessibleName(), QStringLiteral("State of fixture ") + passing->port);
+    // Three boards started at once: each took one of the first three values.
+    EXPECT_TRUE(passed->findChild<QLabel*>(QStringLiteral("tileIdentity"))
+                    ->text()
+                    .contains(QRegularExpression(QStringLiteral("^last identity 0xc0ffee00000[123]$"))));
+    EXPECT_TRUE(passed->stateLabel()->styleSheet().contains(QStringLiteral("#2e7d32")));
+    EXPECT_TRUE(w->tile(failing->port)->stateLabel()->styleSheet().contains(QStringLiteral("#c62828")));
+    ASSERT_TRUE(waitFor([&] {
+        return part<QLabel>(*w, "stationTotals")->text().startsWith(QStringLiteral("passed 1   failed 1   yield 50.0%"));
+    })) << part<QLabel>(*w, "stationTotals")->text().toStdString();
+    EXPECT_TRUE(part<QLabel>(*w, "stationTotals")->text().contains(QStringLiteral("identities left 97")))
+        << part<QLabel>(*w, "stationTotals")->text().toStdString();
+    EXPECT_EQ(part<QLabel>(*w, "recordLocation")->text(), QStringLiteral("Record: ") + record);
+
+    if (const QByteArray shot = qgetenv("HALYARD_STATION_SCREENSHOT"); !shot.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shot));
+
+    // A failed board stays red while its fixture waits for the next one.
+    QTest::qWait(300);
+    EXPECT_TRUE(stateOf(*w, failing->port).startsWith(QStringLiteral("FAIL")));
+
+    // Stop station: the slow board under way is cancelled, the others stop waiting.
+    QSignalSpy finished(w.get(), &CStationDlg::stationFinished);
+    part<QPushButton>(*w, "stopStationButton")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->running(); }));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(locks, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(stateOf(*w, slow->port).startsWith(QStringLiteral("cancelled")));
+    EXPECT_TRUE(part<QPushButton>(*w, "startStationButton")->isEnabled());
+
+    // The record: one row per board, each identity once.
+    SqlRecordStore store(RecordLocation{RecordLocation::Kind::SqliteFile, record.toStdString()});
+    ASSERT_TRUE(store.open());
+    const std::vector<BoardRecord> rows = store.records().value();
+    ASSERT_EQ(rows.size(), 3u);
+    std::map<std::string, BoardResult> results;
+    std::set<std::uint64_t> identities;
+    for (const BoardRecord& row : rows) {
+        results[row.port] = row.result;
+        EXPECT_EQ(row.station, "bench-7");
+        if (row.identity)
+            identities.insert(*row.identity);
+    }
+    EXPECT_EQ(results[passing->port.toStdString()], BoardResult::Passed);
+    EXPECT_EQ(results[failing->port.toStdString()], BoardResult::Failed);
+    EXPECT_EQ(results[slow->port.toStdString()], BoardResult::Cancelled);
+    EXPECT_EQ(identities.size(), 3u);
+    EXPECT_EQ(part<QTableWidget>(*w, "latestBoards")->rowCount(), 3);
+
+    // Export CSV.
+    const QString csv = pathIn(QStringLiteral("out/record.csv"));
+    QDir().mkpath(pathIn(QStringLiteral("out")));
+    w->setSaveChooser([&](QWidget*) { return csv; });
+    part<QPushButton>(*w, "exportButton")->click();
+    QFile exported(csv);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly)) << w->stationStatus().toStdString();
+    EXPECT_EQ(exported.readLine().trimmed().toStdString(), kRecordCsvHeader);
+    EXPECT_EQ(w->stationStatus(), QStringLiteral("Exported 3 boards to ") + csv);
+}
+
+TEST_F(StationWindowTest, BoardAfterBoardOnAFixtureWithTheNextIdentityEachTime)
+{
+    auto f = fixture(QStringLiteral("fx"));
+    auto w = window(request());
+    configure(*w, {f->port}, pathIn(QStringLiteral("r.sqlite")));
+    part<QPushButton>(*w, "startStationButton")->click();
+    ASSERT_TRUE(reaches(*w, f->port, QStringLiteral("PASS")));
+    for (int board = 2; board <= 3; ++board) {
+        ASSERT_EQ(f->sim.insertBoard(), board);
+        ASSERT_TRUE(waitFor([&] {
+            return w->tile(f->port)->findChild<QLabel*>(QStringLiteral("tileIdentity"))->text().endsWith(
+                QStringLiteral("0xc0ffee00000%1").arg(board));
+        }));
+        EXPECT_TRUE(stateOf(*w, f->port).startsWith(QStringLiteral("PASS")));
+    }
+    EXPECT_EQ(w->tile(f->port)->findChild<QLabel*>(QStringLiteral("tileCounters"))->text(),
+              QStringLiteral("passed 3   failed 0"));
+    w->stopStation();
+    ASSERT_TRUE(waitFor([&] { return !w->running(); }));
+    EXPECT_EQ(w->stationStatus(), QStringLiteral("The station has stopped."));
+}
+
+TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
+{
+    auto f = fixture(QStringLiteral("fx"));
+    RunRequest r = request();
+    auto w = window(r);
+    struct Case {
+        const char* name;
+        std::function<void(CStationDlg&)> set;
+        QString says;
+    };
+    const Case cases[] = {
+        {"no fixture", [](CStationDlg& w) { part<QLineEdit>(w, "extraPortsEdit")->clear(); },
+         QStringLiteral("Choose at least one fixture.")},
+        {"a bad record", [](CStationDlg& w) { part<QLineEdit>(w, "recordEdit")->setText(QStringLiteral("postgresql://db/x")); },
+         QStringLiteral("Record: ")},
+        {"a range that does not fit the width",
+         [](CStationDlg& w) { part<QLineEdit>(w, "identityRangeEdit")->setText(QStringLiteral("1-0x1000000000000")); },
+         QString()},
+        {"an identity beyond the NVDS image",
+         [](CStationDlg& w) { part<QLineEdit>(w, "identityOffsetEdit")->setText(QStringLiteral("600")); }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(*w, {f->port}, pathIn(QStringLiteral("r.sqlite")));
+        c.set(*w);
+        part<QPushButton>(*w, "startStationButton")->click();
+        EXPECT_FALSE(w->running());
+        EXPECT_FALSE(w->stationStatus().isEmpty());
+        if (!c.says.isEmpty())
+            EXPECT_TRUE(w->stationStatus().startsWith(c.says)) << w->stationStatus().toStdString();
+        EXPECT_TRUE(locks.empty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(pathIn(QStringLiteral("fx-1.bin")))) << "no board was started";
+}
+
+TEST_F(StationWindowTest, TheMainWindowOpensItAndKeepsItsSettingsWhileItRuns)
+{
+    auto f = fixture(QStringLiteral("fx"));
+    CHalyardDlg& main = dialog();
+    main.preselectPort(f->port);
+    QAction* open = main.menuBar()->findChild<QAction*>(QStringLiteral("stationWindowAction"));
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    CStationDlg* w = main.stationWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    w->setPorts({});
+    configure(*w, {f->port}, pathIn(QStringLiteral("r.sqlite")));
+    part<QCheckBox>(*w, "identityCheck")->setChecked(false);
+    // The main window's settings as they stand: no application chosen yet,
+    // and the station's checks say so as Start's would.
+    BoxWatcher boxes;
+    part<QPushButton>(*w, "startStationButton")->click();
+    EXPECT_FALSE(w->running());
+    EXPECT_FALSE(w->stationStatus().isEmpty());
+
+    nextFile = writeFile(QStringLiteral("app.bin"), pagePattern(4096, 9));
+    control<QPushButton>("openAppButton")->click();
+    part<QPushButton>(*w, "startStationButton")->click();
+    ASSERT_TRUE(w->running()) << w->stationStatus().toStdString();
+    EXPECT_FALSE(startButton()->isEnabled());
+    EXPECT_FALSE(combo("baudCombo")->isEnabled());
+    ASSERT_TRUE(reaches(*w, f->port, QStringLiteral("PASS")));
+    w->stopStation();
+    ASSERT_TRUE(waitFor([&] { return !w->running(); }));
+    EXPECT_TRUE(startButton()->isEnabled());
+    EXPECT_TRUE(combo("baudCombo")->isEnabled());
+    open->trigger();
+    EXPECT_EQ(main.stationWindow(), w) << "one station window";
+}
+
+}  // namespace
+}  // namespace halyard::test

@@ -1,0 +1,37 @@
+// One fixture of the station window: its port and description, its state
+// in words and colour, its own progress bar and status text, the identity of
+// its last board and its counters. Every part has an accessible name that
+// says which fixture it belongs to, so a screen reader (or an automated
+// operator) can read each fixture's state.
+#pragma once
+
+#include "ui/fixture_feed.h"
+
+#include <QFrame>
+
+class QLabel;
+class QProgressBar;
+
+namespace halyard {
+
+class FixtureTile final : public QFrame {
+    Q_OBJECT
+public:
+    FixtureTile(const QString& port, const QString& description, QWidget* parent = nullptr);
+
+    void display(const TileView& view);
+
+    QString stateText() const;
+    QLabel* stateLabel() const { return m_state; }
+    QProgressBar* progressBar() const { return m_progress; }
+
+private:
+    QLabel* m_port = nullptr;
+    QLabel* m_state = nullptr;
+    QLabel* m_status = nullptr;
+    QLabel* m_identity = nullptr;
+    QLabel* m_counters = nullptr;
+    QProgressBar* m_progress = nullptr;
+};
+
+}  // namespace halyard

@@ -1,0 +1,574 @@
+#include "ui/station_window.h"
+
+#include "images/start_checks.h"
+#include "link/serial_port.h"
+#include "production/identity.h"
+#include "production/record_export.h"
+#include "production/text_table.h"
+#include "protocol/clock.h"
+#include "record/sql_record_store.h"
+#include "station/fixture_loop.h"
+#include "station/station_summary.h"
+#include "ui/fixture_tile.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSysInfo>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace halyard {
+
+// One fixture's loop on its own thread, with its own serial port and its
+// own connection to the record (both belong to the thread that uses them).
+class FixtureThread final : public QThread {
+public:
+    FixtureThread(FixtureFeed& feed, StationControl& control, std::size_t index, BoardPlan plan,
+                  RecordLocation location)
+        : m_feed(feed), m_control(control), m_index(index), m_plan(std::move(plan)), m_location(std::move(location))
+    {
+    }
+
+protected:
+    void run() override
+    {
+        SqlRecordStore store(m_location);
+        if (!store.open()) {
+            const std::string reason = recordOpenFailure(m_location, store.errorString());
+            m_control.stop(reason);
+            m_control.leave(m_index);
+            m_feed.fixtureStopped(FixtureStop::RecordFailed, reason);
+            return;
+        }
+        CSerialPort link;
+        FixtureLoop loop(link, SteadyClock::instance(), m_feed, store, m_control, m_index, m_plan);
+        loop.run();
+    }
+
+private:
+    FixtureFeed& m_feed;
+    StationControl& m_control;
+    std::size_t m_index;
+    BoardPlan m_plan;
+    RecordLocation m_location;
+};
+
+struct CStationDlg::Fixture {
+    std::unique_ptr<RunImages> images = std::make_unique<RunImages>();
+    std::unique_ptr<FixtureFeed> feed;
+    FixtureTile* tile = nullptr;
+};
+
+namespace {
+
+// Start's checks report here; the station window shows the first problem.
+class CheckObserver final : public IObserver {
+public:
+    std::string problem;
+    void showMessage(const Message& message) override
+    {
+        if (!problem.empty())
+            return;
+        problem = message.text;
+        while (!problem.empty() && problem.back() == '\n')
+            problem.pop_back();
+        if (!message.detail.empty())
+            problem += ": " + message.detail;
+    }
+};
+
+QString text(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+CStationDlg::CStationDlg(RequestSource request, SettingsLock lockSettings, QWidget* parent)
+    : QDialog(parent), m_request(std::move(request)), m_lockSettings(std::move(lockSettings))
+{
+    setObjectName(QStringLiteral("stationWindow"));
+    setWindowTitle(QStringLiteral("Station"));
+    setAccessibleName(QStringLiteral("Station"));
+    m_chooseSave = [](QWidget* parent) {
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("Export the record"), QString(),
+                                            QStringLiteral("CSV Files(*.csv)"));
+    };
+    buildControls();
+    setPorts(enumeratePorts());
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kStationRefreshMs);
+    connect(m_timer, &QTimer::timeout, this, &CStationDlg::refresh);
+}
+
+CStationDlg::~CStationDlg()
+{
+    if (m_control)
+        m_control->interrupt();
+    for (auto& thread : m_threads)
+        thread->wait();
+    if (running() && m_lockSettings)
+        m_lockSettings(false);
+}
+
+void CStationDlg::buildControls()
+{
+    auto* root = new QVBoxLayout(this);
+
+    auto* settings = new QGroupBox(QStringLiteral("Station"), this);
+    auto* form = new QFormLayout(settings);
+    m_fixtureList = new QListWidget(settings);
+    m_fixtureList->setObjectName(QStringLiteral("fixtureList"));
+    m_fixtureList->setAccessibleName(QStringLiteral("Fixtures"));
+    m_fixtureList->setMaximumHeight(72);
+    auto* fixturesLabel = new QLabel(QStringLiteral("&Fixtures"), settings);
+    fixturesLabel->setBuddy(m_fixtureList);
+    form->addRow(fixturesLabel, m_fixtureList);
+
+    m_extraPorts = new QLineEdit(settings);
+    m_extraPorts->setObjectName(QStringLiteral("extraPortsEdit"));
+    m_extraPorts->setAccessibleName(QStringLiteral("More fixture ports"));
+    m_extraPorts->setPlaceholderText(QStringLiteral("device paths, separated by blanks"));
+    auto* extraLabel = new QLabel(QStringLiteral("More &ports"), settings);
+    extraLabel->setBuddy(m_extraPorts);
+    form->addRow(extraLabel, m_extraPorts);
+
+    m_stationName = new QLineEdit(QSysInfo::machineHostName(), settings);
+    m_stationName->setObjectName(QStringLiteral("stationNameEdit"));
+    m_stationName->setAccessibleName(QStringLiteral("Station name"));
+    auto* nameLabel = new QLabel(QStringLiteral("Station &name"), settings);
+    nameLabel->setBuddy(m_stationName);
+    form->addRow(nameLabel, m_stationName);
+
+    m_recordEdit = new QLineEdit(QString::fromLatin1(kDefaultRecordFile), settings);
+    m_recordEdit->setObjectName(QStringLiteral("recordEdit"));
+    m_recordEdit->setAccessibleName(QStringLiteral("Record"));
+    m_recordEdit->setToolTip(QStringLiteral("An SQLite file, or postgresql://USER@HOST[:PORT]/DB"));
+    auto* recordLabel = new QLabel(QStringLiteral("&Record"), settings);
+    recordLabel->setBuddy(m_recordEdit);
+    form->addRow(recordLabel, m_recordEdit);
+
+    auto* identityRow = new QHBoxLayout;
+    m_identityCheck = new QCheckBox(QStringLiteral("&Identity"), settings);
+    m_identityCheck->setObjectName(QStringLiteral("identityCheck"));
+    m_identityArea = new QComboBox(settings);
+    m_identityArea->setObjectName(QStringLiteral("identityAreaCombo"));
+    m_identityArea->setAccessibleName(QStringLiteral("Identity area"));
+    m_identityArea->addItems({QStringLiteral("nvds"), QStringLiteral("data")});
+    m_identityOffset = new QLineEdit(QStringLiteral("0x0"), settings);
+    m_identityOffset->setObjectName(QStringLiteral("identityOffsetEdit"));
+    m_identityOffset->setAccessibleName(QStringLiteral("Identity offset"));
+    m_identityOffset->setMaximumWidth(90);
+    m_identityWidth = new QSpinBox(settings);
+    m_identityWidth->setObjectName(QStringLiteral("identityWidthSpin"));
+    m_identityWidth->setAccessibleName(QStringLiteral("Identity width in bytes"));
+    m_identityWidth->setRange(static_cast<int>(kMinIdentityWidth), static_cast<int>(kMaxIdentityWidth));
+    m_identityWidth->setValue(6);
+    m_identityRange = new QLineEdit(settings);
+    m_identityRange->setObjectName(QStringLiteral("identityRangeEdit"));
+    m_identityRange->setAccessibleName(QStringLiteral("Identity range"));
+    m_identityRange->setPlaceholderText(QStringLiteral("FIRST-LAST, e.g. C0:FF:EE:00:00:01-C0:FF:EE:00:FF:FF"));
+    identityRow->addWidget(m_identityCheck);
+    identityRow->addWidget(new QLabel(QStringLiteral("area"), settings));
+    identityRow->addWidget(m_identityArea);
+    identityRow->addWidget(new QLabel(QStringLiteral("offset"), settings));
+    identityRow->addWidget(m_identityOffset);
+    identityRow->addWidget(new QLabel(QStringLiteral("width"), settings));
+    identityRow->addWidget(m_identityWidth);
+    identityRow->addWidget(new QLabel(QStringLiteral("range"), settings));
+    identityRow->addWidget(m_identityRange, 1);
+    form->addRow(identityRow);
+    root->addWidget(settings);
+
+    auto* buttons = new QHBoxLayout;
+    m_startButton = new QPushButton(QStringLiteral("Start station"), this);
+    m_startButton->setObjectName(QStringLiteral("startStationButton"));
+    m_stopButton = new QPushButton(QStringLiteral("Stop station"), this);
+    m_stopButton->setObjectName(QStringLiteral("stopStationButton"));
+    m_stopButton->setEnabled(false);
+    m_exportButton = new QPushButton(QStringLiteral("Export CSV..."), this);
+    m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    m_exportButton->setAccessibleName(QStringLiteral("Export the record to CSV"));
+    for (QPushButton* b : {m_startButton, m_stopButton, m_exportButton}) {
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    connect(m_startButton, &QPushButton::clicked, this, &CStationDlg::startStation);
+    connect(m_stopButton, &QPushButton::clicked, this, &CStationDlg::stopStation);
+    connect(m_exportButton, &QPushButton::clicked, this, &CStationDlg::exportRecord);
+    root->addLayout(buttons);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("stationStatus"));
+    m_status->setAccessibleName(QStringLiteral("Station status"));
+    m_status->setWordWrap(true);
+    m_totals = new QLabel(this);
+    m_totals->setObjectName(QStringLiteral("stationTotals"));
+    m_totals->setAccessibleName(QStringLiteral("Station totals"));
+    m_recordLabel = new QLabel(this);
+    m_recordLabel->setObjectName(QStringLiteral("recordLocation"));
+    m_recordLabel->setAccessibleName(QStringLiteral("Record location"));
+    root->addWidget(m_status);
+    root->addWidget(m_totals);
+    root->addWidget(m_recordLabel);
+
+    auto* tiles = new QWidget(this);
+    m_tiles = new QGridLayout(tiles);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("fixtureTiles"));
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(tiles);
+    scroll->setMinimumHeight(380);
+    root->addWidget(scroll, 3);
+
+    m_latest = new QTableWidget(0, 6, this);
+    m_latest->setObjectName(QStringLiteral("latestBoards"));
+    m_latest->setAccessibleName(QStringLiteral("Latest boards"));
+    m_latest->setHorizontalHeaderLabels({QStringLiteral("ended"), QStringLiteral("fixture"), QStringLiteral("board"),
+                                         QStringLiteral("result"), QStringLiteral("identity"),
+                                         QStringLiteral("message")});
+    m_latest->horizontalHeader()->setStretchLastSection(true);
+    m_latest->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_latest->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Stretch);
+    m_latest->verticalHeader()->setVisible(false);
+    m_latest->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_latest->setMinimumHeight(110);
+    m_latest->setMaximumHeight(170);
+    root->addWidget(m_latest, 1);
+    resize(980, 900);
+}
+
+void CStationDlg::setPorts(const std::vector<PortInfo>& ports)
+{
+    m_fixtureList->clear();
+    for (const PortInfo& port : ports) {
+        auto* item = new QListWidgetItem(text(port.devicePath) + (port.description.empty()
+                                                                      ? QString()
+                                                                      : QStringLiteral("  ") + text(port.description)),
+                                         m_fixtureList);
+        item->setData(Qt::UserRole, text(port.devicePath));
+        item->setData(Qt::UserRole + 1, text(port.description));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setToolTip(item->text());
+    }
+}
+
+std::vector<std::pair<QString, QString>> CStationDlg::chosenPorts() const
+{
+    std::vector<std::pair<QString, QString>> ports;
+    for (int i = 0; i < m_fixtureList->count(); ++i) {
+        const QListWidgetItem* item = m_fixtureList->item(i);
+        if (item->checkState() == Qt::Checked)
+            ports.emplace_back(item->data(Qt::UserRole).toString(), item->data(Qt::UserRole + 1).toString());
+    }
+    for (const QString& path : m_extraPorts->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (std::none_of(ports.begin(), ports.end(), [&](const auto& p) { return p.first == path; }))
+            ports.emplace_back(path, QString());
+    return ports;
+}
+
+bool CStationDlg::readSettings(std::vector<std::pair<QString, QString>>& ports, std::string& station,
+                               RecordLocation& record, std::optional<IdentityPool>& identity)
+{
+    ports = chosenPorts();
+    if (ports.empty()) {
+        showStatus(QStringLiteral("Choose at least one fixture."), true);
+        return false;
+    }
+    station = m_stationName->text().trimmed().toStdString();
+    if (station.empty()) {
+        showStatus(QStringLiteral("The station needs a name."), true);
+        return false;
+    }
+    std::string error;
+    if (!parseRecordLocation(m_recordEdit->text().trimmed().toStdString(), record, error)) {
+        showStatus(QStringLiteral("Record: ") + text(error), true);
+        return false;
+    }
+    identity.reset();
+    if (m_identityCheck->isChecked()) {
+        const std::string where = m_identityArea->currentText().toStdString() + ":" +
+                                  m_identityOffset->text().trimmed().toStdString() + ":" +
+                                  std::to_string(m_identityWidth->value());
+        identity = parseIdentityPool(where, m_identityRange->text().trimmed().toStdString(), error);
+        if (!identity) {
+            showStatus(text(error), true);
+            return false;
+        }
+    }
+    return true;
+}
+
+void CStationDlg::startStation()
+{
+    if (running())
+        return;
+    std::vector<std::pair<QString, QString>> ports;
+    std::string station;
+    RecordLocation record;
+    std::optional<IdentityPool> identity;
+    if (!readSettings(ports, station, record, identity))
+        return;
+
+    // Start's checks for every fixture, the identity's place and the record,
+    // before any board.
+    const RunRequest request = m_request();
+    std::vector<std::unique_ptr<Fixture>> fixtures;
+    std::vector<BoardPlan> plans;
+    for (const auto& [port, description] : ports) {
+        RunRequest portRequest = request;
+        portRequest.portName = port.toStdString();
+        auto fixture = std::make_unique<Fixture>();
+        CheckObserver checks;
+        CSerialPort link;
+        std::error_code exists;
+        const bool present = std::filesystem::exists(portRequest.portName, exists);
+        const PortTest portTest = present ? portTestOf(link, portRequest, checks) : PortTest([] { return true; });
+        const std::optional<OperationOptions> options = PrepareRun(portRequest, *fixture->images, portTest, checks);
+        if (!options) {
+            showStatus(port + QStringLiteral(": ") + text(checks.problem), true);
+            return;
+        }
+        if (identity) {
+            if (const std::string misfit = identityFitError(*identity, *options, *fixture->images); !misfit.empty()) {
+                showStatus(text(misfit), true);
+                return;
+            }
+        }
+        fixture->feed = std::make_unique<FixtureFeed>(portRequest.portName, description.toStdString());
+        plans.push_back(BoardPlan{station, portRequest, *options, fixture->images.get(), identity});
+        fixtures.push_back(std::move(fixture));
+    }
+    auto store = std::make_unique<SqlRecordStore>(record);
+    if (!store->open()) {
+        showStatus(text(recordOpenFailure(record, store->errorString())), true);
+        return;
+    }
+
+    // The tiles, a square-ish grid.
+    while (QLayoutItem* item = m_tiles->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(ports.size())))));
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        fixtures[i]->tile = new FixtureTile(ports[i].first, ports[i].second);
+        m_tiles->addWidget(fixtures[i]->tile, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    }
+
+    m_fixtures = std::move(fixtures);
+    m_record = std::move(store);
+    m_identity = identity;
+    m_recordLocation = record;
+    m_passed = m_failed = m_cancelled = 0;
+    m_latest->setRowCount(0);
+    m_control = std::make_unique<StationControl>(m_fixtures.size(), std::nullopt);
+    m_recordLabel->setText(QStringLiteral("Record: ") + text(record.displayText()));
+    for (std::size_t i = 0; i < m_fixtures.size(); ++i) {
+        auto thread = std::make_unique<FixtureThread>(*m_fixtures[i]->feed, *m_control, i, plans[i], record);
+        connect(thread.get(), &QThread::finished, this, &CStationDlg::refresh, Qt::QueuedConnection);
+        m_threads.push_back(std::move(thread));
+    }
+    setConfigEnabled(false);
+    if (m_lockSettings)
+        m_lockSettings(true);
+    showStatus(QStringLiteral("The station is running."), false);
+    m_elapsed.start();
+    for (auto& thread : m_threads)
+        thread->start();
+    m_timer->start();
+    updateTotals();
+}
+
+void CStationDlg::stopStation()
+{
+    if (m_control && running()) {
+        m_control->interrupt();
+        showStatus(QStringLiteral("Stopping: the boards under way are cancelled."), false);
+    }
+}
+
+void CStationDlg::refresh()
+{
+    bool ended = false;
+    for (auto& fixture : m_fixtures) {
+        TileView view;
+        std::vector<BoardRecord> boards;
+        if (fixture->feed->take(view, boards))
+            fixture->tile->display(view);
+        for (const BoardRecord& board : boards) {
+            ended = true;
+            addBoardRow(board);
+            if (board.result == BoardResult::Passed)
+                ++m_passed;
+            else if (board.result == BoardResult::Cancelled)
+                ++m_cancelled;
+            else {
+                ++m_failed;
+                QApplication::beep();
+            }
+        }
+    }
+    if (ended || running())
+        updateTotals();
+    if (running() && std::all_of(m_threads.begin(), m_threads.end(), [](const auto& t) { return t->isFinished(); }))
+        finishStation();
+}
+
+void CStationDlg::finishStation()
+{
+    for (auto& thread : m_threads)
+        thread->wait();
+    m_threads.clear();
+    m_timer->stop();
+    // What the fixtures said last.
+    for (auto& fixture : m_fixtures) {
+        TileView view;
+        std::vector<BoardRecord> boards;
+        if (fixture->feed->take(view, boards))
+            fixture->tile->display(view);
+        for (const BoardRecord& board : boards)
+            addBoardRow(board);
+    }
+    updateTotals();
+    const std::string reason = m_control ? m_control->stopReason() : std::string{};
+    if (reason.empty())
+        showStatus(QStringLiteral("The station has stopped."), false);
+    else
+        showStatus(QStringLiteral("The station stopped: ") + text(reason), true);
+    setConfigEnabled(true);
+    if (m_lockSettings)
+        m_lockSettings(false);
+    emit stationFinished();
+}
+
+void CStationDlg::addBoardRow(const BoardRecord& record)
+{
+    m_latest->insertRow(0);
+    const QStringList cells{text(record.endedUtc),
+                            text(record.port),
+                            QString::number(record.board),
+                            QString::fromLatin1(boardResultName(record.result)),
+                            record.identity ? text(hexText(*record.identity, 2 * record.identityWidth)) : QString(),
+                            text(record.message)};
+    for (int c = 0; c < cells.size(); ++c)
+        m_latest->setItem(0, c, new QTableWidgetItem(cells[c]));
+    if (m_latest->rowCount() > kLatestBoardRows)
+        m_latest->setRowCount(kLatestBoardRows);
+}
+
+void CStationDlg::updateTotals()
+{
+    const std::uint64_t boards = std::uint64_t{m_passed} + m_failed + m_cancelled;
+    const double seconds = m_elapsed.isValid() ? static_cast<double>(m_elapsed.elapsed()) / 1000.0 : 0.0;
+    QString totals = QStringLiteral("passed %1   failed %2   yield %3   boards/hour %4")
+                         .arg(m_passed)
+                         .arg(m_failed)
+                         .arg(text(yieldText(m_passed, boards)))
+                         .arg(text(boardsPerHourText(boards, seconds)));
+    if (m_identity && m_record) {
+        const std::optional<std::uint64_t> taken = m_record->identitiesTaken(*m_identity);
+        totals += QStringLiteral("   identities left %1")
+                      .arg(taken ? QString::number(m_identity->size() - std::min(*taken, m_identity->size()))
+                                 : QStringLiteral("?"));
+    }
+    m_totals->setText(totals);
+}
+
+void CStationDlg::exportRecord()
+{
+    RecordLocation record;
+    std::string error;
+    if (!parseRecordLocation(m_recordEdit->text().trimmed().toStdString(), record, error)) {
+        showStatus(QStringLiteral("Record: ") + text(error), true);
+        return;
+    }
+    const QString path = m_chooseSave(this);
+    if (path.isEmpty())
+        return;
+    SqlRecordStore store(record);
+    std::optional<std::vector<BoardRecord>> records;
+    if (store.open())
+        records = store.records();
+    if (!records) {
+        showStatus(text(recordOpenFailure(record, store.errorString())), true);
+        return;
+    }
+    const std::string csv = recordsCsv(*records);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv.data(), static_cast<qint64>(csv.size())) < 0 ||
+        !file.commit()) {
+        showStatus(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), true);
+        return;
+    }
+    showStatus(QStringLiteral("Exported %1 boards to %2").arg(records->size()).arg(path), false);
+}
+
+FixtureTile* CStationDlg::tile(const QString& port) const
+{
+    for (const auto& fixture : m_fixtures)
+        if (fixture->tile && fixture->tile->accessibleName() == QStringLiteral("Fixture %1").arg(port))
+            return fixture->tile;
+    return nullptr;
+}
+
+QString CStationDlg::stationStatus() const
+{
+    return m_status->text();
+}
+
+void CStationDlg::showStatus(const QString& message, bool problem)
+{
+    m_status->setText(message);
+    m_status->setStyleSheet(problem ? QStringLiteral("QLabel { color: #c62828; font-weight: bold; }") : QString());
+}
+
+void CStationDlg::setConfigEnabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_fixtureList, m_extraPorts, m_stationName, m_recordEdit,
+                                                      m_identityCheck, m_identityArea, m_identityOffset,
+                                                      m_identityWidth, m_identityRange, m_startButton})
+        w->setEnabled(enabled);
+    m_stopButton->setEnabled(!enabled);
+}
+
+void CStationDlg::closeEvent(QCloseEvent* event)
+{
+    if (running()) {
+        stopStation();
+        while (running())
+            QApplication::processEvents(QEventLoop::AllEvents, 20), refresh();
+    }
+    event->accept();
+}
+
+void CStationDlg::reject()
+{
+    // Esc: closes like the window's close button, stopping a station first.
+    close();
+}
+
+}  // namespace halyard

@@ -1,0 +1,136 @@
+// CStationDlg: the production station in a window. The operator picks the
+// fixtures (ports, several at once), the station's name, the record (a file
+// or a PostgreSQL URL) and the identities; the programming settings are the
+// main window's controls as they stand, locked while the station runs.
+//
+// Each fixture runs the core's FixtureLoop on a thread of its own (its own
+// serial port and record connection) and reports through a FixtureFeed; a
+// timer shows what changed a few times a second, so progress and texts from
+// many fixtures are coalesced. One tile per fixture; station-wide counters,
+// yield, boards per hour and identities left; the latest boards in a table;
+// Stop station cancels the boards under way (recorded as cancelled); Export
+// CSV writes the whole record. A failed board beeps.
+#pragma once
+
+#include "link/port_enumeration.h"
+#include "operation/run_images.h"
+#include "operation/run_request.h"
+#include "production/identity_pool.h"
+#include "production/record_location.h"
+#include "station/board_session.h"
+#include "station/station_control.h"
+#include "ui/fixture_feed.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+namespace halyard {
+
+class FixtureThread;
+class FixtureTile;
+class SqlRecordStore;
+
+// How often the window shows what the fixtures reported.
+inline constexpr int kStationRefreshMs = 100;
+// Rows of the latest boards' table.
+inline constexpr int kLatestBoardRows = 200;
+
+class CStationDlg final : public QDialog {
+    Q_OBJECT
+public:
+    // The main window's run request as its controls stand, and its lock.
+    using RequestSource = std::function<RunRequest()>;
+    using SettingsLock = std::function<void(bool locked)>;
+    // Asks where to export the record; empty when the operator cancelled.
+    using SaveChooser = std::function<QString(QWidget* parent)>;
+
+    CStationDlg(RequestSource request, SettingsLock lockSettings, QWidget* parent = nullptr);
+    ~CStationDlg() override;
+
+    void startStation();
+    void stopStation();
+    void exportRecord();
+    bool running() const { return !m_threads.empty(); }
+
+    // The ports offered as fixtures (by default the system's port list).
+    void setPorts(const std::vector<PortInfo>& ports);
+    void setSaveChooser(SaveChooser chooser) { m_chooseSave = std::move(chooser); }
+
+    FixtureTile* tile(const QString& port) const;
+    QString stationStatus() const;
+
+signals:
+    // The last fixture's loop has ended.
+    void stationFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    struct Fixture;
+    void buildControls();
+    std::vector<std::pair<QString, QString>> chosenPorts() const;  // path, description
+    // The station's settings read from the controls; empty with the reason set.
+    bool readSettings(std::vector<std::pair<QString, QString>>& ports, std::string& station, RecordLocation& record,
+                      std::optional<IdentityPool>& identity);
+    void refresh();
+    void finishStation();
+    void showStatus(const QString& text, bool problem);
+    void setConfigEnabled(bool enabled);
+    void addBoardRow(const BoardRecord& record);
+    void updateTotals();
+
+    RequestSource m_request;
+    SettingsLock m_lockSettings;
+    SaveChooser m_chooseSave;
+
+    QListWidget* m_fixtureList = nullptr;
+    QLineEdit* m_extraPorts = nullptr;
+    QLineEdit* m_stationName = nullptr;
+    QLineEdit* m_recordEdit = nullptr;
+    QCheckBox* m_identityCheck = nullptr;
+    QComboBox* m_identityArea = nullptr;
+    QLineEdit* m_identityOffset = nullptr;
+    QSpinBox* m_identityWidth = nullptr;
+    QLineEdit* m_identityRange = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QLabel* m_status = nullptr;
+    QLabel* m_totals = nullptr;
+    QLabel* m_recordLabel = nullptr;
+    QGridLayout* m_tiles = nullptr;
+    QTableWidget* m_latest = nullptr;
+    QTimer* m_timer = nullptr;
+
+    // The station under way.
+    std::vector<std::unique_ptr<Fixture>> m_fixtures;
+    std::vector<std::unique_ptr<FixtureThread>> m_threads;
+    std::unique_ptr<StationControl> m_control;
+    std::unique_ptr<SqlRecordStore> m_record;  // this thread's connection, for the counts
+    std::optional<IdentityPool> m_identity;
+    RecordLocation m_recordLocation;
+    QElapsedTimer m_elapsed;
+    std::uint32_t m_passed = 0;
+    std::uint32_t m_failed = 0;
+    std::uint32_t m_cancelled = 0;
+};
+
+}  // namespace halyard
