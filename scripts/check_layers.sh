@@ -21,7 +21,7 @@ link              | protocol registry link                                    | 
 record            | protocol operation production record                      | QtCore QtSql
 sim               | protocol registry sim                                     |
 cli               | protocol operation images settings production station registry link record cli | QtCore
-ui                | protocol operation images settings registry link ui       | QtCore QtGui QtWidgets
+ui                | protocol operation images settings production registry link ui | QtCore QtGui QtWidgets
 app               | protocol ui app                                           | QtCore QtGui QtWidgets
 bench             | protocol operation images settings registry link sim bench tests | QtCore
 fuzz              | protocol operation images settings fuzz                   |
@@ -38,7 +38,7 @@ tests/link        | protocol registry link tests                              | 
 tests/integration | protocol operation images link sim tests                  | QtCore QtSerialPort
 tests/faults      | protocol operation images link sim tests                  | QtCore QtSerialPort
 tests/cli         | protocol operation images production station link record cli tests | QtCore QtSql
-tests/ui          | protocol operation images settings link ui tests          | QtCore QtGui QtWidgets QtTest
+tests/ui          | protocol operation images settings production link cli ui tests | QtCore QtGui QtWidgets QtTest
 '
 
 qt=${HALYARD_QT_HEADERS:-}
