@@ -38,7 +38,7 @@ tests/link        | protocol registry link tests                              | 
 tests/integration | protocol operation images link sim tests                  | QtCore QtSerialPort
 tests/faults      | protocol operation images link sim tests                  | QtCore QtSerialPort
 tests/cli         | protocol operation images production station link record cli tests | QtCore QtSql
-tests/ui          | protocol operation images settings production station link record ui tests | QtCore QtGui QtWidgets QtTest
+tests/ui          | protocol operation images settings production station link record cli ui tests | QtCore QtGui QtWidgets QtTest
 '
 
 qt=${HALYARD_QT_HEADERS:-}

@@ -179,6 +179,12 @@ void CHalyardDlg::buildMenus()
     m_fastBootAction->setObjectName(QStringLiteral("fastBootAction"));
     m_fastBootAction->setCheckable(true);
     m_fastBootAction->setChecked(false);
+
+    QMenu* tools = m_menuBar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("toolsMenu"));
+    QAction* copyCommand = tools->addAction(QStringLiteral("Copy as command line"));
+    copyCommand->setObjectName(QStringLiteral("copyCommandLineAction"));
+    connect(copyCommand, &QAction::triggered, this, &CHalyardDlg::OnCopyCommandLine);
 }
 
 void CHalyardDlg::OnStationWindow()

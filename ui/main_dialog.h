@@ -107,6 +107,10 @@ public:
     void OnHelpContents();
     void OnHelpAbout();
 
+    // Tools menu: the halyard-cli command of the controls as they stand, on
+    // the clipboard.
+    void OnCopyCommandLine();
+
     // Selects the port with this device path, or types it into COM Port
     // (halyard --port PATH; the settings file is not affected).
     void preselectPort(const QString& path);

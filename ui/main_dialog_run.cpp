@@ -1,5 +1,6 @@
 // Run control: Start's checks and the launch of the worker, Cancel, what the
-// worker reports while it runs, and ending a run when the window closes.
+// worker reports while it runs, ending a run when the window closes, and the
+// run request as a halyard-cli command line.
 //
 // The user-interface thread never blocks on the worker: where it must wait
 // for one to end (a Start right after a Cancel, closing the window) it runs a
@@ -9,6 +10,7 @@
 #include "protocol/baud_table.h"
 #include "operation/run_messages.h"
 #include "protocol/messages.h"
+#include "ui/command_line.h"
 #include "ui/message_box.h"
 #include "ui/port_combo_box.h"
 #include "images/start_checks.h"
@@ -16,10 +18,12 @@
 #include "ui/tip_combo_box.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -91,6 +95,13 @@ RunRequest CHalyardDlg::currentRunRequest() const
     request.otaLoaderPath =
         (QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kOtaLoaderFileName)).toStdString();
     return request;
+}
+
+void CHalyardDlg::OnCopyCommandLine()
+{
+    // halyard-cli is installed beside the dialog.
+    const std::string cli = (QCoreApplication::applicationDirPath() + QStringLiteral("/halyard-cli")).toStdString();
+    QGuiApplication::clipboard()->setText(QString::fromStdString(commandLine(cli, programArguments(currentRunRequest()))));
 }
 
 void CHalyardDlg::launchRun(const RunRequest& request, const OperationOptions& options)

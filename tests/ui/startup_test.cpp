@@ -94,15 +94,17 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFileShowsTheDefaults)
     EXPECT_TRUE(readSettings().isEmpty());
 }
 
-TEST_F(StartupTest, MenusHoldHelpAndTheFastBootOption)
+TEST_F(StartupTest, MenusHoldHelpTheFastBootOptionAndTheTools)
 {
     CHalyardDlg& dlg = dialog();
     const QList<QAction*> top = dlg.menuBar()->actions();
-    ASSERT_EQ(top.size(), 2);
+    ASSERT_EQ(top.size(), 3);
     EXPECT_EQ(top[0]->text(), "&Help");
     EXPECT_EQ(top[1]->text(), "&Options");
+    EXPECT_EQ(top[2]->text(), "&Tools");
     EXPECT_EQ(actionTexts(top[0]->menu()), (QStringList{"Contents...", "About"}));
     EXPECT_EQ(actionTexts(top[1]->menu()), QStringList{"Fast boot (for KX40X_B4)"});
+    EXPECT_EQ(actionTexts(top[2]->menu()), QStringList{"Copy as command line"});
 
     QAction* fastBoot = dlg.fastBootAction();
     EXPECT_TRUE(fastBoot->isCheckable());
