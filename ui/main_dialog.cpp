@@ -166,12 +166,6 @@ void CHalyardDlg::buildMenus()
     about->setObjectName(QStringLiteral("helpAboutAction"));
     connect(about, &QAction::triggered, this, &CHalyardDlg::OnHelpAbout);
 
-    QMenu* production = m_menuBar->addMenu(QStringLiteral("&Production"));
-    production->setObjectName(QStringLiteral("productionMenu"));
-    QAction* station = production->addAction(QStringLiteral("Station..."));
-    station->setObjectName(QStringLiteral("stationWindowAction"));
-    connect(station, &QAction::triggered, this, &CHalyardDlg::OnStationWindow);
-
     QMenu* options = m_menuBar->addMenu(QStringLiteral("&Options"));
     options->setObjectName(QStringLiteral("optionsMenu"));
     // A checkable action toggles its own check mark when chosen; Start reads it.
@@ -179,6 +173,12 @@ void CHalyardDlg::buildMenus()
     m_fastBootAction->setObjectName(QStringLiteral("fastBootAction"));
     m_fastBootAction->setCheckable(true);
     m_fastBootAction->setChecked(false);
+
+    QMenu* production = m_menuBar->addMenu(QStringLiteral("&Production"));
+    production->setObjectName(QStringLiteral("productionMenu"));
+    QAction* station = production->addAction(QStringLiteral("Station..."));
+    station->setObjectName(QStringLiteral("stationWindowAction"));
+    connect(station, &QAction::triggered, this, &CHalyardDlg::OnStationWindow);
 
     QMenu* tools = m_menuBar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName(QStringLiteral("toolsMenu"));

@@ -9,9 +9,12 @@
 #include "record/sql_record_store.h"
 #include "station/fixture_loop.h"
 #include "station/station_summary.h"
+#include "ui/command_line.h"
 #include "ui/fixture_tile.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -24,6 +27,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -135,6 +140,18 @@ CStationDlg::~CStationDlg()
 void CStationDlg::buildControls()
 {
     auto* root = new QVBoxLayout(this);
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("stationMenuBar"));
+    m_menuBar->setNativeMenuBar(false);
+    QMenu* menu = m_menuBar->addMenu(QStringLiteral("&Station"));
+    menu->setObjectName(QStringLiteral("stationMenu"));
+    QAction* copy = menu->addAction(QStringLiteral("Copy as command line"));
+    copy->setObjectName(QStringLiteral("stationCopyCommandLineAction"));
+    connect(copy, &QAction::triggered, this, &CStationDlg::copyCommandLine);
+    QAction* exportAction = menu->addAction(QStringLiteral("Export CSV..."));
+    exportAction->setObjectName(QStringLiteral("stationExportAction"));
+    connect(exportAction, &QAction::triggered, this, &CStationDlg::exportRecord);
+    root->setMenuBar(m_menuBar);
 
     auto* settings = new QGroupBox(QStringLiteral("Station"), this);
     auto* form = new QFormLayout(settings);
@@ -525,6 +542,26 @@ void CStationDlg::exportRecord()
         return;
     }
     showStatus(QStringLiteral("Exported %1 boards to %2").arg(records->size()).arg(path), false);
+}
+
+void CStationDlg::copyCommandLine()
+{
+    std::vector<std::pair<QString, QString>> ports;
+    std::string station;
+    RecordLocation record;
+    std::optional<IdentityPool> identity;
+    if (!readSettings(ports, station, record, identity))
+        return;
+    StationCommand command;
+    for (const auto& port : ports)
+        command.ports.push_back(port.first.toStdString());
+    command.record = m_recordEdit->text().trimmed().toStdString();
+    command.station = station;
+    command.identity = identity;
+    // halyard-cli is installed beside the dialog.
+    const std::string cli = (QCoreApplication::applicationDirPath() + QStringLiteral("/halyard-cli")).toStdString();
+    QGuiApplication::clipboard()->setText(QString::fromStdString(commandLine(cli, stationArguments(m_request(), command))));
+    showStatus(QStringLiteral("The station's command line is on the clipboard."), false);
 }
 
 FixtureTile* CStationDlg::tile(const QString& port) const

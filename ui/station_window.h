@@ -35,6 +35,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenuBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -66,6 +67,10 @@ public:
     void startStation();
     void stopStation();
     void exportRecord();
+    // Puts on the clipboard the halyard-cli station command that runs what
+    // this window would run with its controls (and the main window's) as
+    // they stand.
+    void copyCommandLine();
     bool running() const { return !m_threads.empty(); }
 
     // The ports offered as fixtures (by default the system's port list).
@@ -101,6 +106,7 @@ private:
     SettingsLock m_lockSettings;
     SaveChooser m_chooseSave;
 
+    QMenuBar* m_menuBar = nullptr;
     QListWidget* m_fixtureList = nullptr;
     QLineEdit* m_extraPorts = nullptr;
     QLineEdit* m_stationName = nullptr;

@@ -94,17 +94,19 @@ TEST_F(StartupTest, FirstStartWithoutSettingsFileShowsTheDefaults)
     EXPECT_TRUE(readSettings().isEmpty());
 }
 
-TEST_F(StartupTest, MenusHoldHelpTheFastBootOptionAndTheTools)
+TEST_F(StartupTest, MenusHoldHelpTheFastBootOptionTheStationAndTheTools)
 {
     CHalyardDlg& dlg = dialog();
     const QList<QAction*> top = dlg.menuBar()->actions();
-    ASSERT_EQ(top.size(), 3);
+    ASSERT_EQ(top.size(), 4);
     EXPECT_EQ(top[0]->text(), "&Help");
     EXPECT_EQ(top[1]->text(), "&Options");
-    EXPECT_EQ(top[2]->text(), "&Tools");
+    EXPECT_EQ(top[2]->text(), "&Production");
+    EXPECT_EQ(top[3]->text(), "&Tools");
     EXPECT_EQ(actionTexts(top[0]->menu()), (QStringList{"Contents...", "About"}));
     EXPECT_EQ(actionTexts(top[1]->menu()), QStringList{"Fast boot (for KX40X_B4)"});
-    EXPECT_EQ(actionTexts(top[2]->menu()), QStringList{"Copy as command line"});
+    EXPECT_EQ(actionTexts(top[2]->menu()), QStringList{"Station..."});
+    EXPECT_EQ(actionTexts(top[3]->menu()), QStringList{"Copy as command line"});
 
     QAction* fastBoot = dlg.fastBootAction();
     EXPECT_TRUE(fastBoot->isCheckable());

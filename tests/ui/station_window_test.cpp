@@ -10,6 +10,9 @@
 #include "ui/station_window.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -201,6 +204,37 @@ TEST_F(StationWindowTest, BoardAfterBoardOnAFixtureWithTheNextIdentityEachTime)
     w->stopStation();
     ASSERT_TRUE(waitFor([&] { return !w->running(); }));
     EXPECT_EQ(w->stationStatus(), QStringLiteral("The station has stopped."));
+}
+
+TEST_F(StationWindowTest, TheCopiedCommandLineRunsTheSameStation)
+{
+    auto f = fixture(QStringLiteral("fx'a$1"));
+    auto w = window(request());
+    configure(*w, {f->port}, pathIn(QStringLiteral("my record.sqlite")));
+    QAction* copy = w->findChild<QAction*>(QStringLiteral("stationCopyCommandLineAction"));
+    ASSERT_NE(copy, nullptr);
+    QGuiApplication::clipboard()->clear();
+    copy->trigger();
+    const QString command = QGuiApplication::clipboard()->text();
+    ASSERT_TRUE(command.contains(QStringLiteral(" station "))) << command.toStdString();
+    EXPECT_FALSE(w->running()) << "copying starts nothing";
+
+    // Run as it stands (for two boards) by a POSIX shell.
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command + QStringLiteral(" --boards 1")});
+    const bool done = shell.waitForFinished(kWaitLimitMs);
+    if (!done)
+        shell.kill(), shell.waitForFinished();
+    ASSERT_TRUE(done) << command.toStdString() << "\n" << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    SqlRecordStore store(RecordLocation{RecordLocation::Kind::SqliteFile, pathIn(QStringLiteral("my record.sqlite")).toStdString()});
+    ASSERT_TRUE(store.open());
+    const std::vector<BoardRecord> rows = store.records().value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].station, "bench-7");
+    EXPECT_EQ(rows[0].result, BoardResult::Passed);
+    EXPECT_EQ(rows[0].identity, 0xC0FFEE000001u);
+    EXPECT_EQ(rows[0].port, f->port.toStdString());
 }
 
 TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
