@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@ constexpr std::uint8_t kErasedByte = 0xFF;
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 // A regular file opened for reading; anything else counts as not openable.
+// When it cannot be opened or read, reason() says why, in the system's words.
 class RegularFile {
 public:
     explicit RegularFile(const std::string& path);
@@ -38,25 +40,38 @@ public:
 
     bool isOpen() const { return m_open; }
     bool failed() const { return m_failed; }
+    const std::string& reason() const { return m_reason; }
     // Reads until count bytes or the end of the file; returns the bytes read.
     std::size_t read(std::uint8_t* destination, std::size_t count);
     // The size the file system reports now (0 when unknown).
     std::uint64_t reportedSize();
 
 private:
+    void setReason(int error) { m_reason = std::generic_category().message(error); }
+
     bool m_open = false;
     bool m_failed = false;
     int m_fd = -1;
+    std::string m_reason;
 };
 
 RegularFile::RegularFile(const std::string& path)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        setReason(errno);
         return;
+    }
     struct stat info {};
-    m_open = ::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (::fstat(m_fd, &info) != 0)
+        setReason(errno);
+    else if (S_ISDIR(info.st_mode))
+        setReason(EISDIR);
+    else if (!S_ISREG(info.st_mode))
+        m_reason = "Not a regular file";
+    else
+        m_open = true;
 }
 
 RegularFile::~RegularFile()
@@ -74,8 +89,10 @@ std::size_t RegularFile::read(std::uint8_t* destination, std::size_t count)
             done += static_cast<std::size_t>(n);
         else if (n == 0)
             break;
-        else if (errno != EINTR)
+        else if (errno != EINTR) {
+            setReason(errno);
             m_failed = true;
+        }
     }
     return done;
 }
@@ -89,17 +106,21 @@ std::uint64_t RegularFile::reportedSize()
 // Reads the file into destination (at most capacity bytes) and returns its
 // length: the bytes read when they fit, otherwise at least capacity + 1 (the
 // reported size when that is larger, so that a size check sees the real
-// length). Empty when the file cannot be read.
-std::optional<std::uint64_t> readIntoBuffer(const std::string& path, std::uint8_t* destination, std::size_t capacity)
+// length). Empty when the file cannot be read; reason then says why.
+std::optional<std::uint64_t> readIntoBuffer(const std::string& path, std::uint8_t* destination, std::size_t capacity,
+                                            std::string& reason)
 {
     RegularFile file(path);
+    reason = file.reason();
     if (!file.isOpen())
         return std::nullopt;
     const std::size_t stored = file.read(destination, capacity);
     std::uint8_t probe = 0;
     const bool longer = stored == capacity && file.read(&probe, 1) == 1;
-    if (file.failed())
+    if (file.failed()) {
+        reason = file.reason();
         return std::nullopt;
+    }
     if (!longer)
         return stored;
     return std::max<std::uint64_t>(capacity + 1, file.reportedSize());
@@ -130,17 +151,21 @@ struct AppFileText {
     bool complete = false;  // bytes holds the whole file
 };
 
-std::optional<AppFileText> readAppFile(const std::string& path, bool namedHex)
+std::optional<AppFileText> readAppFile(const std::string& path, bool namedHex, std::string& reason)
 {
     RegularFile file(path);
-    if (!file.isOpen())
+    const auto failed = [&] {
+        reason = file.reason();
         return std::nullopt;
+    };
+    if (!file.isOpen())
+        return failed();
     AppFileText result;
     if (!appendUpTo(file, result.bytes, kAppImageCapacity + 1))
-        return std::nullopt;
+        return failed();
     result.mayBeHex = namedHex || (!result.bytes.empty() && result.bytes.front() == ':');
     if (result.mayBeHex && !appendUpTo(file, result.bytes, kMaxIntelHexTextBytes + 1))
-        return std::nullopt;
+        return failed();
     const std::size_t limit = result.mayBeHex ? kMaxIntelHexTextBytes : kAppImageCapacity;
     result.complete = result.bytes.size() <= limit;
     result.length = result.complete ? result.bytes.size()
@@ -158,6 +183,13 @@ void fail(IObserver& observer, const std::string& text)
     observer.showMessage(Message{text, {}, MessageIcon::Error});
 }
 
+// A file that could not be opened or read: the fixed text, and which file and
+// why as the detail.
+void failToOpen(IObserver& observer, const char* text, const std::string& path, const std::string& reason)
+{
+    observer.showMessage(Message{text, path.empty() ? reason : path + ": " + reason, MessageIcon::Error});
+}
+
 std::string formatResetAddress(std::uint32_t address)
 {
     char text[16];
@@ -170,9 +202,10 @@ std::string formatResetAddress(std::uint32_t address)
 std::optional<std::uint64_t> fillAppImage(AppImage& image, const std::string& path, IObserver& observer)
 {
     const bool namedHex = hasIntelHexExtension(path);
-    const std::optional<AppFileText> file = readAppFile(path, namedHex);
+    std::string reason;
+    const std::optional<AppFileText> file = readAppFile(path, namedHex, reason);
     if (!file) {
-        fail(observer, texts::kOpenAppFileFailed);
+        failToOpen(observer, texts::kOpenAppFileFailed, path, reason);
         return std::nullopt;
     }
     if (file->mayBeHex && !file->complete && namedHex) {
@@ -262,9 +295,10 @@ bool LoadNvdsImage(NvdsImage& image, const std::string& path, IObserver& observe
         fail(observer, texts::kNvdsPathEmpty);
         return false;
     }
-    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size());
+    std::string reason;
+    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size(), reason);
     if (!length) {
-        fail(observer, texts::kOpenNvdsFileFailed);
+        failToOpen(observer, texts::kOpenNvdsFileFailed, path, reason);
         return false;
     }
     image.length = clampLength(*length);
@@ -290,9 +324,10 @@ bool LoadDataImage(DataImage& image, const std::string& path, bool ota, IObserve
         fail(observer, texts::kDataPathEmpty);
         return false;
     }
-    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size());
+    std::string reason;
+    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size(), reason);
     if (!length) {
-        fail(observer, texts::kOpenDataFileFailed);
+        failToOpen(observer, texts::kOpenDataFileFailed, path, reason);
         return false;
     }
     image.length = clampLength(*length);
@@ -317,7 +352,8 @@ bool LoadDataImage(DataImage& image, const std::string& path, bool ota, IObserve
 bool LoadOtaLoader(OtaLoaderImage& image, const std::string& path)
 {
     image = OtaLoaderImage{};
-    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size());
+    std::string reason;
+    const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size(), reason);
     if (!length || *length > kOtaLoaderMaxLength) {
         image.bytes.fill(0x00);
         return false;

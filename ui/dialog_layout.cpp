@@ -42,28 +42,29 @@ constexpr std::array kControls{
     ControlEntry{"optionsGroup", K::Group, "Options", "Options", 140, 166, 189, 94},
     ControlEntry{"statusGroup", K::Group, "Status", "Status", 10, 261, 320, 43},
 
-    ControlEntry{"deviceLabel", K::Label, "Device", "Device", 21, 29, 28, 8},
+    ControlEntry{"deviceLabel", K::Label, "Device", "Device", 21, 29, 28, 8, "", "deviceCombo"},
     ControlEntry{"deviceCombo", K::DropList, "", "Device", 64, 27, 42, 52},
-    ControlEntry{"crystalLabel", K::Label, "Crystal", "Crystal", 21, 46, 33, 11},
+    ControlEntry{"crystalLabel", K::Label, "Crystal", "Crystal", 21, 46, 33, 11, "", "crystalCombo"},
     ControlEntry{"crystalCombo", K::DropList, "", "Crystal", 64, 45, 42, 49},
     ControlEntry{"mhzLabel", K::Label, "MHz", "MHz", 111, 46, 16, 9},
-    ControlEntry{"interfaceLabel", K::Label, "Interface ", "Interface ", 21, 85, 36, 11},
+    ControlEntry{"interfaceLabel", K::Label, "Interface ", "Interface ", 21, 85, 36, 11, "", "interfaceCombo"},
     ControlEntry{"interfaceCombo", K::DropList, "", "Interface ", 64, 83, 42, 78},
-    ControlEntry{"comPortLabel", K::Label, "COM Port", "COM Port", 21, 107, 36, 9},
-    ControlEntry{"comPortCombo", K::PortCombo, "", "COM Port", 64, 105, 42, 61},
-    ControlEntry{"baudLabel", K::Label, "Baudrate", "Baudrate", 21, 129, 38, 9},
+    ControlEntry{"comPortLabel", K::Label, "COM Port", "COM Port", 21, 107, 36, 9, "", "comPortCombo"},
+    ControlEntry{"comPortCombo", K::PortCombo, "", "COM Port", 64, 105, 42, 61, "", "", "COM Port"},
+    ControlEntry{"baudLabel", K::Label, "Baudrate", "Baudrate", 21, 129, 38, 9, "", "baudCombo"},
     ControlEntry{"baudCombo", K::DropList, "", "Baudrate", 64, 126, 42, 78},
-    ControlEntry{"locationLabel", K::Label, "App Location", "App Location", 21, 166, 42, 8},
+    ControlEntry{"locationLabel", K::Label, "App Location", "App Location", 21, 166, 42, 8, "", "locationCombo"},
     ControlEntry{"locationCombo", K::DropList, "", "App Location", 64, 164, 42, 36},
-    ControlEntry{"dataAddrLabel", K::Label, "Data Addr", "Data Addr", 21, 218, 35, 8},
+    ControlEntry{"dataAddrLabel", K::Label, "Data Addr", "Data Addr", 21, 218, 35, 8, "", "dataAddrEdit"},
     ControlEntry{"dataAddrEdit", K::Edit, "", "Data Addr", 64, 216, 43, 14},
 
-    ControlEntry{"openAppButton", K::Button, "Open file", "Open file", 151, 24, 44, 14, "Application"},
-    ControlEntry{"appFileCombo", K::TipCombo, "", "Application", 151, 41, 170, 77},
-    ControlEntry{"openNvdsButton", K::Button, "Open file", "Open file", 151, 72, 44, 14, "NVDS Configuration"},
-    ControlEntry{"nvdsFileCombo", K::TipCombo, "", "NVDS Configuration", 151, 89, 170, 74},
-    ControlEntry{"openDataButton", K::Button, "Open file", "Open file", 151, 123, 44, 14, "Data"},
-    ControlEntry{"dataFileCombo", K::EditCombo, "", "Data", 152, 140, 170, 77},
+    ControlEntry{"openAppButton", K::Button, "Open file", "Open application file", 151, 24, 44, 14,
+                 "Application"},
+    ControlEntry{"appFileCombo", K::TipCombo, "", "Application", 151, 41, 170, 77, "", "", "Application file"},
+    ControlEntry{"openNvdsButton", K::Button, "Open file", "Open NVDS file", 151, 72, 44, 14, "NVDS Configuration"},
+    ControlEntry{"nvdsFileCombo", K::TipCombo, "", "NVDS Configuration", 151, 89, 170, 74, "", "", "NVDS file"},
+    ControlEntry{"openDataButton", K::Button, "Open file", "Open data file", 151, 123, 44, 14, "Data"},
+    ControlEntry{"dataFileCombo", K::EditCombo, "", "Data", 152, 140, 170, 77, "", "", "Data file"},
 
     ControlEntry{"downloadAppCheck", K::Check, "Download Application File", "Download Application File", 152, 178, 94,
                 10},
@@ -213,6 +214,16 @@ QSize buildDialogControls(QWidget* parent, std::span<const ControlEntry> entries
         w->setAccessibleName(QString::fromUtf8(entry.accessibleName));
         w->setAccessibleDescription(QString::fromUtf8(entry.description));
         w->setGeometry(placeOf(entry, *w, scale));
+    }
+    // A label names its control for a screen reader (and moves the focus
+    // there on its mnemonic); an editable combo's text field is named too,
+    // since the focus rests on it rather than on the combo.
+    for (const ControlEntry& entry : entries) {
+        auto* w = parent->findChild<QWidget*>(QString::fromLatin1(entry.objectName), Qt::FindDirectChildrenOnly);
+        if (auto* label = qobject_cast<QLabel*>(w); label && *entry.buddy)
+            label->setBuddy(parent->findChild<QWidget*>(QString::fromLatin1(entry.buddy), Qt::FindDirectChildrenOnly));
+        if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->lineEdit() && *entry.fieldName)
+            combo->lineEdit()->setAccessibleName(QString::fromUtf8(entry.fieldName));
     }
     return QSize(scale.x(kDialogWidthDu), scale.y(kDialogHeightDu));
 }

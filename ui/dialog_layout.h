@@ -61,7 +61,9 @@ struct ControlEntry {
     const char* text;            // label, title or button text; empty for none
     const char* accessibleName;  // the label beside the control
     int x, y, width, height;     // dialog units; a combo's height includes its list
-    const char* description = "";  // tells apart controls of the same name (the Open file buttons)
+    const char* description = "";  // tells apart controls of the same name
+    const char* buddy = "";        // a label: the object name of the control it names
+    const char* fieldName = "";    // an editable combo: the accessible name of its text field
 };
 
 // Size of the window's client area below the menu bar, in dialog units.

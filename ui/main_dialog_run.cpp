@@ -128,6 +128,7 @@ void CHalyardDlg::cancelRun()
     m_cancelRequested = true;
     m_serialPort.close();  // from this thread only a request; the worker closes it
     RestoreControlsAfterRun();
+    m_progressBar->setValue(0);
     SetStatus(texts::kNotConnected);
     setStartButtonText(kStartText);
 }
@@ -234,7 +235,8 @@ void CHalyardDlg::runField(Field field, const std::string& text)
 
 void CHalyardDlg::runProgress(std::uint64_t done, std::uint64_t total)
 {
-    if (m_closing || total == 0)
+    // A cancelled worker may report once more before it sees the flag.
+    if (m_closing || m_cancelRequested || total == 0)
         return;
     m_progressBar->setValue(static_cast<int>(std::min<std::uint64_t>(done, total) * kProgressSteps / total));
 }
@@ -252,6 +254,7 @@ void CHalyardDlg::runEnded(RunOutcome)
     setStartButtonText(kStartText);
     RestoreControlsAfterRun();
     m_startButton->setEnabled(true);
+    m_progressBar->setValue(0);
 }
 
 std::optional<AppSettings> CHalyardDlg::runSettingsToSave()

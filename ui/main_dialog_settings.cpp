@@ -59,7 +59,9 @@ void CHalyardDlg::LoadSettings()
     OnCrystalChanged();
     selectByText(m_interfaceCombo, s.interfaceName);
     OnInterfaceChanged();
-    selectByText(m_comPortCombo, s.comPort);
+    // A port the list does not show now (a typed device path, an adapter not
+    // plugged in) stays as typed text: the run uses it, not another port.
+    m_comPortCombo->restorePort(QString::fromStdString(s.comPort));
     selectByText(m_baudCombo, s.baudRate);
     OnBaudrateChanged();
     selectByText(m_locationCombo, s.appLocation);

@@ -28,6 +28,16 @@ public:
     // typed text.
     void choosePort(const QString& path);
 
+    // Shows the port the settings file kept: the entry with this text, or
+    // with this device path, or with the name this text begins with; or else
+    // the text as typed (a device path the list does not show). Empty text
+    // changes nothing.
+    void restorePort(const QString& text);
+
+    // What the tooltip shows for a text of the combo: the device path and
+    // the description of the entry it stands for, or else the text itself.
+    QString portTip(const QString& text) const;
+
     void showPopup() override;
 
 signals:

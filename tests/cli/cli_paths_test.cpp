@@ -125,11 +125,13 @@ TEST_F(CliPaths, PathsThatAreNoImageOrNoPortEndBeforeTheRun)
         const auto lines = r.errLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], c.firstLine);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
         if (option == "--port") {
-            ASSERT_EQ(lines.size(), 2u) << r.err;
             EXPECT_FALSE(lines[1].empty()) << "the system's reason follows";
         } else {
-            EXPECT_EQ(lines.size(), 1u) << r.err;
+            const std::string prefix = path.toStdString() + ": ";
+            EXPECT_TRUE(lines[1].starts_with(prefix) && lines[1].size() > prefix.size())
+                << "the file and the system's reason follow: " << lines[1];
         }
     }
 }

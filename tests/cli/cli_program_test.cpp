@@ -126,7 +126,7 @@ TEST_F(CliProgram, FailedRunExitsOneWithTheRunsFailureTexts)
 struct CheckCase {
     const char* name;
     std::vector<std::string> args;  // after "program --port SIM"; "{dir}/" is the test folder
-    std::vector<std::string> errLines;  // exact standard error, when not a usage error
+    std::vector<std::string> errLines;  // exact standard error, when not a usage error ("{dir}/" as above)
     const char* usageReason;  // a usage error: part of its one-line reason
 };
 
@@ -143,14 +143,17 @@ TEST_F(CliProgram, ChecksBeforeTheRunExitTwo)
         {"unknown option", {"--bogus"}, {}, "--bogus"},
         {"missing value", {"--app"}, {}, "--app needs a value"},
         {"app address not hexadecimal", {"--app", "{dir}/app.bin", "--app-address", "11zz"}, {}, "--app-address"},
-        {"missing application file", {"--app", "{dir}/none.bin"}, {"Open application file failed !"}, nullptr},
+        {"missing application file",
+         {"--app", "{dir}/none.bin"},
+         {"Open application file failed !", "{dir}/none.bin: No such file or directory"},
+         nullptr},
         {"application address not a multiple of 4",
          {"--app", "{dir}/app.bin", "--app-address", "0x1102"},
          {"Set App in Flash address is not 4 integer times, Please check it!"},
          nullptr},
         {"NVDS checked before the application",
          {"--app", "{dir}/none.bin", "--nvds", "{dir}/none.nvds"},
-         {"Open configuration file failed !"},
+         {"Open configuration file failed !", "{dir}/none.nvds: No such file or directory"},
          nullptr},
         {"data address typed without 0x",
          {"--app", "{dir}/app.bin", "--data", "{dir}/data.bin", "--data-address", "10000"},
@@ -176,7 +179,13 @@ TEST_F(CliProgram, ChecksBeforeTheRunExitTwo)
             EXPECT_NE(lines[0].find(c.usageReason), std::string::npos) << lines[0];
             EXPECT_NE(r.err.find("usage:"), std::string::npos);
         } else {
-            EXPECT_EQ(r.errLines(), c.errLines);
+            std::vector<std::string> expected;
+            for (std::string line : c.errLines) {
+                if (line.starts_with("{dir}/"))
+                    line = path(q(line.substr(6))).toStdString();
+                expected.push_back(line);
+            }
+            EXPECT_EQ(r.errLines(), expected);
         }
     }
 }

@@ -171,23 +171,29 @@ TEST_F(ImageFilesTest, MissingFilesFailWithTheirOpenMessages)
         const char* name;
         std::function<bool()> load;
         const char* message;
+        std::string detail;  // which file and why
     };
+    const std::string gone = missing + ": No such file or directory";
     const Case cases[] = {
         {"app missing", [&] { return LoadAppImage(images->app, missing, false, kDefaultFlashAddress, observer); },
-         texts::kOpenAppFileFailed},
+         texts::kOpenAppFileFailed, gone},
         {"app empty path", [&] { return LoadAppImage(images->app, "", false, kDefaultFlashAddress, observer); },
-         texts::kOpenAppFileFailed},
-        {"nvds missing", [&] { return LoadNvdsImage(images->nvds, missing, observer); }, texts::kOpenNvdsFileFailed},
-        {"nvds empty path", [&] { return LoadNvdsImage(images->nvds, "", observer); }, texts::kNvdsPathEmpty},
+         texts::kOpenAppFileFailed, "No such file or directory"},
+        {"nvds missing", [&] { return LoadNvdsImage(images->nvds, missing, observer); }, texts::kOpenNvdsFileFailed,
+         gone},
+        {"nvds empty path", [&] { return LoadNvdsImage(images->nvds, "", observer); }, texts::kNvdsPathEmpty, ""},
         {"data missing", [&] { return LoadDataImage(images->data, missing, false, observer); },
-         texts::kOpenDataFileFailed},
-        {"data empty path", [&] { return LoadDataImage(images->data, "", false, observer); }, texts::kDataPathEmpty},
+         texts::kOpenDataFileFailed, gone},
+        {"data empty path", [&] { return LoadDataImage(images->data, "", false, observer); }, texts::kDataPathEmpty,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         observer.messages.clear();
         EXPECT_FALSE(c.load());
         EXPECT_EQ(onlyError(), c.message);
+        ASSERT_EQ(observer.messages.size(), 1u);
+        EXPECT_EQ(observer.messages[0].detail, c.detail);
     }
 }
 

@@ -1,7 +1,7 @@
 // Files that are not regular files must fail at once with the loader's
-// open-failure message: a FIFO must not block, a device must not be read
-// endlessly, a directory is not an image, nor is a file that cannot be read.
-// And a huge file is measured, not read.
+// open-failure message, which names the file and the reason: a FIFO must not
+// block, a device must not be read endlessly, a directory is not an image,
+// nor is a file that cannot be read. And a huge file is measured, not read.
 #include "tests/support/recording_observer.h"
 #include "tests/support/temp_folder.h"
 #include "images/file_messages.h"
@@ -14,6 +14,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,8 +54,10 @@ const Loader kLoaders[] = {
 class SpecialFilesTest : public testing::Test {
 protected:
     // Runs the load on a helper thread so that a hang fails the test instead
-    // of the whole suite; unblock() is what releases a hung load.
-    void expectOpenFailure(const std::string& path, const std::function<void()>& unblock = {})
+    // of the whole suite; unblock() is what releases a hung load. The
+    // message's detail is "path: reason".
+    void expectOpenFailure(const std::string& path, const std::string& reason,
+                           const std::function<void()>& unblock = {})
     {
         for (const Loader& loader : kLoaders) {
             SCOPED_TRACE(testing::Message() << loader.name << " loader on " << path);
@@ -68,6 +72,7 @@ protected:
             ASSERT_EQ(observer.messages.size(), 1u);
             EXPECT_EQ(observer.messages[0].text, loader.openFailed);
             EXPECT_EQ(observer.messages[0].icon, MessageIcon::Error);
+            EXPECT_EQ(observer.messages[0].detail, path + ": " + reason);
         }
     }
 
@@ -78,7 +83,7 @@ protected:
 TEST_F(SpecialFilesTest, DirectoryIsNotAnImage)
 {
     std::filesystem::create_directory(folder.path("images.bin"));
-    expectOpenFailure(folder.path("images.bin"));
+    expectOpenFailure(folder.path("images.bin"), "Is a directory");
 }
 
 TEST_F(SpecialFilesTest, FifoDoesNotBlock)
@@ -87,7 +92,7 @@ TEST_F(SpecialFilesTest, FifoDoesNotBlock)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A load blocked in opening the FIFO is released by a writer that comes
     // and goes (which ends its reading too).
-    expectOpenFailure(fifo, [&] {
+    expectOpenFailure(fifo, "Not a regular file", [&] {
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0)
             ::close(writer);
@@ -98,7 +103,7 @@ TEST_F(SpecialFilesTest, DevicesAreNotRead)
 {
     for (const char* device : {"/dev/zero", "/dev/random", "/dev/urandom", "/dev/null"})
         if (std::filesystem::exists(device))
-            expectOpenFailure(device);
+            expectOpenFailure(device, "Not a regular file");
 }
 
 // Names that exist but give no bytes: a file whose read fails (the process's
@@ -112,16 +117,21 @@ TEST_F(SpecialFilesTest, UnreadableFilesFailWithTheOpenMessage)
     ASSERT_EQ(::symlink("/nonexistent/app.bin", dangling.c_str()), 0);
     const std::string loop = folder.path("loop.bin");
     ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
-    std::vector<std::string> paths{"/proc/self/mem", dangling, loop, plain + "/below.bin",
-                                   folder.path(std::string(300, 'n'))};
+    std::vector<std::pair<std::string, std::string>> cases{
+        {"/proc/self/mem", "Input/output error"},
+        {dangling, "No such file or directory"},
+        {loop, "Too many levels of symbolic links"},
+        {plain + "/below.bin", "Not a directory"},
+        {folder.path(std::string(300, 'n')), "File name too long"},
+    };
 
     const std::string locked = folder.write("locked.bin", std::vector<std::uint8_t>(64, 2));
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     if (::access(locked.c_str(), R_OK) != 0)
-        paths.push_back(locked);
+        cases.emplace_back(locked, "Permission denied");
 
-    for (const std::string& path : paths)
-        expectOpenFailure(path);
+    for (const auto& [path, reason] : cases)
+        expectOpenFailure(path, reason);
 }
 
 TEST_F(SpecialFilesTest, HugeSparseFileIsMeasuredNotRead)

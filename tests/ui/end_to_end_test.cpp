@@ -86,7 +86,7 @@ TEST_F(EndToEndTest, SuccessfulRunProgramsTheTargetAndSavesTheSettings)
     EXPECT_EQ(dlg.field(Field::PassCount), "1");
     EXPECT_EQ(dlg.field(Field::FailedCount), "0");
     EXPECT_FALSE(dlg.field(Field::ChipId).empty());
-    EXPECT_EQ(control<QProgressBar>("progressBar")->value(), control<QProgressBar>("progressBar")->maximum());
+    EXPECT_EQ(control<QProgressBar>("progressBar")->value(), 0) << "emptied once the run has ended";
     EXPECT_EQ(startButton()->text(), "Start");
     EXPECT_TRUE(startButton()->isEnabled());
     EXPECT_TRUE(combo("crystalCombo")->isEnabled());

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressBar>
 
 namespace halyard::test {
 namespace {
@@ -177,6 +178,39 @@ TEST_F(RunControlTest, EnterDuringProgrammingCancelsTheRun)
     EXPECT_TRUE(startButton()->isEnabled());
     EXPECT_EQ(control<QLineEdit>("statusLine")->text(), "Device is not connection");
     EXPECT_EQ(dialog().counters().passCount, 0u);
+}
+
+// The progress bar starts every run empty: it is emptied by Cancel at once
+// (a worker on its way out does not fill it again) and at the end of a run,
+// once its result box has been read.
+TEST_F(RunControlTest, ProgressBarIsEmptyAfterACancelAndAfterARunEnds)
+{
+    SimProcess target;
+    ASSERT_TRUE(target.start({"--quiet", "--page-program-ms", "100"}));
+    type("comPortCombo", QString::fromStdString(target.port()));
+    auto* bar = control<QProgressBar>("progressBar");
+    BoxWatcher boxes;
+
+    startButton()->click();
+    ASSERT_TRUE(waitFor([&] { return bar->value() > 0; }));
+    QTest::keyClick(combo("crystalCombo"), Qt::Key_Return);  // Cancel (the button is disabled now)
+    EXPECT_EQ(startButton()->text(), "Start");
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_TRUE(waitRunGone());
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    int valueUnderTheBox = -1;
+    boxes.onBox = [&](QMessageBox* box) {
+        valueUnderTheBox = bar->value();
+        box->button(QMessageBox::Ok)->click();
+    };
+    startButton()->click();
+    ASSERT_TRUE(waitRunGone());
+    ASSERT_EQ(boxes.texts(), std::vector<std::string>{"Operation Successful!\n"});
+    EXPECT_EQ(valueUnderTheBox, bar->maximum()) << "full while the result is shown";
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(startButton()->text(), "Start");
 }
 
 // Against a target that answers: the run ends with its box, and the window

@@ -1,8 +1,12 @@
 // Start-up with a settings file: the values reach the controls in their
 // order with the change reactions, combos select by the beginning of their
 // text, the recent-file lists fill the file combos, and the keys the window
-// does not apply leave its defaults.
+// does not apply leave its defaults; a saved port stays chosen even when the
+// list does not show it.
 #include "tests/ui/dialog_fixture.h"
+
+#include "tests/support/sim_process.h"
+#include "ui/port_combo_box.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -101,6 +105,69 @@ TEST_F(SettingsLoadTest, RecentFileListsFillTheFileCombos)
     EXPECT_EQ(itemsOf(combo("nvdsFileCombo")), QStringList{cfg});
     EXPECT_EQ(combo("nvdsFileCombo")->currentText(), gone);
     EXPECT_EQ(dlg.recentNvdsPaths().size(), 2u);
+}
+
+// A device path the list does not show (a pseudo-terminal, an adapter that is
+// not plugged in) is what the next run opens, not the first listed port; a
+// running simulator's path selects its entry.
+TEST_F(SettingsLoadTest, SavedPortIsRestoredEvenWhenTheListDoesNotShowIt)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent", "--quiet"})) << "halyard-sim did not start";
+    const QString simPath = QString::fromStdString(sim.port());
+    const QString absent = pathIn("ttyUSB3");
+    for (const QString& saved : {absent, simPath}) {
+        SCOPED_TRACE(saved.toStdString());
+        writeFile("KX40x Halyard.ini", ("[Setting]\nCOMPORT=" + saved + "\n").toUtf8());
+        dialog();
+        auto* ports = control<CPortComboBox>("comPortCombo");
+        EXPECT_EQ(ports->portName(), saved);
+        if (saved == absent)
+            EXPECT_EQ(ports->currentText(), absent) << "kept as typed text";
+        else
+            EXPECT_TRUE(ports->currentText().startsWith(simPath + "  ")) << "its entry, with the description";
+        closeDialog();
+    }
+}
+
+TEST_F(SettingsLoadTest, SavedPortTextPicksItsEntryOrStaysAsTyped)
+{
+    CPortComboBox ports;
+    ports.setEditable(true);
+    ports.setPorts({PortInfo{"ttyUSB0", "/dev/ttyUSB0", "CP2102", "ttyUSB0  CP2102", false},
+                    PortInfo{"/dev/pts/10", "/dev/pts/10", "simulated", "/dev/pts/10  simulated", true}});
+    struct Case {
+        const char* saved;
+        int index;  // the entry selected, -1: the text stays as typed
+        const char* portName;
+    };
+    const Case cases[] = {
+        {"ttyUSB0  CP2102", 0, "/dev/ttyUSB0"},          // as the window saved it
+        {"ttyUSB0  FT232R USB UART", 0, "/dev/ttyUSB0"},  // another adapter on the same port
+        {"/dev/ttyUSB0", 0, "/dev/ttyUSB0"},             // its device path
+        {"ttyusb0", 0, "/dev/ttyUSB0"},                  // its name, in any case
+        {"/dev/pts/10", 1, "/dev/pts/10"},
+        {"/dev/pts/1", -1, "/dev/pts/1"},  // not the entry it is the beginning of
+        {"ttyUSB", -1, "ttyUSB"},
+        {"/dev/ttyACM0", -1, "/dev/ttyACM0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        ports.setCurrentIndex(0);
+        ports.setEditText(QString());
+        ports.restorePort(QString::fromLatin1(c.saved));
+        if (c.index >= 0) {
+            EXPECT_EQ(ports.currentIndex(), c.index);
+            EXPECT_EQ(ports.currentText(), ports.itemText(c.index));
+        } else {
+            EXPECT_EQ(ports.currentText(), c.saved);
+        }
+        EXPECT_EQ(ports.portName(), c.portName);
+    }
+    ports.setCurrentIndex(1);
+    ports.restorePort(QString());
+    EXPECT_EQ(ports.currentIndex(), 1) << "nothing saved: the selection stays";
+    EXPECT_EQ(ports.currentText(), "/dev/pts/10  simulated");
 }
 
 }  // namespace

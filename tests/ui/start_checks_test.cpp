@@ -166,6 +166,55 @@ TEST_F(StartChecksTest, BoxesCarryTheCaptionOkOnlyAndTheErrorIconOnlyForLoaders)
     EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::NoIcon) << "a check of Start";
 }
 
+// An image file that cannot be opened: the fixed text, and which file and why
+// as the box's detail.
+TEST_F(StartChecksTest, ImageFileThatCannotBeOpenedNamesTheFileAndTheReason)
+{
+    dialog();
+    usePort(QString::fromStdString(sim.port()));
+    const QString app = writeFile("app.bin", pagePattern(kAppLength));
+    const QString folder = pathIn("images.nvds");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString missing = pathIn("gone/data.bin");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* text;
+        QString detail;
+    };
+    const Case cases[] = {
+        {"application", [&] { type("appFileCombo", missing); }, "Open application file failed !",
+         missing + ": No such file or directory"},
+        {"NVDS",
+         [&] {
+             type("appFileCombo", app);
+             setChecked("downloadNvdsCheck", true);
+             type("nvdsFileCombo", folder);
+         },
+         "Open configuration file failed !", folder + ": Is a directory"},
+        {"data",
+         [&] {
+             setChecked("downloadNvdsCheck", false);
+             nextFile = missing;
+             dialog().OnOpenDataFile();
+             setChecked("downloadDataCheck", true);
+             control<QLineEdit>("dataAddrEdit")->setText("0x20000");
+         },
+         "Open data file failed !", missing + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        BoxWatcher boxes;
+        startButton()->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, c.text);
+        EXPECT_EQ(boxes.boxes[0].detail, c.detail.toStdString());
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_FALSE(dialog().runActive());
+    }
+}
+
 TEST_F(StartChecksTest, PortThatCannotBeOpenedShowsTheSystemsReason)
 {
     dialog();

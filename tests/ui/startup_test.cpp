@@ -7,8 +7,11 @@
 #include "ui/port_combo_box.h"
 #include "ui/tip_combo_box.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -148,6 +151,112 @@ TEST_F(StartupTest, EveryControlCarriesAnAccessibleName)
     for (const auto& [name, accessible] : named)
         EXPECT_EQ(control<QWidget>(name)->accessibleName(), accessible) << name;
     EXPECT_EQ(control<QWidget>("openNvdsButton")->accessibleDescription(), "NVDS Configuration");
+}
+
+// What a screen reader needs: each parameter label names its control, the
+// three Open file buttons tell their files apart, and the text fields of the
+// editable combos (where the focus rests) have names; visible texts stay.
+TEST_F(StartupTest, LabelsNameTheirControlsAndButtonsAndFieldsAreNamedApart)
+{
+    struct Labelled {
+        const char* label;
+        const char* text;
+        const char* control;
+    };
+    const Labelled labelled[] = {
+        {"deviceLabel", "Device", "deviceCombo"},       {"crystalLabel", "Crystal", "crystalCombo"},
+        {"interfaceLabel", "Interface ", "interfaceCombo"}, {"comPortLabel", "COM Port", "comPortCombo"},
+        {"baudLabel", "Baudrate", "baudCombo"},          {"locationLabel", "App Location", "locationCombo"},
+        {"dataAddrLabel", "Data Addr", "dataAddrEdit"},
+    };
+    for (const Labelled& l : labelled) {
+        SCOPED_TRACE(l.label);
+        auto* label = control<QLabel>(l.label);
+        QWidget* target = control<QWidget>(l.control);
+        EXPECT_EQ(label->text(), l.text);
+        EXPECT_EQ(label->buddy(), target);
+        // The relation as assistive technology reads it from the control.
+        QAccessibleInterface* labelFace = QAccessible::queryAccessibleInterface(label);
+        bool found = false;
+        for (const auto& [other, relation] : QAccessible::queryAccessibleInterface(target)->relations(QAccessible::Label))
+            found = found || other == labelFace;
+        EXPECT_TRUE(found) << "the control is labelled by its label";
+    }
+    EXPECT_EQ(control<QLabel>("mhzLabel")->buddy(), nullptr);
+
+    const std::pair<const char*, const char*> buttons[] = {
+        {"openAppButton", "Open application file"},
+        {"openNvdsButton", "Open NVDS file"},
+        {"openDataButton", "Open data file"},
+    };
+    for (const auto& [name, accessible] : buttons) {
+        EXPECT_EQ(control<QPushButton>(name)->text(), "Open file") << name;
+        EXPECT_EQ(control<QPushButton>(name)->accessibleName(), accessible) << name;
+    }
+
+    const std::pair<const char*, const char*> fields[] = {
+        {"comPortCombo", "COM Port"},
+        {"appFileCombo", "Application file"},
+        {"nvdsFileCombo", "NVDS file"},
+        {"dataFileCombo", "Data file"},
+    };
+    for (const auto& [name, accessible] : fields) {
+        QLineEdit* field = combo(name)->lineEdit();
+        ASSERT_NE(field, nullptr) << name;
+        EXPECT_EQ(field->accessibleName(), accessible) << name;
+    }
+}
+
+// The field is narrow for a Linux device path: the drop-down list is as wide
+// as its longest entry, and the tooltip gives the device path and the
+// description of the port the field stands for.
+TEST_F(StartupTest, ComPortListAndTooltipShowPathAndDescriptionInFull)
+{
+    QWidget window;
+    auto* ports = new CPortComboBox(&window);
+    ports->setEditable(true);
+    ports->setGeometry(control<QWidget>("comPortCombo")->geometry());  // as narrow as the window's
+    window.resize(400, 300);
+    window.show();
+    const QString bridge = "CP2102 USB to UART Bridge Controller";
+    const QString simDescription = "halyard-sim explore/pty, flash 512 KiB";
+    ports->setPorts({PortInfo{"ttyUSB0", "/dev/ttyUSB0", bridge.toStdString(), ("ttyUSB0  " + bridge).toStdString(),
+                              false},
+                     PortInfo{"pts/1", "/dev/pts/1", simDescription.toStdString(),
+                              ("/dev/pts/1  " + simDescription).toStdString(), true},
+                     PortInfo{"ttyS0", "/dev/ttyS0", "", "ttyS0", false}});
+
+    struct Tip {
+        int index;         // the entry chosen, -1 to type text
+        const char* text;  // typed text
+        QString tip;
+    };
+    const Tip tips[] = {
+        {0, "", "/dev/ttyUSB0  " + bridge},
+        {1, "", "/dev/pts/1  " + simDescription},
+        {2, "", "/dev/ttyS0"},
+        {-1, "/dev/ttyUSB0", "/dev/ttyUSB0  " + bridge},  // typed, but a listed port
+        {-1, "/dev/pts/99", "/dev/pts/99"},
+    };
+    for (const Tip& t : tips) {
+        SCOPED_TRACE(t.tip.toStdString());
+        if (t.index >= 0) {
+            ports->setCurrentIndex(t.index);
+            EXPECT_EQ(ports->itemData(t.index, Qt::ToolTipRole).toString(), t.tip) << "the entry's own tooltip";
+        } else {
+            ports->setEditText(QString::fromLatin1(t.text));
+        }
+        EXPECT_EQ(ports->toolTip(), t.tip);
+    }
+
+    ports->showPopup();
+    ASSERT_TRUE(waitFor([&] { return ports->view()->isVisible(); }, 2000));
+    int widest = 0;
+    for (int i = 0; i < ports->count(); ++i)
+        widest = std::max(widest, ports->view()->fontMetrics().horizontalAdvance(ports->itemText(i)));
+    EXPECT_GT(widest, ports->width()) << "the entries are wider than the field";
+    EXPECT_GE(ports->view()->viewport()->width(), widest) << "the list shows every entry in full";
+    ports->hidePopup();
 }
 
 TEST_F(StartupTest, CrystalRefillsBaudratesAndFlashClocks)
