@@ -78,6 +78,13 @@ private:
     bool m_failed = false;
 };
 
+RecordLocation sqliteAt(const QString& path)
+{
+    RecordLocation location;
+    location.path = path.toStdString();
+    return location;
+}
+
 class Reports final : public IFixtureObserver {
 public:
     std::vector<BoardRecord> boards;
@@ -101,7 +108,7 @@ protected:
     FixtureLoopTest()
         : target(fixtureConfig(), clock),
           link(target, clock, [this](std::uint32_t ms) { letTimePass(ms); }),
-          sqlite(RecordLocation{RecordLocation::Kind::SqliteFile, dir.filePath("record.sqlite").toStdString()}),
+          sqlite(sqliteAt(dir.filePath("record.sqlite"))),
           store(sqlite)
     {
         images->app.length = 3000;
@@ -299,8 +306,7 @@ TEST_F(FixtureLoopTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheFlashI
         target.removeBoard();
         target.insertBoard();
         QTemporaryDir caseDir;
-        SqlRecordStore caseRecord(
-            RecordLocation{RecordLocation::Kind::SqliteFile, caseDir.filePath("r.sqlite").toStdString()});
+        SqlRecordStore caseRecord(sqliteAt(caseDir.filePath("r.sqlite")));
         ASSERT_TRUE(caseRecord.open());
         FaultyStore faulty(caseRecord);
         faulty.failing = {c.call};

@@ -28,6 +28,13 @@
 namespace halyard::test {
 namespace {
 
+RecordLocation sqliteAt(const QString& path)
+{
+    RecordLocation location;
+    location.path = path.toStdString();
+    return location;
+}
+
 class StationWindowTest : public DialogTest {
 protected:
     // A simulated fixture: its port is a link in the working folder that
@@ -155,7 +162,7 @@ TEST_F(StationWindowTest, FourFixturesInMixedStatesThenStopStationMidBoard)
     EXPECT_TRUE(part<QPushButton>(*w, "startStationButton")->isEnabled());
 
     // The record: one row per board, each identity once.
-    SqlRecordStore store(RecordLocation{RecordLocation::Kind::SqliteFile, record.toStdString()});
+    SqlRecordStore store(sqliteAt(record));
     ASSERT_TRUE(store.open());
     const std::vector<BoardRecord> rows = store.records().value();
     ASSERT_EQ(rows.size(), 3u);
@@ -227,7 +234,7 @@ TEST_F(StationWindowTest, TheCopiedCommandLineRunsTheSameStation)
         shell.kill(), shell.waitForFinished();
     ASSERT_TRUE(done) << command.toStdString() << "\n" << shell.readAllStandardError().toStdString();
     EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-    SqlRecordStore store(RecordLocation{RecordLocation::Kind::SqliteFile, pathIn(QStringLiteral("my record.sqlite")).toStdString()});
+    SqlRecordStore store(sqliteAt(pathIn(QStringLiteral("my record.sqlite"))));
     ASSERT_TRUE(store.open());
     const std::vector<BoardRecord> rows = store.records().value();
     ASSERT_EQ(rows.size(), 1u);
@@ -265,8 +272,9 @@ TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
         part<QPushButton>(*w, "startStationButton")->click();
         EXPECT_FALSE(w->running());
         EXPECT_FALSE(w->stationStatus().isEmpty());
-        if (!c.says.isEmpty())
+        if (!c.says.isEmpty()) {
             EXPECT_TRUE(w->stationStatus().startsWith(c.says)) << w->stationStatus().toStdString();
+        }
         EXPECT_TRUE(locks.empty());
     }
     EXPECT_FALSE(QFileInfo::exists(pathIn(QStringLiteral("fx-1.bin")))) << "no board was started";
