@@ -108,6 +108,23 @@ QString text(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// A control with its object and accessible names, in a form row whose label
+// (with its mnemonic) is linked to it.
+template <typename W>
+W* named(W* widget, const char* objectName, const char* accessibleName)
+{
+    widget->setObjectName(QLatin1String(objectName));
+    widget->setAccessibleName(QLatin1String(accessibleName));
+    return widget;
+}
+
+void addLabelledRow(QFormLayout* form, const char* label, QWidget* control)
+{
+    auto* l = new QLabel(QString::fromUtf8(label), control->parentWidget());
+    l->setBuddy(control);
+    form->addRow(l, control);
+}
+
 }  // namespace
 
 CStationDlg::CStationDlg(RequestSource request, SettingsLock lockSettings, QWidget* parent)
@@ -155,36 +172,17 @@ void CStationDlg::buildControls()
 
     auto* settings = new QGroupBox(QStringLiteral("Station"), this);
     auto* form = new QFormLayout(settings);
-    m_fixtureList = new QListWidget(settings);
-    m_fixtureList->setObjectName(QStringLiteral("fixtureList"));
-    m_fixtureList->setAccessibleName(QStringLiteral("Fixtures"));
+    m_fixtureList = named(new QListWidget(settings), "fixtureList", "Fixtures");
     m_fixtureList->setMaximumHeight(72);
-    auto* fixturesLabel = new QLabel(QStringLiteral("&Fixtures"), settings);
-    fixturesLabel->setBuddy(m_fixtureList);
-    form->addRow(fixturesLabel, m_fixtureList);
-
-    m_extraPorts = new QLineEdit(settings);
-    m_extraPorts->setObjectName(QStringLiteral("extraPortsEdit"));
-    m_extraPorts->setAccessibleName(QStringLiteral("More fixture ports"));
+    addLabelledRow(form, "&Fixtures", m_fixtureList);
+    m_extraPorts = named(new QLineEdit(settings), "extraPortsEdit", "More fixture ports");
     m_extraPorts->setPlaceholderText(QStringLiteral("device paths, separated by blanks"));
-    auto* extraLabel = new QLabel(QStringLiteral("More &ports"), settings);
-    extraLabel->setBuddy(m_extraPorts);
-    form->addRow(extraLabel, m_extraPorts);
-
-    m_stationName = new QLineEdit(QSysInfo::machineHostName(), settings);
-    m_stationName->setObjectName(QStringLiteral("stationNameEdit"));
-    m_stationName->setAccessibleName(QStringLiteral("Station name"));
-    auto* nameLabel = new QLabel(QStringLiteral("Station &name"), settings);
-    nameLabel->setBuddy(m_stationName);
-    form->addRow(nameLabel, m_stationName);
-
-    m_recordEdit = new QLineEdit(QString::fromLatin1(kDefaultRecordFile), settings);
-    m_recordEdit->setObjectName(QStringLiteral("recordEdit"));
-    m_recordEdit->setAccessibleName(QStringLiteral("Record"));
+    addLabelledRow(form, "More &ports", m_extraPorts);
+    m_stationName = named(new QLineEdit(QSysInfo::machineHostName(), settings), "stationNameEdit", "Station name");
+    addLabelledRow(form, "Station &name", m_stationName);
+    m_recordEdit = named(new QLineEdit(QString::fromLatin1(kDefaultRecordFile), settings), "recordEdit", "Record");
     m_recordEdit->setToolTip(QStringLiteral("An SQLite file, or postgresql://USER@HOST[:PORT]/DB"));
-    auto* recordLabel = new QLabel(QStringLiteral("&Record"), settings);
-    recordLabel->setBuddy(m_recordEdit);
-    form->addRow(recordLabel, m_recordEdit);
+    addLabelledRow(form, "&Record", m_recordEdit);
 
     auto* identityRow = new QHBoxLayout;
     m_identityCheck = new QCheckBox(QStringLiteral("&Identity"), settings);
