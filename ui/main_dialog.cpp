@@ -119,6 +119,9 @@ CHalyardDlg::~CHalyardDlg()
 {
     // The worker uses the port, the images and this window until it ends.
     endRunForClose();
+    // A station still running stops (its boards under way recorded as
+    // cancelled) while this window, whose settings it locked, still stands.
+    delete m_stationWindow.data();
 }
 
 void CHalyardDlg::findControls()

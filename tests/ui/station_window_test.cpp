@@ -314,6 +314,18 @@ TEST_F(StationWindowTest, TheMainWindowOpensItAndKeepsItsSettingsWhileItRuns)
     EXPECT_TRUE(combo("baudCombo")->isEnabled());
     open->trigger();
     EXPECT_EQ(main.stationWindow(), w) << "one station window";
+
+    // The main window closes while a station runs: the station stops first.
+    ASSERT_EQ(f->sim.insertBoard(), 2);
+    part<QPushButton>(*w, "startStationButton")->click();
+    ASSERT_TRUE(w->running()) << w->stationStatus().toStdString();
+    closeDialog();
+    SqlRecordStore store(sqliteAt(pathIn(QStringLiteral("r.sqlite"))));
+    ASSERT_TRUE(store.open());
+    const std::vector<BoardRecord> rows = store.records().value();
+    EXPECT_FALSE(rows.empty());
+    for (const BoardRecord& row : rows)
+        EXPECT_NE(row.result, BoardResult::Interrupted) << "every board's row was completed";
 }
 
 }  // namespace
