@@ -228,5 +228,23 @@ TEST_F(CliFlash, BadArgumentsAreRefusedBeforeAnyByteIsSent)
         EXPECT_NE(e.value("event").toString(), "host-open") << "the port was never opened";
 }
 
+TEST_F(CliFlash, InterruptDuringAReadExits130WithNoFileAndNoReboot)
+{
+    // Paced at the line rate, 512 KiB take far longer than the test waits.
+    const auto sim = startSim({"--wire-model"});
+    CliProcess cli;
+    ASSERT_TRUE(cli.start({"read", "0", "512k", path("out.bin"), "--port", q(sim->port()), "--json"}));
+    ASSERT_TRUE(cli.waitForError("Reading 524288 bytes from 0x00000000...", 10000));
+    cli.interrupt();
+    const CliResult r = cli.finish(10000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_FALSE(QFile::exists(path("out.bin")));
+    const auto result = QJsonDocument::fromJson(QByteArray::fromStdString(r.outLines().back())).object();
+    EXPECT_EQ(result.value("outcome").toString(), "cancelled");
+    const auto codes = frameCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "0x4A"), 0);
+}
+
 }  // namespace
 }  // namespace halyard::test
