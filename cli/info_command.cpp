@@ -36,6 +36,8 @@ public:
     std::map<Field, std::string> fields;
 };
 
+}  // namespace
+
 // The handshake on the port: true when connected. On false the port is closed.
 bool connectTo(CommandChannel& channel, const CliOptions& options, IObserver& observer)
 {
@@ -48,8 +50,6 @@ bool connectTo(CommandChannel& channel, const CliOptions& options, IObserver& ob
     channel.close();
     return false;
 }
-
-}  // namespace
 
 int runInfo(const CliOptions& options, const std::atomic<bool>& cancelRequested)
 {

@@ -8,7 +8,16 @@
 
 #include <atomic>
 
+namespace halyard {
+class CommandChannel;
+class IObserver;
+}  // namespace halyard
+
 namespace halyard::cli {
+
+// The plain handshake on the first port, with "Waiting for connection..." as
+// the status first: true when connected. On false the port is closed.
+bool connectTo(CommandChannel& channel, const CliOptions& options, IObserver& observer);
 
 // 0 every read succeeded, 1 a read failed, 3 no connection, 130 interrupted.
 int runInfo(const CliOptions& options, const std::atomic<bool>& cancelRequested);

@@ -5,7 +5,9 @@
 //   halyard-cli program --port DEV [--port DEV ...] [options]
 //   halyard-cli station --port DEV [--port DEV ...] [options]
 //   halyard-cli record export|summary [--record DB] [--format csv|jsonl]
+//   halyard-cli read|erase|write|verify ARGUMENTS --port DEV [options]
 // `halyard-cli --help` lists every option.
+#include "cli/flash_command.h"
 #include "cli/info_command.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
@@ -65,6 +67,11 @@ int main(int argc, char** argv)
         return runStation(parsed.options, cancelRequested);
     case Command::Record:
         return runRecord(parsed.options);
+    case Command::Read:
+    case Command::Erase:
+    case Command::Write:
+    case Command::Verify:
+        return runFlashCommand(parsed.command, parsed.options, cancelRequested);
     case Command::Help:
         std::fputs(usageText(), stdout);
         return kExitOk;

@@ -2,6 +2,7 @@
 // that need all options at once.
 #include "cli/options.h"
 
+#include "operation/flash_access.h"
 #include "production/identity.h"
 #include "protocol/parse_number.h"
 
@@ -21,8 +22,13 @@ enum CommandMask : unsigned {
     kProgramOnly = 1u << 2,
     kStation = 1u << 3,
     kRecord = 1u << 4,
+    kRead = 1u << 5,
+    kErase = 1u << 6,
+    kWrite = 1u << 7,
+    kVerify = 1u << 8,
     kProgram = kProgramOnly | kStation,  // every option of program is one of station's too
-    kConnecting = kInfo | kConnect | kProgram,
+    kFlash = kRead | kErase | kWrite | kVerify,
+    kConnecting = kInfo | kConnect | kProgram | kFlash,
 };
 
 unsigned maskOf(Command command)
@@ -38,6 +44,14 @@ unsigned maskOf(Command command)
         return kStation;
     case Command::Record:
         return kRecord;
+    case Command::Read:
+        return kRead;
+    case Command::Erase:
+        return kErase;
+    case Command::Write:
+        return kWrite;
+    case Command::Verify:
+        return kVerify;
     case Command::Ports:
     case Command::Help:
         break;
@@ -180,7 +194,9 @@ const std::vector<OptionEntry>& optionTable()
              o.run.dataAddressText = v;  // the run's own check reads it
              return true;
          }},
-        {"--no-verify", false, kProgram, setFlag(&CliOptions::noVerify)},
+        {"--no-verify", false, kProgram | kWrite, setFlag(&CliOptions::noVerify)},
+        {"--no-reboot", false, kFlash, setFlag(&CliOptions::noReboot)},
+        {"--diff", false, kVerify, setFlag(&CliOptions::diff)},
         {"--lock", false, kProgram, setRunFlag(&OperationOptions::flashLock)},
         {"--ota", false, kProgram, setRunFlag(&OperationOptions::ota)},
         {"--ota-loader", true, kProgram, setText(&CliOptions::otaLoaderPath)},
@@ -194,7 +210,7 @@ const std::vector<OptionEntry>& optionTable()
              o.flashClockText = v;  // its range is the run's check
              return true;
          }},
-        {"--json", false, kProgram, setFlag(&CliOptions::json)},
+        {"--json", false, kProgram | kFlash, setFlag(&CliOptions::json)},
         {"--record", true, kProgram | kRecord,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (v.empty()) {
@@ -249,7 +265,8 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"ports", Command::Ports}, {"info", Command::Info},       {"connect", Command::Connect},
     {"program", Command::Program}, {"station", Command::Station}, {"record", Command::Record},
-    {"help", Command::Help},       {"--help", Command::Help},     {"-h", Command::Help},
+    {"read", Command::Read},       {"erase", Command::Erase},     {"write", Command::Write},
+    {"verify", Command::Verify},   {"help", Command::Help},       {"--help", Command::Help},     {"-h", Command::Help},
 };
 
 // The record's location and the identity pool, read once every option is in.
@@ -270,9 +287,88 @@ std::string recordCheck(Command command, CliOptions& o)
     return {};
 }
 
+const char* flashUsage(Command command)
+{
+    switch (command) {
+    case Command::Read:
+        return "read takes ADDR SIZE FILE";
+    case Command::Erase:
+        return "erase takes ADDR SIZE";
+    case Command::Write:
+        return "write takes ADDR FILE [ADDR FILE ...]";
+    default:
+        break;
+    }
+    return "verify takes ADDR FILE [ADDR FILE ...]";
+}
+
+bool flashNumber(const std::string& text, const char* what, std::uint32_t& value, std::string& error)
+{
+    const auto parsed = parseFlashNumber(text);
+    if (!parsed) {
+        error = std::string(what) + " '" + text +
+                "' is not a number (decimal or 0x hexadecimal, optionally with k, KiB, M or MiB)";
+        return false;
+    }
+    value = *parsed;
+    return true;
+}
+
+// The arguments of read, erase, write and verify: their count, their numbers,
+// the sizes and the erase's sector alignment, all before any port is opened.
+std::string flashCheck(Command command, CliOptions& o)
+{
+    const std::vector<std::string>& a = o.arguments;
+    std::string error;
+    switch (command) {
+    case Command::Read:
+    case Command::Erase: {
+        const std::size_t wanted = command == Command::Read ? 3 : 2;
+        if (a.size() != wanted)
+            return flashUsage(command);
+        if (!flashNumber(a[0], "ADDR", o.flashAddress, error) || !flashNumber(a[1], "SIZE", o.flashSize, error))
+            return error;
+        if (command == Command::Erase) {
+            if (std::string alignment = eraseAlignmentError(o.flashAddress, o.flashSize); !alignment.empty())
+                return alignment;
+        } else if (o.flashSize == 0) {
+            return "read: SIZE 0 reads nothing";
+        } else if (a[2].empty()) {
+            return "read needs a FILE";
+        } else {
+            o.flashFile = a[2];
+        }
+        if (std::uint64_t{o.flashAddress} + o.flashSize > 0x100000000ull)
+            return std::string(command == Command::Read ? "read" : "erase") + ": " + hexAddress(o.flashAddress) +
+                   " + " + std::to_string(o.flashSize) + " bytes runs past the 32-bit address space";
+        return {};
+    }
+    case Command::Write:
+    case Command::Verify:
+        if (a.size() < 2 || a.size() % 2 != 0)
+            return flashUsage(command);
+        for (std::size_t i = 0; i < a.size(); i += 2) {
+            FlashFileArgument file;
+            if (!flashNumber(a[i], "ADDR", file.address, error))
+                return error;
+            if (a[i + 1].empty())
+                return std::string(flashUsage(command));
+            file.path = a[i + 1];
+            o.flashFiles.push_back(file);
+        }
+        return {};
+    default:
+        break;
+    }
+    return {};
+}
+
 // The checks that need every option: what the dialog's controls rule out.
 std::string crossCheck(Command command, CliOptions& o)
 {
+    if (isFlashCommand(command))
+        if (std::string error = flashCheck(command, o); !error.empty())
+            return error;
     if (const std::string error = recordCheck(command, o); !error.empty())
         return error;
     if (command == Command::Record)
@@ -357,6 +453,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
+        if (isFlashCommand(parsed.command) && !args[i].starts_with("--")) {
+            options.arguments.push_back(args[i]);
+            continue;
+        }
         const auto entry = std::find_if(optionTable().begin(), optionTable().end(),
                                         [&](const OptionEntry& e) { return name == e.name; });
         if (entry == optionTable().end() || (entry->commands & mask) == 0) {
@@ -405,6 +505,13 @@ const char* usageText()
            "                      [--identity AREA:OFFSET:WIDTH --identity-range FIRST-LAST]\n"
            "  halyard-cli record export [--record DB] [--format csv|jsonl]\n"
            "  halyard-cli record summary [--record DB]\n"
+           "  halyard-cli read ADDR SIZE FILE --port DEV [--crystal 16|32] [--baud RATE]\n"
+           "                   [--json] [--no-reboot]\n"
+           "  halyard-cli erase ADDR SIZE --port DEV [connection options] [--json] [--no-reboot]\n"
+           "  halyard-cli write ADDR FILE [ADDR FILE ...] --port DEV [connection options]\n"
+           "                    [--no-verify] [--json] [--no-reboot]\n"
+           "  halyard-cli verify ADDR FILE [ADDR FILE ...] --port DEV [connection options]\n"
+           "                     [--diff] [--json] [--no-reboot]\n"
            "\n"
            "  ports     list the serial ports, name and description\n"
            "  info      connect, then print the bootloader version, chip id, flash id\n"
@@ -416,6 +523,20 @@ const char* usageText()
            "            boards in all, or Ctrl-C\n"
            "  record    every board of the production record, oldest first (export),\n"
            "            or the yield per station and fixture (summary)\n"
+           "  read      SIZE bytes of flash from ADDR into FILE, page by page; FILE is\n"
+           "            replaced only when the whole range was read\n"
+           "              halyard-cli read 0x0 512k flash.bin --port /dev/ttyUSB0\n"
+           "  erase     the sectors from ADDR, SIZE bytes; both multiples of 4 KiB (no\n"
+           "            rounding: anything else is refused, naming the nearest values)\n"
+           "              halyard-cli erase 0x10000 64k --port /dev/ttyUSB0\n"
+           "  write     each FILE at its ADDR, any alignment; a sector a file covers in\n"
+           "            part keeps its other bytes; then read back and compared\n"
+           "              halyard-cli write 0x1234 patch.bin --port /dev/ttyUSB0\n"
+           "  verify    compare the flash with each FILE at its ADDR (exit 0 equal, 1 not)\n"
+           "              halyard-cli verify 0x1100 app.bin 0x0 cfg.nvds --diff --port /dev/ttyUSB0\n"
+           "            ADDR and SIZE: decimal, 0x hexadecimal, with k or KiB (x 1024) or\n"
+           "            M or MiB (x 1024 x 1024): 4096, 0x1000, 4k and 4KiB are the same.\n"
+           "            Each ends with Reboot, as a programming run does.\n"
            "\n"
            "  --crystal 16|32       crystal of the target in MHz (default 16)\n"
            "  --baud RATE           working rate from the crystal's column (default 115200)\n"
@@ -426,7 +547,11 @@ const char* usageText()
            "  --data FILE           download this data image (flash only)\n"
            "  --data-address TEXT   Data Addr field as typed; its first two characters are\n"
            "                        dropped, so write 0x... (default 0x10000)\n"
-           "  --no-verify           skip the target's verify of the application\n"
+           "  --no-verify           skip the target's verify of the application (write:\n"
+           "                        skip the read-back)\n"
+           "  --no-reboot           read, erase, write, verify: leave the bootloader running\n"
+           "  --diff                verify: list the differing ranges (address, length,\n"
+           "                        first bytes expected and found)\n"
            "  --lock                protect the flash (flash only)\n"
            "  --ota                 OTA layout (flash only)\n"
            "  --ota-loader FILE     OTA loader image (default OTA.bin beside the program)\n"
@@ -453,7 +578,10 @@ const char* usageText()
            "order the ports were given.\n"
            "exit status of station: 0 every board passed, 1 a board failed (or the record\n"
            "could not be written), 2 usage or a check before the loop, 4 an identity pool\n"
-           "ran out, 130 interrupted by Ctrl-C with no failed board.\n";
+           "ran out, 130 interrupted by Ctrl-C with no failed board.\n"
+           "exit status of read, erase, write and verify: 0 done (verify: equal), 1 failed\n"
+           "(verify: the flash differs), 2 usage or a check before connecting, 3 no\n"
+           "connection, 130 interrupted.\n";
 }
 
 }  // namespace halyard::cli

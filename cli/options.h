@@ -18,7 +18,20 @@
 
 namespace halyard::cli {
 
-enum class Command { Ports, Info, Connect, Program, Station, Record, Help };
+enum class Command { Ports, Info, Connect, Program, Station, Record, Read, Erase, Write, Verify, Help };
+
+// The flash commands: read, erase, write and verify.
+constexpr bool isFlashCommand(Command c)
+{
+    return c == Command::Read || c == Command::Erase || c == Command::Write || c == Command::Verify;
+}
+
+// A file of write or verify and the address it belongs at.
+struct FlashFileArgument {
+    std::uint32_t address = 0;
+    std::string path;
+    bool operator==(const FlashFileArgument&) const = default;
+};
 
 // What `record` does with the production record.
 enum class RecordAction { Export, Summary };
@@ -41,6 +54,17 @@ struct CliOptions {
     std::optional<IdentityPool> identity;      // both, read
     std::optional<std::uint32_t> boards;       // --boards N
     RecordAction recordAction = RecordAction::Export;
+
+    // The flash commands: their arguments after the command, in order, and
+    // what they say (read ADDR SIZE FILE, erase ADDR SIZE, write and verify
+    // ADDR FILE ...).
+    std::vector<std::string> arguments;
+    std::uint32_t flashAddress = 0;
+    std::uint32_t flashSize = 0;
+    std::string flashFile;                       // read's output file
+    std::vector<FlashFileArgument> flashFiles;  // write, verify
+    bool noReboot = false;
+    bool diff = false;
     RecordFormat recordFormat = RecordFormat::Csv;
     // What the options set directly: the crystal, the location, the files
     // (each ticks its download box), the address fields, lock, OTA, fast boot.
@@ -60,7 +84,9 @@ struct ParsedCommandLine {
 };
 
 // args excludes the program name: {"program", "--port", "/dev/ttyUSB0", ...};
-// `record` takes its action next: {"record", "export", "--format", "jsonl"}.
+// `record` takes its action next: {"record", "export", "--format", "jsonl"};
+// the flash commands take their arguments anywhere among the options:
+// {"read", "0x0", "4k", "out.bin", "--port", "/dev/ttyUSB0"}.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The host rates of the crystal's column, "2400, 4800, ...".

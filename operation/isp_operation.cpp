@@ -196,12 +196,7 @@ IspOperation::Step IspOperation::flashSetUp(std::uint32_t& address)
 
 IspOperation::Step IspOperation::programChunk(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t address)
 {
-    const bool written =
-        withAttempts(commandInfo(IspCommand::ProgramData).attempts,
-                     beforeRepeat([&] { return m_isp.setAddress(address); }),
-                     [&] { return m_isp.exchange(IspCommand::ProgramData, {bytes, count}); })
-            .succeeded;
-    return written ? Step::Ok : Step::Failed;
+    return m_isp.programPage(address, {bytes, count}) ? Step::Ok : Step::Failed;
 }
 
 IspOperation::Step IspOperation::programPages(const std::uint8_t* bytes, std::uint32_t length,

@@ -64,9 +64,7 @@ IspOperation::Step IspOperation::readBackNvds(std::array<std::uint8_t, kNvdsImag
             return Step::Cancelled;
         statusNumber(p < pages ? texts::kReadingNvdsPage : texts::kReadingNvdsRemainder, p < pages ? p + 1 : rest);
         const std::uint32_t address = kNvdsAddress + p * kPageSize;
-        if (!withAttempts(commandInfo(IspCommand::ReadData).attempts,
-                          beforeRepeat([&] { return m_isp.setAddress(address); }),
-                          [&] { return m_isp.readData(count, readBack.data() + p * kPageSize); }))
+        if (!m_isp.readPage(address, count, readBack.data() + p * kPageSize))
             return Step::Failed;
         m_observer.progress(p * kPageSize + count, length);
     }

@@ -177,4 +177,19 @@ bool IspCommands::eraseSectors(std::uint32_t address, std::uint32_t count)
         .succeeded;
 }
 
+bool IspCommands::readPage(std::uint32_t address, std::uint32_t count, std::uint8_t* destination)
+{
+    return withAttempts(commandInfo(IspCommand::ReadData).attempts, beforeRepeat([&] { return setAddress(address); }),
+                        [&] { return readData(count, destination); })
+        .succeeded;
+}
+
+bool IspCommands::programPage(std::uint32_t address, std::span<const std::uint8_t> bytes)
+{
+    return withAttempts(commandInfo(IspCommand::ProgramData).attempts,
+                        beforeRepeat([&] { return setAddress(address); }),
+                        [&] { return exchange(IspCommand::ProgramData, bytes); })
+        .succeeded;
+}
+
 }  // namespace halyard

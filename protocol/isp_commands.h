@@ -163,6 +163,12 @@ public:
     bool setFlashCommands();
     // One group of sectors from address; every attempt sends the address first.
     bool eraseSectors(std::uint32_t address, std::uint32_t count);
+    // One page (up to 256 bytes) at the target's current address, which the
+    // caller has set to `address`: the ReadData or ProgramData row's attempts,
+    // with `address` sent again before a repeated attempt (a failed attempt
+    // may have moved the target's address on).
+    bool readPage(std::uint32_t address, std::uint32_t count, std::uint8_t* destination);
+    bool programPage(std::uint32_t address, std::span<const std::uint8_t> bytes);
 
     std::uint32_t chipId() const { return m_chipId; }
     void setChipId(std::uint32_t id) { m_chipId = id; }

@@ -213,5 +213,65 @@ TEST(CliOptions, RecordTakesItsActionThenTheRecordAndTheFormat)
     EXPECT_FALSE(parse({"program", "--port", "/dev/a"}).options.recordText);
 }
 
+TEST(CliOptions, FlashCommandsTakeTheirArgumentsAmongTheOptions)
+{
+    const ParsedCommandLine read = parse({"read", "--port", "/dev/a", "0x800", "96KiB", "out.bin", "--no-reboot"});
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.command, Command::Read);
+    EXPECT_EQ(read.options.flashAddress, 0x800u);
+    EXPECT_EQ(read.options.flashSize, 96u * 1024);
+    EXPECT_EQ(read.options.flashFile, "out.bin");
+    EXPECT_TRUE(read.options.noReboot);
+
+    const ParsedCommandLine erase = parse({"erase", "64k", "1M", "--port=/dev/a", "--json"});
+    ASSERT_EQ(erase.error, "");
+    EXPECT_EQ(erase.options.flashAddress, 0x10000u);
+    EXPECT_EQ(erase.options.flashSize, 0x100000u);
+    EXPECT_TRUE(erase.options.json);
+
+    const ParsedCommandLine write =
+        parse({"write", "0x1234", "a.bin", "--port", "/dev/a", "8k", "b.bin", "--no-verify", "--crystal", "32",
+               "--baud", "921600"});
+    ASSERT_EQ(write.error, "");
+    EXPECT_EQ(write.options.flashFiles,
+              (std::vector<FlashFileArgument>{{0x1234, "a.bin"}, {0x2000, "b.bin"}}));
+    EXPECT_TRUE(write.options.noVerify);
+    EXPECT_EQ(write.options.run.crystal, Crystal::Mhz32);
+
+    const ParsedCommandLine verify = parse({"verify", "0", "x.bin", "--diff", "--port", "/dev/a"});
+    ASSERT_EQ(verify.error, "");
+    EXPECT_TRUE(verify.options.diff);
+    EXPECT_EQ(verify.options.flashFiles, (std::vector<FlashFileArgument>{{0, "x.bin"}}));
+}
+
+TEST(CliOptions, FlashCommandsRefuseBadArgumentsAndForeignOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"read", "0", "4k", "--port", "/dev/a"}, "read takes ADDR SIZE FILE"},
+        {{"read", "0", "4k", "a", "b", "--port", "/dev/a"}, "read takes ADDR SIZE FILE"},
+        {{"erase", "0", "--port", "/dev/a"}, "erase takes ADDR SIZE"},
+        {{"write", "0", "a", "4k", "--port", "/dev/a"}, "write takes ADDR FILE [ADDR FILE ...]"},
+        {{"verify", "--port", "/dev/a"}, "verify takes ADDR FILE [ADDR FILE ...]"},
+        {{"read", "zero", "4k", "f", "--port", "/dev/a"},
+         "ADDR 'zero' is not a number (decimal or 0x hexadecimal, optionally with k, KiB, M or MiB)"},
+        {{"erase", "0", "4kB", "--port", "/dev/a"},
+         "SIZE '4kB' is not a number (decimal or 0x hexadecimal, optionally with k, KiB, M or MiB)"},
+        {{"erase", "4k", "0x1800", "--port", "/dev/a"},
+         "erase: size 0x00001800 (6144) is not a multiple of 4 KiB; the nearest aligned sizes are 0x00001000 "
+         "(4096) and 0x00002000 (8192) (every sector the range touches: erase 0x00001000 0x00002000)"},
+        {{"read", "0", "4k", "f"}, "--port is required"},
+        {{"read", "0", "4k", "f", "--port", "/dev/a", "--port", "/dev/b"}, "this command takes one --port"},
+        {{"read", "0", "4k", "f", "--port", "/dev/a", "--diff"}, "unknown option '--diff' for read"},
+        {{"erase", "0", "4k", "--port", "/dev/a", "--no-verify"}, "unknown option '--no-verify' for erase"},
+        {{"write", "0", "a", "--port", "/dev/a", "--app", "x"}, "unknown option '--app' for write"},
+        {{"program", "0", "--port", "/dev/a"}, "unknown option '0' for program"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(c.args).error, c.error) << c.args.front() << " " << c.args[1];
+}
+
 }  // namespace
 }  // namespace halyard::cli
