@@ -262,7 +262,16 @@ FlashAccess::Result FlashAccess::erase(std::uint32_t address, std::uint32_t coun
            hexAddress(address) + "...");
     std::uint64_t done = 0;
     m_observer.progress(0, count);
-    for (const EraseGroup& g : eraseGroups(address, count)) {
+    return eraseEach(eraseGroups(address, count), [&](std::uint32_t sectors) {
+        done += sectors;
+        m_observer.progress(done, count);
+    });
+}
+
+FlashAccess::Result FlashAccess::eraseEach(const std::vector<EraseGroup>& groups,
+                                           const std::function<void(std::uint32_t)>& afterEach)
+{
+    for (const EraseGroup& g : groups) {
         if (cancelled())
             return Result::Cancelled;
         if (!m_isp.eraseSectors(g.address, g.count)) {
@@ -272,8 +281,7 @@ FlashAccess::Result FlashAccess::erase(std::uint32_t address, std::uint32_t coun
                                     MessageIcon::Error});
             return Result::Failed;
         }
-        done += g.count;
-        m_observer.progress(done, count);
+        afterEach(g.count);
     }
     return Result::Ok;
 }
@@ -313,17 +321,8 @@ FlashAccess::Result FlashAccess::write(std::span<const FlashPiece> pieces, bool 
         }
 
     status("Erasing " + std::to_string(plan.size()) + (plan.size() == 1 ? " sector" : " sectors") + "...");
-    for (const EraseGroup& g : eraseGroups(plan)) {
-        if (cancelled())
-            return Result::Cancelled;
-        if (!m_isp.eraseSectors(g.address, g.count)) {
-            m_observer.showMessage({"Erasing " + std::to_string(g.count) + " sectors at " + hexAddress(g.address) +
-                                        " failed",
-                                    {},
-                                    MessageIcon::Error});
-            return Result::Failed;
-        }
-    }
+    if (const Result erased = eraseEach(eraseGroups(plan), [](std::uint32_t) {}); erased != Result::Ok)
+        return erased;
 
     const std::uint64_t total = std::uint64_t{kSectorSize} * plan.size();
     status("Writing " + std::to_string(plan.size()) + (plan.size() == 1 ? " sector" : " sectors") + "...");

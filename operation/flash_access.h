@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +101,9 @@ private:
                      std::uint64_t total);
     Result programRange(std::uint32_t address, std::span<const std::uint8_t> bytes, std::uint64_t& done,
                         std::uint64_t total);
+    // Each group with one EraseSectors; afterEach(sectors) after each that
+    // succeeded. A failure is shown as a message.
+    Result eraseEach(const std::vector<EraseGroup>& groups, const std::function<void(std::uint32_t)>& afterEach);
     bool cancelled() const { return m_cancel.load(std::memory_order_acquire); }
     void status(const std::string& text) { m_observer.setStatus(text); }
 

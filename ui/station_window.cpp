@@ -305,23 +305,24 @@ std::vector<std::pair<QString, QString>> CStationDlg::chosenPorts() const
     return ports;
 }
 
-bool CStationDlg::readSettings(std::vector<std::pair<QString, QString>>& ports, std::string& station,
-                               RecordLocation& record, std::optional<IdentityPool>& identity)
+std::optional<CStationDlg::StationSettings> CStationDlg::readSettings()
 {
+    StationSettings settings;
+    auto& [ports, station, record, identity] = settings;
     ports = chosenPorts();
     if (ports.empty()) {
         showStatus(QStringLiteral("Choose at least one fixture."), true);
-        return false;
+        return std::nullopt;
     }
     station = m_stationName->text().trimmed().toStdString();
     if (station.empty()) {
         showStatus(QStringLiteral("The station needs a name."), true);
-        return false;
+        return std::nullopt;
     }
     std::string error;
     if (!parseRecordLocation(m_recordEdit->text().trimmed().toStdString(), record, error)) {
         showStatus(QStringLiteral("Record: ") + text(error), true);
-        return false;
+        return std::nullopt;
     }
     identity.reset();
     if (m_identityCheck->isChecked()) {
@@ -331,22 +332,20 @@ bool CStationDlg::readSettings(std::vector<std::pair<QString, QString>>& ports, 
         identity = parseIdentityPool(where, m_identityRange->text().trimmed().toStdString(), error);
         if (!identity) {
             showStatus(text(error), true);
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    return settings;
 }
 
 void CStationDlg::startStation()
 {
     if (running())
         return;
-    std::vector<std::pair<QString, QString>> ports;
-    std::string station;
-    RecordLocation record;
-    std::optional<IdentityPool> identity;
-    if (!readSettings(ports, station, record, identity))
+    const std::optional<StationSettings> settings = readSettings();
+    if (!settings)
         return;
+    const auto& [ports, station, record, identity] = *settings;
 
     // Start's checks for every fixture, the identity's place and the record,
     // before any board.
@@ -544,12 +543,10 @@ void CStationDlg::exportRecord()
 
 void CStationDlg::copyCommandLine()
 {
-    std::vector<std::pair<QString, QString>> ports;
-    std::string station;
-    RecordLocation record;
-    std::optional<IdentityPool> identity;
-    if (!readSettings(ports, station, record, identity))
+    const std::optional<StationSettings> settings = readSettings();
+    if (!settings)
         return;
+    const auto& [ports, station, record, identity] = *settings;
     StationCommand command;
     for (const auto& port : ports)
         command.ports.push_back(port.first.toStdString());

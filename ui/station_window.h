@@ -92,9 +92,15 @@ private:
     struct Fixture;
     void buildControls();
     std::vector<std::pair<QString, QString>> chosenPorts() const;  // path, description
-    // The station's settings read from the controls; empty with the reason set.
-    bool readSettings(std::vector<std::pair<QString, QString>>& ports, std::string& station, RecordLocation& record,
-                      std::optional<IdentityPool>& identity);
+    // The station's settings as the controls give them.
+    struct StationSettings {
+        std::vector<std::pair<QString, QString>> ports;  // path, description
+        std::string station;
+        RecordLocation record;
+        std::optional<IdentityPool> identity;
+    };
+    // Read and checked; nothing (with the reason shown) when they do not do.
+    std::optional<StationSettings> readSettings();
     void refresh();
     void finishStation();
     void showStatus(const QString& text, bool problem);

@@ -7,6 +7,7 @@
 #include "sim/sim_link.h"
 #include "sim/sim_target.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/frames.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/test_bytes.h"
 
@@ -161,21 +162,9 @@ protected:
 
     std::vector<std::pair<std::uint8_t, Bytes>> frames() const
     {
-        std::vector<std::pair<std::uint8_t, Bytes>> out;
-        const auto writes = link.writes();
-        for (std::size_t i = skipWrites; i < writes.size(); ++i)
-            if (const auto& w = writes[i]; w.size() >= 7 && w[0] == 0x71)
-                out.emplace_back(w[1], Bytes(w.begin() + 5, w.end() - 2));
-        return out;
+        return commandFramesIn(link.writes(), skipWrites);
     }
-    std::vector<Bytes> payloadsOf(std::uint8_t code) const
-    {
-        std::vector<Bytes> out;
-        for (const auto& [c, p] : frames())
-            if (c == code)
-                out.push_back(p);
-        return out;
-    }
+    std::vector<Bytes> payloadsOf(std::uint8_t code) const { return payloadsWithCode(frames(), code); }
 
     FakeClock clock;
     sim::SimTarget target;

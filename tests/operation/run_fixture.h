@@ -7,6 +7,7 @@
 #include "sim/sim_target.h"
 #include "tests/support/ota_loader.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/frames.h"
 #include "tests/support/recording_observer.h"
 #include "tests/support/test_bytes.h"
 
@@ -90,22 +91,8 @@ protected:
     }
 
     // The command frames the host wrote, as (code, payload).
-    std::vector<std::pair<std::uint8_t, Bytes>> frames() const
-    {
-        std::vector<std::pair<std::uint8_t, Bytes>> out;
-        for (const auto& w : link.writes())
-            if (w.size() >= 7 && w[0] == 0x71)
-                out.emplace_back(w[1], Bytes(w.begin() + 5, w.end() - 2));
-        return out;
-    }
-    std::vector<Bytes> payloadsOf(std::uint8_t code) const
-    {
-        std::vector<Bytes> out;
-        for (const auto& [c, p] : frames())
-            if (c == code)
-                out.push_back(p);
-        return out;
-    }
+    std::vector<std::pair<std::uint8_t, Bytes>> frames() const { return commandFramesIn(link.writes()); }
+    std::vector<Bytes> payloadsOf(std::uint8_t code) const { return payloadsWithCode(frames(), code); }
 
     FakeClock clock;
     sim::SimTarget target;
