@@ -20,7 +20,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,20 +47,9 @@ public:
 protected:
     void run() override
     {
-        m_result.tally.port = m_plan.request.portName;
         SqlRecordStore store(m_location);
-        if (!store.open()) {
-            const std::string reason = recordOpenFailure(m_location, store.errorString());
-            m_control.stop(reason);
-            m_control.leave(m_fixture);
-            m_result.stop = FixtureStop::RecordFailed;
-            m_result.reason = reason;
-            m_observer.fixtureStopped(m_result.stop, reason);
-            return;
-        }
         CSerialPort link;
-        FixtureLoop loop(link, SteadyClock::instance(), m_observer, store, m_control, m_fixture, m_plan);
-        m_result = loop.run();
+        m_result = runFixture(link, SteadyClock::instance(), m_observer, store, m_control, m_fixture, m_plan);
     }
 
 private:
@@ -84,12 +72,6 @@ QJsonObject tallyJson(const FixtureTally& t, double seconds)
     o.insert(QStringLiteral("yield"), t.boards() ? static_cast<double>(t.passed) / t.boards() : QJsonValue());
     o.insert(QStringLiteral("boardsPerHour"), seconds > 0 ? t.boards() * 3600.0 / seconds : QJsonValue());
     return o;
-}
-
-bool portExists(const std::string& port)
-{
-    std::error_code error;
-    return std::filesystem::exists(port, error) || std::filesystem::exists("/dev/" + port, error);
 }
 
 int exitStatusOf(const std::vector<FixtureResult>& results, bool interrupted)
@@ -136,9 +118,7 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
             // A fixture whose adapter sits on the board has no port until a
             // board is in: its loop waits for the port, and says so.
             CSerialPort link;
-            const PortTest portTest =
-                portExists(portRequest.portName) ? portTestOf(link, portRequest, observer) : PortTest([] { return true; });
-            runOptions = PrepareRun(portRequest, *images.back(), portTest, observer);
+            runOptions = PrepareRun(portRequest, *images.back(), fixturePortTest(link, portRequest, observer), observer);
         }
         if (!runOptions) {
             writer.finish();

@@ -2,6 +2,8 @@
 
 #include "protocol/baud_table.h"
 
+#include <filesystem>
+
 namespace halyard {
 
 void FixtureTally::add(BoardResult result)
@@ -104,6 +106,35 @@ FixtureResult FixtureLoop::run()
     m_link.close();
     m_observer.fixtureStopped(result.stop, result.reason);
     return result;
+}
+
+FixtureResult runFixture(ILink& link, IClock& clock, IFixtureObserver& observer, IRecordStore& store,
+                         StationControl& control, std::size_t fixture, BoardPlan plan)
+{
+    if (!store.open()) {
+        FixtureResult result;
+        result.tally.port = plan.request.portName;
+        result.stop = FixtureStop::RecordFailed;
+        // The store's words name the record.
+        result.reason = store.errorString().empty() ? std::string("cannot open the production record")
+                                                    : store.errorString();
+        control.stop(result.reason);
+        control.leave(fixture);
+        observer.fixtureStopped(result.stop, result.reason);
+        return result;
+    }
+    FixtureLoop loop(link, clock, observer, store, control, fixture, std::move(plan));
+    return loop.run();
+}
+
+PortTest fixturePortTest(ILink& link, const RunRequest& request, IObserver& observer)
+{
+    std::error_code error;
+    const bool present = std::filesystem::exists(request.portName, error) ||
+                         std::filesystem::exists("/dev/" + request.portName, error);
+    if (!present)
+        return [] { return true; };
+    return portTestOf(link, request, observer);
 }
 
 }  // namespace halyard

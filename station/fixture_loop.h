@@ -9,6 +9,7 @@
 // kPortPollMs and opened again when it is back.
 #pragma once
 
+#include "images/start_checks.h"
 #include "production/record_store.h"
 #include "protocol/clock.h"
 #include "protocol/link.h"
@@ -63,5 +64,16 @@ private:
     std::size_t m_fixture;
     BoardPlan m_plan;
 };
+
+// A fixture's loop on a record connection of its own, as each fixture's
+// thread runs it: the store is opened first, and a record that cannot be
+// opened stops the whole station (reported as the fixture's stop).
+FixtureResult runFixture(ILink& link, IClock& clock, IFixtureObserver& observer, IRecordStore& store,
+                         StationControl& control, std::size_t fixture, BoardPlan plan);
+
+// Start's port test for a fixture: none for a port that is not there (an
+// adapter that sits on the board has no port until a board is in; the loop
+// waits for it), the usual test otherwise. request must outlive the test.
+PortTest fixturePortTest(ILink& link, const RunRequest& request, IObserver& observer);
 
 }  // namespace halyard

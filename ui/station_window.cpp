@@ -41,7 +41,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 namespace halyard {
 
@@ -59,16 +58,8 @@ protected:
     void run() override
     {
         SqlRecordStore store(m_location);
-        if (!store.open()) {
-            const std::string reason = recordOpenFailure(m_location, store.errorString());
-            m_control.stop(reason);
-            m_control.leave(m_index);
-            m_feed.fixtureStopped(FixtureStop::RecordFailed, reason);
-            return;
-        }
         CSerialPort link;
-        FixtureLoop loop(link, SteadyClock::instance(), m_feed, store, m_control, m_index, m_plan);
-        loop.run();
+        runFixture(link, SteadyClock::instance(), m_feed, store, m_control, m_index, m_plan);
     }
 
 private:
@@ -358,10 +349,8 @@ void CStationDlg::startStation()
         auto fixture = std::make_unique<Fixture>();
         CheckObserver checks;
         CSerialPort link;
-        std::error_code exists;
-        const bool present = std::filesystem::exists(portRequest.portName, exists);
-        const PortTest portTest = present ? portTestOf(link, portRequest, checks) : PortTest([] { return true; });
-        const std::optional<OperationOptions> options = PrepareRun(portRequest, *fixture->images, portTest, checks);
+        const std::optional<OperationOptions> options =
+            PrepareRun(portRequest, *fixture->images, fixturePortTest(link, portRequest, checks), checks);
         if (!options) {
             showStatus(port + QStringLiteral(": ") + text(checks.problem), true);
             return;
