@@ -14,21 +14,55 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string_view>
 
-int main(int argc, char** argv)
+namespace {
+
+void describe(QCommandLineParser& parser, const QCommandLineOption& portOption)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("halyard"));
-    QApplication::setApplicationVersion(QString::fromLatin1(halyard::kHalyardVersion));
-
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Programs KX40x chips through their ROM bootloader."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption(portOption);
+}
+
+// --help and --version answer without a display (man pages are made from
+// them at build time): they are handled before the window system is touched.
+bool asksForTextOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-v" || arg == "--version")
+            return true;
+    }
+    return false;
+}
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("halyard"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(halyard::kHalyardVersion));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
     const QCommandLineOption portOption(
         QStringLiteral("port"), QStringLiteral("Preselect the serial port PATH (or type it in when not listed)."),
         QStringLiteral("PATH"));
-    parser.addOption(portOption);
+    if (asksForTextOnly(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        nameApplication();
+        QCommandLineParser parser;
+        describe(parser, portOption);
+        parser.process(app);  // prints the text and exits
+    }
+
+    QApplication app(argc, argv);
+    nameApplication();
+    QCommandLineParser parser;
+    describe(parser, portOption);
     parser.process(app);
 
     halyard::CHalyardDlg dialog;

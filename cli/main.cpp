@@ -6,6 +6,7 @@
 //   halyard-cli station --port DEV [--port DEV ...] [options]
 //   halyard-cli record export|summary [--record DB] [--format csv|jsonl]
 //   halyard-cli read|erase|write|verify ARGUMENTS --port DEV [options]
+//   halyard-cli --version
 // `halyard-cli --help` lists every option.
 #include "cli/flash_command.h"
 #include "cli/info_command.h"
@@ -16,6 +17,7 @@
 #include "cli/record_command.h"
 #include "cli/station_command.h"
 #include "link/port_enumeration.h"
+#include "protocol/target_facts.h"
 
 #include <QCoreApplication>
 
@@ -74,6 +76,9 @@ int main(int argc, char** argv)
         return runFlashCommand(parsed.command, parsed.options, cancelRequested);
     case Command::Help:
         std::fputs(usageText(), stdout);
+        return kExitOk;
+    case Command::Version:
+        std::printf("halyard-cli %s\n", kHalyardVersion);
         return kExitOk;
     }
     return kExitUsage;

@@ -18,7 +18,7 @@
 
 namespace halyard::cli {
 
-enum class Command { Ports, Info, Connect, Program, Station, Record, Read, Erase, Write, Verify, Help };
+enum class Command { Ports, Info, Connect, Program, Station, Record, Read, Erase, Write, Verify, Help, Version };
 
 // The flash commands: read, erase, write and verify.
 constexpr bool isFlashCommand(Command c)
@@ -42,7 +42,7 @@ struct CliOptions {
     std::uint32_t baud = 115200;     // a rate of the crystal's column
     bool noVerify = false;
     bool json = false;
-    std::optional<std::string> otaLoaderPath;   // default: OTA.bin beside the executable
+    std::optional<std::string> otaLoaderPath;   // default: otaLoaderFile() of the executable's folder
     std::optional<std::string> flashClockText;  // default: first entry of the crystal's list
 
     // The production record and the station.

@@ -1,6 +1,8 @@
 // The run request as the command line sets the dialog's controls.
 #include "cli/run_setup.h"
 
+#include "images/ota_loader_location.h"
+
 #include <QCoreApplication>
 #include <QSysInfo>
 
@@ -18,7 +20,7 @@ RunRequest makeRunRequest(const CliOptions& o, const std::string& programDir)
     run.verify = !o.noVerify && anyDownload && run.appLocation == AppLocation::Flash;
     r.baudRow = findBaudRow(r.crystal, o.baud).value_or(defaultBaudRow(r.crystal));
     r.flashClockText = o.flashClockText.value_or(defaultFlashClock(r.crystal));
-    r.otaLoaderPath = o.otaLoaderPath.value_or(programDir + "/" + kOtaLoaderFileName);
+    r.otaLoaderPath = o.otaLoaderPath.value_or(otaLoaderFile(programDir));
     return r;
 }
 

@@ -11,7 +11,7 @@
 namespace halyard::cli {
 
 // programDir: the folder of the running executable, where OTA.bin is looked
-// for when --ota-loader is not given. The options have passed parsing; the
+// for (then in the installed data folder) when --ota-loader is not given. The options have passed parsing; the
 // port is each runner's own.
 RunRequest makeRunRequest(const CliOptions& options, const std::string& programDir);
 

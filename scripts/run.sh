@@ -8,7 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALYARD_BUILD_DIR:-$root/build}
-"$root/scripts/build.sh"
+# Only what it runs: the dialog, the command line and the simulator.
+"$root/scripts/build.sh" halyard halyard-cli halyard-sim
 bin="$build/bin"
 demo="$build/demo"
 mkdir -p "$demo"

@@ -3,7 +3,8 @@
 # everything once under AddressSanitizer + UndefinedBehaviorSanitizer
 # (scripts/check_build.sh, into build-check/), runs the whole test suite
 # there, then runs each fuzz target briefly ($HALYARD_FUZZ_SECONDS seconds
-# each, default 10).
+# each, default 10), then builds the Debian package (scripts/package.sh, its
+# checkers included) and tests it unpacked into a scratch root.
 # The plain build's suite on its own: scripts/build.sh && ctest --test-dir build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,3 +18,7 @@ echo "== the test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 echo "== short fuzz runs"
 HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/fuzz.sh" "${HALYARD_FUZZ_SECONDS:-10}"
+echo "== the Debian package"
+package_build=${HALYARD_PACKAGE_BUILD_DIR:-$root/build-package}
+HALYARD_PACKAGE_BUILD_DIR=$package_build "$root/scripts/package.sh"
+"$root/tests/package/installed_package_test.sh" "$(ls "$package_build"/halyard_*.deb)"

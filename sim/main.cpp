@@ -1,6 +1,7 @@
 // halyard-sim: a simulated KX40x ROM bootloader on a pseudo-terminal, the
 // peer of the integration tests and benchmarks and a demo target for users
 // without hardware. See --help.
+#include "protocol/target_facts.h"
 #include "sim/sim_options.h"
 #include "sim/sim_server.h"
 
@@ -19,6 +20,10 @@ int main(int argc, char** argv)
     }
     if (options->help) {
         std::fputs(halyard::sim::simUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options->showVersion) {
+        std::printf("halyard-sim %s\n", halyard::kHalyardVersion);
         return 0;
     }
     halyard::sim::SimServer server(*options);

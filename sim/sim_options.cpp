@@ -54,8 +54,10 @@ const std::vector<OptionEntry>& optionTable()
              }
              return true;
          }},
-        {"--version", true,
-         [](SimOptions& o, const std::string& v, std::string& e) { return setHex(o.config.version, v, e, "--version"); }},
+        {"--bootloader-version", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             return setHex(o.config.version, v, e, "--bootloader-version");
+         }},
         {"--chip-id", true,
          [](SimOptions& o, const std::string& v, std::string& e) { return setHex(o.config.chipId, v, e, "--chip-id"); }},
         {"--flash-id", true,
@@ -148,6 +150,15 @@ std::optional<SimOptions> parseSimOptions(const std::vector<std::string>& args, 
         }
         if (name == "-h")
             name = "--help";
+        // --version alone prints the program's version; followed by a value it
+        // is the older spelling of --bootloader-version, which scripts still use.
+        if (name == "--version") {
+            if (!inlineValue && (i + 1 == args.size() || args[i + 1].starts_with("-"))) {
+                options.showVersion = true;
+                continue;
+            }
+            name = "--bootloader-version";
+        }
         const OptionEntry* entry = nullptr;
         for (const OptionEntry& s : optionTable())
             if (name == s.name)
@@ -187,7 +198,8 @@ simulator holds the port itself, so hosts may close and reopen it freely.
 Target:
   --crystal 16|32          crystal in MHz (default 16); sets the handshake rate
                            (9600 or 19200 baud) and the baud-switch divisors
-  --version HEX            bootloader version (default 0x00010203)
+  --bootloader-version HEX bootloader version (default 0x00010203; the older
+                           form --version HEX is still taken)
   --chip-id HEX            chip id (default 0x2C00; 0x2C01 takes erase addresses
                            as sent, others with bytes 0 and 2 exchanged)
   --flash-id HEX           flash id (default 0x001540C8, GigaDevice)
@@ -279,6 +291,10 @@ Control:
                            "error: REASON" (e.g. socat - UNIX-CONNECT:PATH)
   SIGUSR1 resets the target, SIGUSR2 dumps the flash,
   SIGINT/SIGTERM/SIGHUP dump (with --flash-dump), clean up and exit 0.
+
+Program:
+  -h, --help               print this text and exit
+  --version                print the program's version and exit
 )";
 }
 

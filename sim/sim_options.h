@@ -20,6 +20,7 @@ struct SimOptions {
     std::string controlPath;  // Unix socket taking the console commands ("" = none)
     bool quiet = false;
     bool help = false;
+    bool showVersion = false;  // --version without a value
 };
 
 // Parses the arguments after the program name. On failure returns nullopt

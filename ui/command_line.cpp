@@ -118,10 +118,15 @@ std::string commandLine(const std::string& program, const std::vector<std::strin
 {
     std::string line = shellQuote(program);
     // A bare first word NAME=VALUE would be read as an assignment.
-    if (line == program && program.find('=') != std::string::npos)
-        line = "'" + program + "'";
-    for (const std::string& arg : args)
-        line += " " + shellQuote(arg);
+    if (line == program && program.find('=') != std::string::npos) {
+        line = '\'';
+        line += program;
+        line += '\'';
+    }
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += shellQuote(arg);
+    }
     return line;
 }
 

@@ -13,6 +13,7 @@
 #include "ui/command_line.h"
 #include "ui/message_box.h"
 #include "ui/port_combo_box.h"
+#include "images/ota_loader_location.h"
 #include "images/start_checks.h"
 #include "ui/run_worker.h"
 #include "ui/tip_combo_box.h"
@@ -92,8 +93,7 @@ RunRequest CHalyardDlg::currentRunRequest() const
     request.dataPath = m_dataFilePath;
     request.appFlashAddressText = m_appFlashAddressText;
     request.dataAddressText = m_dataAddrEdit->text().toStdString();
-    request.otaLoaderPath =
-        (QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kOtaLoaderFileName)).toStdString();
+    request.otaLoaderPath = otaLoaderFile(QCoreApplication::applicationDirPath().toStdString());
     return request;
 }
 

@@ -68,7 +68,7 @@ TEST(CliInfo, TakesOnePort)
 {
     const CliResult r = runCli({"info", "--port", "/dev/a", "--port", "/dev/b"});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos);
 }
 
 TEST(CliPorts, ListsARunningSimulator)

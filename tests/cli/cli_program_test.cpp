@@ -177,7 +177,7 @@ TEST_F(CliProgram, ChecksBeforeTheRunExitTwo)
             ASSERT_FALSE(lines.empty());
             EXPECT_TRUE(lines[0].starts_with("halyard-cli: ")) << lines[0];
             EXPECT_NE(lines[0].find(c.usageReason), std::string::npos) << lines[0];
-            EXPECT_NE(r.err.find("usage:"), std::string::npos);
+            EXPECT_NE(r.err.find("Usage:"), std::string::npos);
         } else {
             std::vector<std::string> expected;
             for (std::string line : c.errLines) {

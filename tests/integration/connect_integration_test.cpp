@@ -62,7 +62,7 @@ TEST_F(ConnectIntegration, ConnectsAtEveryRateOfTheTableWithBothCrystals)
 {
     for (Crystal crystal : {Crystal::Mhz16, Crystal::Mhz32}) {
         SCOPED_TRACE(crystal == Crystal::Mhz32 ? "32 MHz" : "16 MHz");
-        startSim({"--crystal", crystal == Crystal::Mhz32 ? "32" : "16", "--version", "0x00040506"});
+        startSim({"--crystal", crystal == Crystal::Mhz32 ? "32" : "16", "--bootloader-version", "0x00040506"});
         for (std::size_t row = 0; row < kBaudRateTable.size(); ++row) {
             const std::uint32_t rate = kBaudRateTable[row].hostRate(crystal);
             SCOPED_TRACE(rate);

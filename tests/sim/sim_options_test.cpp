@@ -30,7 +30,7 @@ TEST(SimOptions, DefaultsDescribeTheTypicalTarget)
 
 TEST(SimOptions, EveryOptionReachesItsField)
 {
-    const auto o = parse({"--link", "/tmp/x", "--crystal=32", "--version", "0x01020304", "--chip-id", "2c01",
+    const auto o = parse({"--link", "/tmp/x", "--crystal=32", "--bootloader-version", "0x01020304", "--chip-id", "2c01",
                           "--flash-id", "0x1640EF", "--flash-size", "0x100000", "--sram-size", "65536",
                           "--flash-image", "in.bin", "--flash-dump", "out.bin", "--log", "log.jsonl",
                           "--no-strict-rate", "--no-auto-reset", "--silent", "--answer-after-syncs", "5",
@@ -77,13 +77,40 @@ TEST(SimOptions, MistakesAreRefusedWithAReason)
     }
 }
 
+TEST(SimOptions, VersionAloneAsksForTheProgramsVersionAndWithAValueSetsTheBootloaders)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool showVersion;
+        std::uint32_t bootloaderVersion;
+    };
+    const std::uint32_t unchanged = SimConfig{}.version;
+    const std::vector<Case> cases{
+        {{"--version"}, true, unchanged},
+        {{"--version", "--quiet"}, true, unchanged},
+        {{"--quiet", "--version"}, true, unchanged},
+        {{"--version", "0x00040506"}, false, 0x00040506},
+        {{"--version=0x00040506"}, false, 0x00040506},
+        {{"--bootloader-version", "0x0A0B0C0D"}, false, 0x0A0B0C0D},
+    };
+    for (const Case& c : cases) {
+        const auto o = parse(c.args);
+        ASSERT_TRUE(o) << c.args[0];
+        EXPECT_EQ(o->showVersion, c.showVersion) << c.args[0] << " " << c.args.size();
+        EXPECT_EQ(o->config.version, c.bootloaderVersion) << c.args[0] << " " << c.args.size();
+    }
+    std::string error;
+    EXPECT_FALSE(parse({"--version", "nonsense"}, &error));
+    EXPECT_NE(error.find("--bootloader-version"), std::string::npos) << error;
+}
+
 TEST(SimOptions, HelpNamesEveryOption)
 {
     const auto o = parse({"-h"});
     ASSERT_TRUE(o);
     EXPECT_TRUE(o->help);
     const std::string usage = simUsage();
-    for (const char* name : {"--link", "--crystal", "--version", "--chip-id", "--flash-id", "--flash-size",
+    for (const char* name : {"--link", "--crystal", "--bootloader-version", "--version", "--chip-id", "--flash-id", "--flash-size",
                              "--sram-size", "--flash-image", "--flash-dump", "--log", "--no-strict-rate",
                              "--no-auto-reset", "--silent", "--answer-after-syncs", "--fault", "--page-program-ms",
                              "--erase-ms", "--verify-ms", "--quiet", "--fixture", "--control"})
