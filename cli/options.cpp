@@ -398,6 +398,16 @@ std::string crossCheck(Command command, CliOptions& o)
 
 }  // namespace
 
+std::vector<std::string> optionNames(Command command)
+{
+    const unsigned mask = maskOf(command);
+    std::vector<std::string> names;
+    for (const OptionEntry& entry : optionTable())
+        if ((entry.commands & mask) != 0)
+            names.emplace_back(entry.name);
+    return names;
+}
+
 std::string ratesOf(Crystal crystal)
 {
     std::string text;

@@ -89,6 +89,11 @@ struct ParsedCommandLine {
 // {"read", "0x0", "4k", "out.bin", "--port", "/dev/ttyUSB0"}.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
+// The options the command takes, in the order of the option table:
+// {"--port", "--crystal", "--baud"} for info. None for ports and help. The
+// shell completion offers the same lists, and its test compares them.
+std::vector<std::string> optionNames(Command command);
+
 // The host rates of the crystal's column, "2400, 4800, ...".
 std::string ratesOf(Crystal crystal);
 

@@ -14,6 +14,8 @@ packages=(
 packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 # The dialog's tests run on a virtual X display.
 packages+=(xvfb xauth)
+# The cli tests run halyard-cli's bash completion with bash-completion's helpers.
+packages+=(bash-completion)
 packages+=("$@")
 
 missing=()
