@@ -136,6 +136,7 @@ TEST_F(CliCompletion, CompletesCommandsActionsFixedValuesAndEachOptionOnce)
     const Case cases[] = {
         {{"halyard-cli", "pro"}, {"program"}},
         {{"halyard-cli", "re"}, {"read", "record"}},
+        {{"halyard-cli", "--"}, {"--help", "--version"}},
         {{"halyard-cli", "record", ""}, {"export", "summary"}},
         {{"halyard-cli", "connect", "--crystal", ""}, {"16", "32"}},
         {{"halyard-cli", "program", "--location", "s"}, {"sram"}},

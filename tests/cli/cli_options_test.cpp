@@ -150,6 +150,18 @@ TEST(CliOptions, HelpAnywhereAsksForTheUsage)
     EXPECT_EQ(parse({"program", "--help"}).command, Command::Help);
     EXPECT_EQ(parse({"--help"}).command, Command::Help);
     EXPECT_EQ(parse({"ports"}).error, "");
+    EXPECT_EQ(parse({"--version"}).command, Command::Version);
+}
+
+// The usage text is the man page's source: every option a command takes is in it.
+TEST(CliOptions, TheUsageNamesEveryOption)
+{
+    const std::string usage = usageText();
+    EXPECT_TRUE(usage.starts_with("Usage: halyard-cli ")) << "the form help2man reads";
+    for (const Command command : {Command::Info, Command::Connect, Command::Program, Command::Station,
+                                  Command::Record, Command::Read, Command::Erase, Command::Write, Command::Verify})
+        for (const std::string& name : optionNames(command))
+            EXPECT_NE(usage.find("  " + name + " "), std::string::npos) << name;
 }
 
 TEST(CliOptions, StationTakesEveryProgramOptionAndItsOwn)
