@@ -198,7 +198,8 @@ simulator holds the port itself, so hosts may close and reopen it freely.
 Target:
   --crystal 16|32          crystal in MHz (default 16); sets the handshake rate
                            (9600 or 19200 baud) and the baud-switch divisors
-  --bootloader-version HEX bootloader version (default 0x00010203; the older
+  --bootloader-version HEX
+                           bootloader version (default 0x00010203; the older
                            form --version HEX is still taken)
   --chip-id HEX            chip id (default 0x2C00; 0x2C01 takes erase addresses
                            as sent, others with bytes 0 and 2 exchanged)
@@ -243,20 +244,26 @@ Timing (without --wire-model the line carries bytes instantly):
 Faults:
   --silent                 never answer sync bytes
   --answer-after-syncs N   leave the first N sync bytes after each reset unanswered
-  --fault KIND@WHERE[xCOUNT|+]   (repeatable)
-      KIND   drop          lose the answer (the command is still carried out)
-             delay=MS      send the answer MS later
-             dup           send the answer twice
-             badcrc        corrupt the CRC of a response frame
-             noise=N       send N noise bytes (never 01..04 or 71) first
-             split=BYTES:MS  send the answer in chunks of BYTES, MS apart
-             stop          from this frame on do and answer nothing (sync bytes
+  --fault KIND@WHERE[xCOUNT|+]
+                           a fault in the answers (repeatable), e.g.
+                           --fault drop@5, --fault delay=300@0x45#3x2,
+                           --fault badcrc@0x46#1+
+
+Fault kinds (KIND):
+  drop                     lose the answer (the command is still carried out)
+  delay=MS                 send the answer MS later
+  dup                      send the answer twice
+  badcrc                   corrupt the CRC of a response frame
+  noise=N                  send N noise bytes (never 01..04 or 71) first
+  split=BYTES:MS           send the answer in chunks of BYTES, MS apart
+  stop                     from this frame on do and answer nothing (sync bytes
                            included) until the next reset
-      WHERE  K             the K-th command frame since start (from 1)
-             0xCC#K        the K-th frame with command code 0xCC
-      xCOUNT               COUNT frames from there on (default: just one)
-      +                    every such frame from there on
-      e.g. --fault drop@5  --fault delay=300@0x45#3x2  --fault badcrc@0x46#1+
+
+Fault places (WHERE, then how many):
+  K                        the K-th command frame since start (from 1)
+  0xCC#K                   the K-th frame with command code 0xCC
+  xCOUNT                   COUNT frames from there on (default: just one)
+  +                        every such frame from there on
 
 Fixture:
   --fixture                model a production fixture that takes board after
@@ -265,32 +272,36 @@ Fixture:
                            running it: sync bytes, DTR pulses and new handshakes
                            do not bring its bootloader back; only "reset" or a
                            new board does. With --flash-dump each board's flash
-                           is also written when it is removed. Its commands:
-      remove               take the board out: nothing answers, bytes are lost
-      insert [FILE]        put a new blank board in (the one in the fixture, if
+                           is also written when it is removed.
+
+Fixture commands (with --fixture):
+  remove                   take the board out: nothing answers, bytes are lost
+  insert [FILE]            put a new blank board in (the one in the fixture, if
                            any, is removed first, and the fixture stays empty
-                           for 400 ms, as in a real swap): the next board number, its
-                           bootloader at the handshake rate, its flash erased
+                           for 400 ms, as in a real swap): the next board number,
+                           its bootloader at the handshake rate, its flash erased
                            and then holding FILE or the --flash-image
-      unplug               unplug the port's adapter: the pty closes (hosts
+  unplug                   unplug the port's adapter: the pty closes (hosts
                            that have it open get errors) and the --link path
                            is removed; the board is not touched
-      plug                 plug it in again: a new pty, the --link path made
+  plug                     plug it in again: a new pty, the --link path made
                            again (hosts reopen that path)
-                           Every change prints a state line on stdout:
-                           "board N inserted", "board N removed", "board N
-                           started", "board N reset", "board N dumped to FILE",
-                           "unplugged", "plugged PORT" (PORT as the first line)
+
+Every change prints a state line on stdout: "board N inserted", "board N
+removed", "board N started", "board N reset", "board N dumped to FILE",
+"unplugged", "plugged PORT" (PORT as the first line).
 
 Control:
-  stdin lines: "reset", "dump [FILE]", "quit" (end of input does not quit),
-  with --fixture also "remove", "insert [FILE]", "unplug", "plug"
+  stdin                    one command per line: "reset", "dump [FILE]", "quit"
+                           (end of input does not quit), with --fixture also the
+                           fixture commands
   --control PATH           also take these commands on a Unix stream socket at
                            PATH (removed at exit): one command per line; each
                            is answered with its state lines, then "ok" or
                            "error: REASON" (e.g. socat - UNIX-CONNECT:PATH)
-  SIGUSR1 resets the target, SIGUSR2 dumps the flash,
-  SIGINT/SIGTERM/SIGHUP dump (with --flash-dump), clean up and exit 0.
+  signals                  SIGUSR1 resets the target, SIGUSR2 dumps the flash,
+                           SIGINT/SIGTERM/SIGHUP dump (with --flash-dump),
+                           clean up and exit 0
 
 Program:
   -h, --help               print this text and exit

@@ -42,6 +42,25 @@ bash -n "$root/usr/share/bash-completion/completions/halyard-cli" || fail "the c
 grep -q '^Exec=halyard$' "$root/usr/share/applications/org.kx40x.halyard.desktop" || fail "the desktop entry does not start halyard"
 echo "ok"
 
+echo "== the installed dialog shows its window on an X display"
+# xvfb-run gives it a display of its own; the dialog prints "halyard: shown"
+# once its window is up (HALYARD_SHOWN_MARKER), then is ended.
+if command -v xvfb-run >/dev/null; then
+  mkdir -p "$scratch/home"
+  ( cd "$scratch/home" && HOME="$scratch/home" HALYARD_SHOWN_MARKER=1 QT_QPA_PLATFORM=xcb \
+      timeout 30 xvfb-run -a "$bin/halyard" >"$scratch/dialog.out" 2>"$scratch/dialog.err" ) 2>/dev/null &
+  dialog=$!
+  for _ in $(seq 300); do grep -q "halyard: shown" "$scratch/dialog.out" 2>/dev/null && break; sleep 0.1; done
+  shown=false
+  grep -q "halyard: shown" "$scratch/dialog.out" && shown=true
+  pkill -f "^$bin/halyard\$" 2>/dev/null || true  # this copy only
+  wait "$dialog" 2>/dev/null || true
+  $shown || { cat "$scratch/dialog.err" >&2; fail "the installed halyard showed no window"; }
+  echo "ok"
+else
+  echo "skipped: xvfb-run is not installed"
+fi
+
 work="$scratch/work"
 mkdir -p "$work"
 head -c 6000 /dev/urandom >"$work/app.bin"
