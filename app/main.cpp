@@ -61,6 +61,9 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     nameApplication();
+    // Lets the desktop (Wayland's app id, the task bar) match the window with
+    // its installed desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kx40x.halyard"));
     QCommandLineParser parser;
     describe(parser, portOption);
     parser.process(app);
