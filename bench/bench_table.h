@@ -21,6 +21,8 @@ struct BenchImages;
 std::vector<BenchRow> runRoundTripBench(double seconds);
 // A whole programming run: no pacing against polling, and with the wire model.
 std::vector<BenchRow> runFullRunBench(const BenchImages& files, bool quick);
+// halyard-cli's whole-process time over the floor host's, the same run's bytes.
+std::vector<BenchRow> runFloorBench(const BenchImages& files, bool quick);
 // halyard-cli programming several simulated targets at once; its peak memory.
 std::vector<BenchRow> runFleetBench(const BenchImages& files, bool quick);
 // halyard: start to window shown.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -136,6 +138,70 @@ ChildResult runUntilMarker(const std::string& program, const std::vector<std::st
     ::close(out[0]);
     reap(pid, r);
     return r;
+}
+
+ChildResult runReadingLines(const std::string& program, const std::vector<std::string>& args,
+                            const std::function<void(const std::string&)>& onLine, double timeoutSeconds)
+{
+    ChildResult r;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return r;
+    const auto start = Clock::now();
+    const pid_t pid = spawn(program, args, {}, out[1]);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return r;
+    }
+    r.started = true;
+    std::string text;
+    const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
+    bool timedOut = true;
+    while (Clock::now() < deadline) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (::poll(&fd, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            timedOut = false;  // the child closed its output: it is ending
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        std::size_t begin = 0;
+        for (std::size_t eol; (eol = text.find('\n', begin)) != std::string::npos; begin = eol + 1)
+            onLine(text.substr(begin, eol - begin));
+        text.erase(0, begin);
+    }
+    if (timedOut)
+        ::kill(pid, SIGTERM);
+    ::close(out[0]);
+    reap(pid, r);
+    r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return r;
+}
+
+double processCpuSeconds(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks: the fields count from after its ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+        if (i == 14)
+            utime = std::stoull(field);
+        else if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace halyard::bench

@@ -3,6 +3,7 @@
 // (wait4 gives its own rusage, not the sum of all children).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,14 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
 // SIGTERM. wallSeconds is the time from the start to the marker.
 ChildResult runUntilMarker(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env, const std::string& marker, double timeoutSeconds);
+
+// Runs `program` to its end, handing each line of its standard output to
+// onLine as it comes (on the calling thread). Ended with SIGTERM after
+// timeoutSeconds.
+ChildResult runReadingLines(const std::string& program, const std::vector<std::string>& args,
+                            const std::function<void(const std::string&)>& onLine, double timeoutSeconds);
+
+// User and system CPU time a running process has used so far (0 when unknown).
+double processCpuSeconds(int pid);
 
 }  // namespace halyard::bench

@@ -2,7 +2,7 @@
 // its reference measured in the same run. Exit status 0 when every target is
 // met, 1 otherwise; with --quick 0 when every benchmark ran, whatever its
 // figures.
-//   halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|fleet|startup]
+//   halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|floor|fleet|startup]
 // --quick runs each kind once, briefly (a smoke check of the benchmark itself;
 // its figures are not meant to meet the targets).
 #include "bench/bench_images.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|fleet|startup]\n");
+            std::fprintf(stderr, "usage: halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|floor|fleet|startup]\n");
             return 2;
         }
     }
@@ -83,6 +83,8 @@ int main(int argc, char** argv)
         add(halyard::bench::runRoundTripBench(seconds));
     if (wanted("fullrun"))
         add(halyard::bench::runFullRunBench(files, quick));
+    if (wanted("floor"))
+        add(halyard::bench::runFloorBench(files, quick));
     if (wanted("fleet"))
         add(halyard::bench::runFleetBench(files, quick));
     if (wanted("startup"))

@@ -28,6 +28,12 @@ struct WireModel {
     std::uint32_t pageProgramMs = 0;    // per ProgramData to flash
     std::uint32_t sectorEraseMs = 0;    // per erased sector
     std::uint32_t verifyMs = 0;         // per Verify
+    // How long before an answer is due the event loop stops sleeping and
+    // spins: a sleeping process wakes 50-150 us late on a busy or virtual
+    // machine, which would count as line time lost on every answer. 0 sleeps
+    // until the answer is due (never early, a little late): far cheaper when
+    // many simulators share the machine's cores.
+    std::uint32_t spinUs = 200;
 };
 
 struct SimConfig {

@@ -118,6 +118,10 @@ const std::vector<OptionEntry>& optionTable()
          [](SimOptions& o, const std::string& v, std::string& e) {
              return setNumber(o.config.wire.verifyMs, v, e, "--verify-ms");
          }},
+        {"--wire-spin-us", true,
+         [](SimOptions& o, const std::string& v, std::string& e) {
+             return setNumber(o.config.wire.spinUs, v, e, "--wire-spin-us");
+         }},
         {"--fixture", false,
          [](SimOptions& o, const std::string&, std::string&) { o.config.fixture = true; return true; }},
         {"--control", true,
@@ -240,6 +244,12 @@ Timing (without --wire-model the line carries bytes instantly):
   --page-program-ms MS     busy time of each ProgramData to flash (default 0)
   --erase-ms MS            busy time per erased sector (default 0)
   --verify-ms MS           busy time of Verify (default 0)
+  --wire-spin-us US        with the wire model, stop sleeping this long before
+                           an answer is due and spin the rest, so that the
+                           simulator's own wake-up lateness does not count
+                           against the host (default 200); 0 sleeps until the
+                           answer is due (never early, a little late): far
+                           cheaper with many simulators on few cores
 
 Faults:
   --silent                 never answer sync bytes

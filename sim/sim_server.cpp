@@ -29,10 +29,6 @@ constexpr std::chrono::nanoseconds kMaxPollWait = std::chrono::seconds(1);
 // Timer slack while the wire is modelled: the default 50 us would add a
 // twentieth of a page's wire time at 1382400 baud to every wake-up.
 constexpr unsigned long kWireTimerSlackNs = 1000;
-// While the wire is modelled the loop wakes this much before an answer is due
-// and spins the rest: a sleeping process wakes 50-150 us late on a busy or
-// virtual machine, which would count as line time lost on every page.
-constexpr std::chrono::nanoseconds kWireWakeAhead = std::chrono::microseconds(200);
 constexpr const char* kDescription = "simulated KX40x target";
 
 int g_signalPipe[2] = {-1, -1};
@@ -337,13 +333,18 @@ int SimServer::run()
     return 0;
 }
 
+std::chrono::nanoseconds SimServer::wakeAhead() const
+{
+    return std::chrono::microseconds(m_options.config.wire.spinUs);
+}
+
 std::optional<std::chrono::nanoseconds> SimServer::pollTimeout() const
 {
     if (m_outgoing.empty())
         return std::nullopt;
     auto wait = m_outgoing.front().due - std::chrono::steady_clock::now();
     if (m_options.config.wire.pacing)
-        wait -= kWireWakeAhead;
+        wait -= wakeAhead();
     return std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds::zero(), kMaxPollWait);
 }
 
@@ -508,7 +509,7 @@ void SimServer::sendDue()
 {
     TimePoint now = std::chrono::steady_clock::now();
     if (m_options.config.wire.pacing && !m_outgoing.empty() && m_outgoing.front().due > now &&
-        m_outgoing.front().due - now <= kWireWakeAhead) {
+        m_outgoing.front().due - now <= wakeAhead()) {
         while (now < m_outgoing.front().due)
             now = std::chrono::steady_clock::now();
     }

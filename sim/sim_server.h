@@ -86,6 +86,8 @@ private:
     void report(const std::string& line);
     void note(SimEventKind kind, const std::string& text = {});
     // How long poll may sleep: until the next answer is due (nullopt: no limit).
+    // How long before an answer is due the loop stops sleeping (the wire model).
+    std::chrono::nanoseconds wakeAhead() const;
     std::optional<std::chrono::nanoseconds> pollTimeout() const;
 
     SimOptions m_options;

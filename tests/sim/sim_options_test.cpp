@@ -35,7 +35,7 @@ TEST(SimOptions, EveryOptionReachesItsField)
                           "--flash-image", "in.bin", "--flash-dump", "out.bin", "--log", "log.jsonl",
                           "--no-strict-rate", "--no-auto-reset", "--silent", "--answer-after-syncs", "5",
                           "--fault", "drop@3", "--fault=delay=10@0x45#2+", "--page-program-ms", "2", "--erase-ms",
-                          "30", "--verify-ms", "4", "--quiet", "--fixture", "--control", "/tmp/c"});
+                          "30", "--verify-ms", "4", "--wire-spin-us", "0", "--quiet", "--fixture", "--control", "/tmp/c"});
     ASSERT_TRUE(o);
     EXPECT_EQ(o->linkPath, "/tmp/x");
     EXPECT_EQ(o->config.crystal, Crystal::Mhz32);
@@ -57,6 +57,7 @@ TEST(SimOptions, EveryOptionReachesItsField)
     EXPECT_EQ(o->config.wire.pageProgramMs, 2u);
     EXPECT_EQ(o->config.wire.sectorEraseMs, 30u);
     EXPECT_EQ(o->config.wire.verifyMs, 4u);
+    EXPECT_EQ(o->config.wire.spinUs, 0u);
     EXPECT_TRUE(o->quiet);
     EXPECT_TRUE(o->config.fixture);
     EXPECT_EQ(o->controlPath, "/tmp/c");
@@ -113,7 +114,7 @@ TEST(SimOptions, HelpNamesEveryOption)
     for (const char* name : {"--link", "--crystal", "--bootloader-version", "--version", "--chip-id", "--flash-id", "--flash-size",
                              "--sram-size", "--flash-image", "--flash-dump", "--log", "--no-strict-rate",
                              "--no-auto-reset", "--silent", "--answer-after-syncs", "--fault", "--page-program-ms",
-                             "--erase-ms", "--verify-ms", "--quiet", "--fixture", "--control"})
+                             "--erase-ms", "--verify-ms", "--wire-spin-us", "--quiet", "--fixture", "--control"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

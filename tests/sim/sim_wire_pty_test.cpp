@@ -69,6 +69,7 @@ TEST(SimWireModel, ExchangesTakeAtLeastTheirLineTime)
     const Case cases[] = {
         {{"--wire-model"}, 9600},        // the host's own rate
         {{"--wire-rate", "2400"}, 2400}, // given on the command line
+        {{"--wire-model", "--wire-spin-us", "0"}, 9600},  // sleeping until due is never early either
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--quiet"};
