@@ -6,6 +6,7 @@
 // --port selects the port with that device path in the COM Port list, or
 // types the path in when the list does not show it; a convenience for
 // demonstrations against halyard-sim. The settings file works as always.
+#include "app/autorun.h"
 #include "protocol/target_facts.h"
 #include "ui/main_dialog.h"
 
@@ -78,6 +79,9 @@ int main(int argc, char** argv)
             std::fputs("halyard: shown\n", stdout);
             std::fflush(stdout);
         });
+    // HALYARD_AUTORUN set: a run without an operator, for the benchmarks.
+    if (qEnvironmentVariableIsSet("HALYARD_AUTORUN"))
+        QTimer::singleShot(0, &dialog, [&dialog] { halyard::autorun(dialog, qEnvironmentVariable("HALYARD_AUTORUN")); });
     dialog.exec();
     return 0;
 }

@@ -25,6 +25,8 @@ std::vector<BenchRow> runFullRunBench(const BenchImages& files, bool quick);
 std::vector<BenchRow> runFloorBench(const BenchImages& files, bool quick);
 // halyard-cli programming several simulated targets at once; its peak memory.
 std::vector<BenchRow> runFleetBench(const BenchImages& files, bool quick);
+// The same full run from the dialog and from halyard-cli: the run's own time.
+std::vector<BenchRow> runDialogBench(const BenchImages& files, bool quick);
 // halyard: start to window shown.
 std::vector<BenchRow> runStartupBench(bool quick);
 

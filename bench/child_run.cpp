@@ -141,14 +141,15 @@ ChildResult runUntilMarker(const std::string& program, const std::vector<std::st
 }
 
 ChildResult runReadingLines(const std::string& program, const std::vector<std::string>& args,
-                            const std::function<void(const std::string&)>& onLine, double timeoutSeconds)
+                            const std::function<void(const std::string&)>& onLine, double timeoutSeconds,
+                            const std::vector<std::string>& env)
 {
     ChildResult r;
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return r;
     const auto start = Clock::now();
-    const pid_t pid = spawn(program, args, {}, out[1]);
+    const pid_t pid = spawn(program, args, env, out[1]);
     ::close(out[1]);
     if (pid < 0) {
         ::close(out[0]);

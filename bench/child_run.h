@@ -36,7 +36,8 @@ ChildResult runUntilMarker(const std::string& program, const std::vector<std::st
 // onLine as it comes (on the calling thread). Ended with SIGTERM after
 // timeoutSeconds.
 ChildResult runReadingLines(const std::string& program, const std::vector<std::string>& args,
-                            const std::function<void(const std::string&)>& onLine, double timeoutSeconds);
+                            const std::function<void(const std::string&)>& onLine, double timeoutSeconds,
+                            const std::vector<std::string>& env = {});
 
 // User and system CPU time a running process has used so far (0 when unknown).
 double processCpuSeconds(int pid);

@@ -2,7 +2,7 @@
 // its reference measured in the same run. Exit status 0 when every target is
 // met, 1 otherwise; with --quick 0 when every benchmark ran, whatever its
 // figures.
-//   halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|floor|fleet|startup]
+//   halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|floor|fleet|dialog|startup]
 // --quick runs each kind once, briefly (a smoke check of the benchmark itself;
 // its figures are not meant to meet the targets).
 #include "bench/bench_images.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|floor|fleet|startup]\n");
+            std::fprintf(stderr, "usage: halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|floor|fleet|dialog|startup]\n");
             return 2;
         }
     }
@@ -87,6 +87,8 @@ int main(int argc, char** argv)
         add(halyard::bench::runFloorBench(files, quick));
     if (wanted("fleet"))
         add(halyard::bench::runFleetBench(files, quick));
+    if (wanted("dialog"))
+        add(halyard::bench::runDialogBench(files, quick));
     if (wanted("startup"))
         add(halyard::bench::runStartupBench(quick));
 

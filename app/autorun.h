@@ -1,0 +1,20 @@
+// HALYARD_AUTORUN: a run started from the dialog without an operator, for the
+// benchmark that compares the dialog's run with halyard-cli's. Its value
+// names the run, items separated by '|':
+//   app=FILE|nvds=FILE|data=FILE|data-address=TEXT|crystal=16|32|baud=RATE
+// Once the window is shown the files are picked through the dialog's own
+// Open buttons, the other controls set, and Start pressed; when the run's
+// message box comes up its text and the status line are printed on standard
+// output ("halyard: box ...", "halyard: status ..."), the box is dismissed
+// and the dialog closed. The port comes from --port.
+#pragma once
+
+#include <QString>
+
+namespace halyard {
+
+class CHalyardDlg;
+
+void autorun(CHalyardDlg& dialog, const QString& spec);
+
+}  // namespace halyard
