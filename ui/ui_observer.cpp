@@ -48,9 +48,15 @@ void CRunObserver::blockingCall(const std::function<void()>& call)
     latch->wait();
 }
 
+// Status texts and fields go without waiting, like the progress: the worker
+// must not stall on the user-interface thread between two exchanges. The one
+// queue keeps them in order with everything else the run reports.
 void CRunObserver::setStatus(const std::string& text)
 {
-    blockingCall([&] { m_view.runStatus(text); });
+    if (!m_context)
+        return;
+    IRunView* view = &m_view;
+    m_calls->post([view, text] { view->runStatus(text); });
 }
 
 void CRunObserver::showMessage(const Message& message)
@@ -65,7 +71,10 @@ void CRunObserver::showMessage(const Message& message)
 
 void CRunObserver::setField(Field field, const std::string& text)
 {
-    blockingCall([&] { m_view.runField(field, text); });
+    if (!m_context)
+        return;
+    IRunView* view = &m_view;
+    m_calls->post([view, field, text] { view->runField(field, text); });
 }
 
 void CRunObserver::progress(std::uint64_t done, std::uint64_t total)

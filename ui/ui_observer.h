@@ -1,8 +1,9 @@
 // How a run on its worker thread reaches the window. The worker reports
 // through CRunObserver (an IObserver); each report is carried out on the
 // user-interface thread by the window's IRunView, in the order reported:
-// status texts, fields and the end of the run as calls the worker waits for,
-// the byte progress without waiting, and a message box as a request that the
+// status texts, fields and the byte progress without waiting (the byte path
+// never stalls on the window), the end of the run as a call the worker waits
+// for, and a message box as a request that the
 // worker waits on until the box has been dismissed (all through one
 // UiCallQueue). The box itself never runs a nested event loop on the
 // user-interface thread, so a window that closes while the worker waits on a
