@@ -17,8 +17,11 @@
 //   - the PostgreSQL server is stopped (as a crash: immediate) and started
 //     again on the same port; a station that stops on the record failure is
 //     started again once the server is back, as an operator would.
-// After a station restart the operator puts a fresh board into every fixture
-// (the boards in there are set aside, as their state is unknown).
+// After a board that did not pass, the operator takes it out and puts the
+// next one in once the station has found the fixture quiet (its sync bytes
+// unanswered), as the station asks. After a station restart the operator puts
+// a fresh board into every fixture (the boards in there are set aside, as
+// their state is unknown).
 //
 // At the end the record is exported and checked against the station's board
 // events, the simulators' logs and the boards' flash dumps; the station's
@@ -112,6 +115,10 @@ constexpr long kRssSlackKb = 2048;
 constexpr int kHangSeconds = 90;
 // How long the operator takes to start a station again after it ended.
 constexpr int kRestartPauseMs = 500;
+// How long an empty fixture stays empty, from the first byte nobody answered,
+// before the operator puts the next board in after one that did not pass: more
+// than the 250 ms of quiet the station waits for.
+constexpr int kQuietMs = 400;
 // Station runs in a row that end without a board before the soak gives up.
 constexpr int kIdleRunsLimit = 5;
 // What a board event says when the run ended but its row could not be completed.
@@ -308,6 +315,11 @@ struct Fixture {
     int board = 1;  // the simulator's number of the board in it now
     bool removeArmed = false;
     std::uintmax_t logFrom = 0;
+    // After a board that did not pass: the next one goes in once the fixture
+    // has been found quiet.
+    bool awaitingQuiet = false;
+    std::uintmax_t quietFrom = 0;
+    std::optional<Clock::time_point> insertAt;
     int removed = 0;
 
     std::string dump(int n) const
@@ -354,6 +366,7 @@ private:
     void insert(Fixture& f);
     void freshBoards();
     void watchRemovals();
+    void watchQuiet();
     void sample(StationRun& run);
     // Reaps the station when it has ended; true then.
     bool reaped(StationRun& run, bool wait);
@@ -609,8 +622,55 @@ void Soak::onLine(StationRun& run, const std::string& line)
     if (m_o.verbose)
         say("run " + std::to_string(run.number) + " " + f.link + " board " + std::to_string(f.board) + " " +
             e.result + " " + e.identity);
-    if (!m_stopping)
+    if (m_stopping)
+        return;
+    if (e.result == "passed") {
         insert(f);
+        return;
+    }
+    // A board that did not pass may still be in its bootloader: the station
+    // takes an answer as the next board only once it has found the fixture
+    // quiet. The operator takes the board out and puts the next one in once
+    // the simulator's log shows the station's sync bytes going unanswered.
+    f.removeArmed = false;
+    test::simControl(f.control, "remove");
+    std::error_code ec;
+    f.quietFrom = fs::file_size(f.log, ec);
+    f.awaitingQuiet = true;
+    f.insertAt.reset();
+}
+
+// Fixtures waiting for the station to find them quiet get their next board
+// kQuietMs after the first unanswered byte.
+void Soak::watchQuiet()
+{
+    for (auto& fp : m_fixtures) {
+        Fixture& f = *fp;
+        if (!f.awaitingQuiet)
+            continue;
+        if (f.insertAt) {
+            if (Clock::now() >= *f.insertAt) {
+                f.awaitingQuiet = false;
+                f.insertAt.reset();
+                if (!m_stopping)
+                    insert(f);
+            }
+            continue;
+        }
+        std::ifstream in(f.log);
+        in.seekg(static_cast<std::streamoff>(f.quietFrom));
+        std::uintmax_t consumed = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (in.eof())
+                break;
+            consumed += line.size() + 1;
+            if (line.find("\"event\":\"no-board\"") != std::string::npos) {
+                f.insertAt = Clock::now() + std::chrono::milliseconds(kQuietMs);
+                break;
+            }
+        }
+        f.quietFrom += consumed;
+    }
 }
 
 void Soak::insert(Fixture& f)
@@ -629,8 +689,11 @@ void Soak::insert(Fixture& f)
 // what state the boards in there are in.
 void Soak::freshBoards()
 {
-    for (auto& f : m_fixtures)
+    for (auto& f : m_fixtures) {
+        f->awaitingQuiet = false;
+        f->insertAt.reset();
         insert(*f);
+    }
 }
 
 // A board marked to be taken out goes as soon as its first page is being
@@ -747,6 +810,7 @@ int Soak::run()
         StationRun& run = m_runs.back();
         readStation(run, 20);
         watchRemovals();
+        watchQuiet();
         const int handled = static_cast<int>(m_events.size());
         if (m_events.size() != eventsSeen) {
             eventsSeen = m_events.size();
