@@ -90,10 +90,11 @@ const char* const kIdentityOption = "nvds:0x10:6";
 const char* const kIdentityRange = "0xC0FFEE000001-0xC0FFEE0FFFFF";
 const char* const kStationName = "soak";
 
-// The simulated chip's busy times: a board takes about half a second, so a
-// board is under way long enough to be taken out while it is programmed, and
-// eight fixtures keep two shared cores busy without starving each other.
-const std::vector<std::string> kBusyTimes{"--page-program-ms", "3", "--erase-ms", "10", "--verify-ms", "5"};
+// The simulated chip's busy times: a board takes about a second, so a board
+// is under way long enough to be taken out while it is programmed, a station
+// run between two faults lasts a minute or more (long enough to see whether
+// its resources stay flat), and eight fixtures leave two shared cores room.
+const std::vector<std::string> kBusyTimes{"--page-program-ms", "8", "--erase-ms", "20", "--verify-ms", "10"};
 // Command frames of one clean board (counted from a simulator's log): where
 // the answer faults are spread.
 constexpr std::uint32_t kFramesPerBoard = 94;
