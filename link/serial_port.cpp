@@ -8,6 +8,7 @@
 #include <QSerialPort>
 
 #include <algorithm>
+#include <ctime>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -16,8 +17,10 @@
 #include <limits>
 #include <optional>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -257,6 +260,50 @@ CSerialPort::~CSerialPort()
         port.release()->deleteLater();
 }
 
+std::string serialPortLockFile(const std::string& device)
+{
+    // Qt SerialPort's folders, in its order: the first readable one where the
+    // file exists or may be made.
+    static const char* const kFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                           "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
+    std::string name = device.starts_with("/dev/") ? device.substr(5) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* folder : kFolders) {
+        const std::string path = std::string(folder) + "/LCK.." + name;
+        if (::access(folder, R_OK) != 0)
+            continue;
+        if (::access(path.c_str(), F_OK) == 0 || ::access(folder, W_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+bool removeAbandonedLockFile(const std::string& lockFile)
+{
+    if (lockFile.empty())
+        return false;
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool removed = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const long long ageMs = (now.tv_sec - info.st_mtim.tv_sec) * 1000LL +
+                                (now.tv_nsec - info.st_mtim.tv_nsec) / 1000000;
+        // Held while it is removed, so that no owner can take it meanwhile.
+        if (ageMs >= kAbandonedLockAgeMs && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat again {};
+            // Still the same empty file under that name.
+            removed = ::stat(lockFile.c_str(), &again) == 0 && again.st_ino == info.st_ino &&
+                      again.st_dev == info.st_dev && again.st_size == 0 && ::unlink(lockFile.c_str()) == 0;
+        }
+    }
+    ::close(fd);
+    return removed;
+}
+
 bool CSerialPort::open(const std::string& portName, std::uint32_t baudRate)
 {
     return open(portName, baudRate, 8, 0, 0, 0, 0);
@@ -295,8 +342,13 @@ bool CSerialPort::open(const std::string& portName, std::uint32_t baudRate, int 
     port->setStopBits(line->stopBits);
     port->setParity(line->parity);
     port->setFlowControl(line->flow);
-    if (!port->open(QIODevice::ReadWrite))
-        return fail(openFailureText(facts, *port, baudRate));
+    if (!port->open(QIODevice::ReadWrite)) {
+        // A program killed while it took the lock leaves an empty lock file
+        // that would refuse the port for half a minute.
+        if (port->error() != QSerialPort::PermissionError ||
+            !removeAbandonedLockFile(serialPortLockFile(facts.device)) || !port->open(QIODevice::ReadWrite))
+            return fail(openFailureText(facts, *port, baudRate));
+    }
 
     const bool linesSet = lineCallOk(*port, port->setDataTerminalReady(false)) &&
                           (line->flow == QSerialPort::HardwareControl ||

@@ -46,6 +46,20 @@ inline constexpr std::uint32_t kWriteFlushBaseMs = 1000;
 // How long open() on another thread waits for the owner to close its port.
 inline constexpr std::uint32_t kHandOverWaitMs = 5 * kWaitSliceMs;
 
+// The lock file Qt SerialPort takes for a device (a path below /dev): in the
+// first lock folder it can use, "LCK.." and the name below /dev with '/' as
+// '_' (/dev/pts/3 -> /var/lock/LCK..pts_3). Empty when there is no such folder.
+std::string serialPortLockFile(const std::string& device);
+
+// A lock file left behind by a program killed while it was taking the lock:
+// empty (the owner writes its process id right after creating it), held by
+// nobody (the owner holds a flock on it for as long as it runs) and older than
+// kAbandonedLockAgeMs (the owner writes within microseconds). Qt SerialPort
+// cannot tell whose lock it is and refuses the port until the file is 30 s
+// old, so open() removes such a file and tries again.
+inline constexpr std::uint32_t kAbandonedLockAgeMs = 200;
+bool removeAbandonedLockFile(const std::string& lockFile);
+
 class CSerialPort final : public ILink {
 public:
     CSerialPort();
@@ -61,7 +75,8 @@ public:
     // numbering: byteSize 5..8; stopBits 0 one, 1 one and a half, 2 two;
     // parity 0 none, 1 odd, 2 even, 3 mark, 4 space; ctsFlow non-zero for CTS
     // output flow control; rtsControl 0 RTS low, 1 RTS high, 2 RTS handshake.
-    // Opens exclusively (lock file and TIOCEXCL), lowers DTR and RTS, asks
+    // Opens exclusively (lock file and TIOCEXCL; an abandoned lock file is
+    // removed, see removeAbandonedLockFile), lowers DTR and RTS, asks
     // the driver for low latency and purges both directions. On failure
     // nothing is left open and errorString() says why in plain words.
     bool open(const std::string& portName, std::uint32_t baudRate, int byteSize, int stopBits, int parity,

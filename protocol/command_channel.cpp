@@ -181,6 +181,19 @@ bool CommandChannel::connect(HandshakeMode mode)
         if (!sendCommand(kCmdSetBaudRate, payload, 4, true)) {
             if (givenUp())
                 return false;
+            // The target may have taken the switch and only its answer been
+            // lost: it now listens at the working rate, where sync bytes at
+            // the handshake rate never reach it. A run's DTR pulse resets it;
+            // without pulses it is looked for at the working rate, with the
+            // switch's second exchange, before syncing again.
+            if (!mode.dtrPulses) {
+                openAndStart(m_settings.hostBaud);
+                if (sendCommand(kCmdSetBaudRate, payload, 4, true))
+                    return true;
+                openAndStart(handshakeRate(m_settings.crystal));
+                if (givenUp())
+                    return false;
+            }
             continue;
         }
         openAndStart(m_settings.hostBaud);  // a failure shows itself in the next exchange

@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +204,64 @@ TEST_F(SerialPortOpenTest, ASecondPortOnTheSameDeviceIsRefused)
     port.close();
     CSerialPort later;
     EXPECT_TRUE(later.open(pty.slavePath(), 115200)) << later.errorString();
+}
+
+// A program killed between creating its lock file and writing its process id
+// into it leaves an empty file. The port stays usable once that file is
+// plainly abandoned; an empty file that is brand new or held by its owner
+// still refuses it.
+TEST_F(SerialPortOpenTest, AnAbandonedEmptyLockFileDoesNotShutOutThePort)
+{
+    const std::string lockFile = serialPortLockFile(pty.slavePath());
+    ASSERT_FALSE(lockFile.empty());
+    // The same file Qt SerialPort takes while the port is open.
+    ASSERT_TRUE(port.open(pty.slavePath(), 115200)) << port.errorString();
+    struct stat info {};
+    ASSERT_EQ(::stat(lockFile.c_str(), &info), 0) << lockFile;
+    EXPECT_GT(info.st_size, 0);
+    port.close();
+    ASSERT_NE(::access(lockFile.c_str(), F_OK), 0) << lockFile << " is left behind by a closed port";
+
+    struct Case {
+        const char* what;
+        int ageMs;
+        bool held;  // a flock on it, as its owner keeps one
+        bool opens;
+    };
+    const Case cases[] = {
+        {"abandoned a second ago", 1000, false, true},
+        {"abandoned a while ago", 20000, false, true},
+        {"just created by a program taking the lock", 0, false, false},
+        {"held by its owner", 1000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << lockFile << ": " << std::strerror(errno);
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const timespec then{now.tv_sec - c.ageMs / 1000, now.tv_nsec};
+        const timespec times[2] = {then, then};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        if (c.held)
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+        CSerialPort other;
+        EXPECT_EQ(other.open(pty.slavePath(), 115200), c.opens) << other.errorString();
+        if (c.opens) {
+            // The port's own lock now: written, and gone when it closes.
+            ASSERT_EQ(::stat(lockFile.c_str(), &info), 0);
+            EXPECT_GT(info.st_size, 0);
+            other.close();
+            EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
+        } else {
+            EXPECT_NE(other.errorString().find("in use by another program"), std::string::npos)
+                << other.errorString();
+            EXPECT_EQ(::stat(lockFile.c_str(), &info), 0) << "the lock file was removed";
+            ::unlink(lockFile.c_str());
+        }
+        ::close(fd);
+    }
 }
 
 TEST_F(SerialPortOpenTest, ExclusiveModeShutsOutProgramsThatIgnoreLockFiles)

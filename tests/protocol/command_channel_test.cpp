@@ -476,6 +476,63 @@ TEST_F(ChannelTest, FailedFirstBaudSwitchSyncsAgainAfterAFreshDtrPulse)
     EXPECT_EQ(link.baud(), 115200u);
 }
 
+// A board that takes the switch at the handshake rate but whose answer is
+// lost listens at the working rate from then on. A run's DTR pulse would
+// bring it back; a station waiting for a board pulses no DTR, so it looks for
+// the board at the working rate instead of syncing at the handshake rate for
+// ever.
+TEST_F(ChannelTest, WaitingForABoardFindsOneWhoseSwitchAnswerWasLost)
+{
+    for (const HandshakeMode mode : {kWaitForBoard, kWaitForNextBoard}) {
+        SCOPED_TRACE(mode.quietFirst ? "next board" : "board");
+        FakeClock c;
+        ScriptedLink l(c);
+        RecordingObserver o;
+        std::atomic<bool> stop{false};
+        CommandChannel ch(l, c, o, stop);
+        ch.setSettings(ConnectionSettings::fromTable("ttyTEST0", Crystal::Mhz16, 8));  // 115200
+        std::uint32_t targetRate = 9600;
+        int syncs = 0, switches = 0;
+        const int firstAnswer = mode.quietFirst ? 40 : 1;  // quiet first, then a board
+        l.setResponder([&](ScriptedLink& link, const Bytes& w) {
+            if (isSync(w) && ++syncs > 2000)
+                stop.store(true);  // bounds the test if the board is never found
+            if (link.baud() != targetRate)
+                return;  // garbled at the wrong rate
+            if (isSync(w)) {
+                if (syncs >= firstAnswer && targetRate == 9600)
+                    link.reply({0x01}, 2);
+            } else if (isFrame(w, kCmdSetBaudRate)) {
+                if (++switches == 1) {
+                    targetRate = 115200;  // switched; the answer is lost
+                    return;
+                }
+                link.reply({0x01}, 3);
+            }
+        });
+        ASSERT_TRUE(ch.connect(mode)) << syncs << " sync bytes";
+        EXPECT_EQ(l.baud(), 115200u);
+        EXPECT_EQ(switches, 2) << "the lost answer, then the switch's exchange at the working rate";
+        EXPECT_TRUE(l.eventsOf(Kind::SetDtr).empty());
+        EXPECT_TRUE(o.messages.empty());
+    }
+
+    // A board that did not switch is synced with again at the handshake rate.
+    TargetScript target;
+    target.rejectBaudSwitches = 3;  // all three frames of the first switch
+    link.setResponder([&](ScriptedLink& l, const Bytes& w) {
+        if (l.baud() == 9600 || target.switches > target.rejectBaudSwitches)
+            target(l, w);
+    });
+    ASSERT_TRUE(channel.connect(kWaitForBoard));
+    EXPECT_EQ(target.syncs, 2);
+    EXPECT_EQ(link.baud(), 115200u);
+    const auto opens = link.eventsOf(Kind::Open);
+    ASSERT_EQ(opens.size(), 4u);  // handshake, working (not there), handshake, working
+    EXPECT_EQ(opens[1].baud, 115200u);
+    EXPECT_EQ(opens[2].baud, 9600u);
+}
+
 TEST_F(ChannelTest, FailedSecondBaudSwitchSyncsAgainAtTheWorkingRate)
 {
     TargetScript target;

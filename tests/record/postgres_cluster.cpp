@@ -109,13 +109,29 @@ bool PostgresCluster::start()
     // binds it: try another.
     for (int attempt = 0; attempt < 3 && !m_running; ++attempt) {
         m_port = freeLocalPort();
-        const std::string options = "-p " + std::to_string(m_port) + " -k " + m_folder +
-                                    " -c listen_addresses=127.0.0.1 -F";
-        m_running = run(m_bin + "/pg_ctl -D " + m_folder + "/data -l " + m_folder + "/server.log -w -t 30 -o '" +
-                        options + "' start") == 0;
+        m_running = launch(m_port);
     }
     if (!m_running)
         m_error = "pg_ctl start failed; see " + m_folder + "/server.log";
+    return m_running;
+}
+
+bool PostgresCluster::launch(std::uint16_t port)
+{
+    const std::string options =
+        "-p " + std::to_string(port) + " -k " + m_folder + " -c listen_addresses=127.0.0.1 -F";
+    return run(m_bin + "/pg_ctl -D " + m_folder + "/data -l " + m_folder + "/server.log -w -t 30 -o '" + options +
+               "' start") == 0;
+}
+
+bool PostgresCluster::restart()
+{
+    if (!m_initialised || m_port == 0)
+        return start();
+    stop();
+    m_running = launch(m_port);
+    if (!m_running)
+        m_error = "pg_ctl start on port " + std::to_string(m_port) + " failed; see " + m_folder + "/server.log";
     return m_running;
 }
 

@@ -24,6 +24,10 @@ public:
     // Starts the server; false with error() set when it does not come up.
     bool start();
     void stop();
+    // Stops the server (as a crash would: immediate) and starts it again on
+    // the same port, so that clients keep their address; false with error()
+    // set when it does not come back.
+    bool restart();
     bool running() const { return m_running; }
     const std::string& error() const { return m_error; }
 
@@ -33,6 +37,8 @@ public:
 
 private:
     int run(const std::string& command) const;
+    // pg_ctl start on that port; true when the server is up.
+    bool launch(std::uint16_t port);
 
     std::string m_bin;
     std::string m_folder;
