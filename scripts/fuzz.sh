@@ -11,7 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
 build=${HALYARD_CHECK_BUILD_DIR:-$root/build-check}
-targets=(response_decoder intel_hex settings_file recent_files address_fields)
+targets=(response_decoder intel_hex settings_file recent_files address_fields record_location record_csv
+  identity_pool flash_number)
 
 HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/check_build.sh" --target "${targets[@]/#/fuzz_}" >/dev/null
 
