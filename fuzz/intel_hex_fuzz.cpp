@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,37 @@ constexpr std::uint8_t kGapFill = 0xFF;
 constexpr std::array<std::size_t, 6> kImageSizes{0, 1, 16, 256, 4096, halyard::kAppImageCapacity};
 constexpr std::uint8_t kRoundTripMode = 0x80;
 
+// Compared with memcmp against a buffer of untouched bytes rather than byte
+// by byte in this (coverage-instrumented) file: a loop here over a 64 KiB
+// image traced every comparison and took most of the target's time.
 bool allUntouched(const std::vector<std::uint8_t>& image, std::size_t from)
 {
-    return std::all_of(image.begin() + static_cast<std::ptrdiff_t>(from), image.end(),
-                       [](std::uint8_t b) { return b == kUntouched; });
+    static const std::vector<std::uint8_t> untouched(halyard::kAppImageCapacity, kUntouched);
+    if (from >= image.size())
+        return true;
+    return image.size() - from <= untouched.size() &&
+           std::memcmp(image.data() + from, untouched.data(), image.size() - from) == 0;
+}
+
+// The image buffer of the given size, filled with untouched bytes. One
+// buffer per size lives for the whole run (each exactly its size, so that
+// AddressSanitizer still sees a write past its end): a fresh 64 KiB buffer for
+// every input cost more than the decode.
+std::vector<std::uint8_t>& untouchedImage(std::size_t size)
+{
+    static std::array<std::vector<std::uint8_t>, kImageSizes.size()> images;
+    const std::size_t index = static_cast<std::size_t>(std::find(kImageSizes.begin(), kImageSizes.end(), size) -
+                                                       kImageSizes.begin());
+    std::vector<std::uint8_t>& image = images.at(index);
+    if (image.size() != size)
+        image.resize(size);
+    std::fill(image.begin(), image.end(), kUntouched);
+    return image;
 }
 
 void decodeRaw(FuzzInput& in, std::size_t imageSize)
 {
-    std::vector<std::uint8_t> image(imageSize, kUntouched);
+    std::vector<std::uint8_t>& image = untouchedImage(imageSize);
     const auto result = halyard::decodeIntelHex(in.rest(), image);
     switch (result.outcome) {
     case IntelHexOutcome::Decoded:
@@ -87,7 +110,7 @@ void roundTrip(FuzzInput& in)
         return;
     text += record(0x01, 0, nullptr, 0);
 
-    std::vector<std::uint8_t> image(halyard::kAppImageCapacity, kUntouched);
+    std::vector<std::uint8_t>& image = untouchedImage(halyard::kAppImageCapacity);
     const auto* chars = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto result = halyard::decodeIntelHex({chars, text.size()}, image);
     FUZZ_CHECK(result.outcome == IntelHexOutcome::Decoded);

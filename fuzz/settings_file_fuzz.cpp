@@ -1,8 +1,12 @@
-// Fuzz target for the settings file reader. The input is the file's content:
-// the INI reader looks keys up in it directly, and AppSettings loads from it
-// as written to a settings file in a scratch folder. Checks: every text read
-// keeps to its limit, a key written with setIniValue reads back as written,
-// and loading what AppSettings saved gives the same settings again.
+// Fuzz target for the settings file reader. The input is the file's content.
+// The INI reader and AppSettings take it apart in memory, through the same
+// entry points that the file reads end in (readIniValue, AppSettings::loadFrom,
+// CIniOp::ContentFor); one input in kFileRoundTripShare also goes through a
+// real settings file, so that the file path stays covered without costing
+// every input its file writes and flushes. Checks: every text read keeps to
+// its limit, a key written with setIniValue reads back as written, what
+// AppSettings saves loads back to the same settings, and the file path reads
+// and writes exactly what the in-memory path does.
 #include "fuzz/fuzz_input.h"
 #include "settings/ini_file.h"
 #include "settings/ini_op.h"
@@ -13,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +26,10 @@
 using halyard::fuzz::FuzzInput;
 
 namespace {
+
+// One input in this many takes the file round trip (chosen by a hash of the
+// input, so that replaying an input repeats what it did).
+constexpr std::uint32_t kFileRoundTripShare = 64;
 
 // One scratch folder per process, in memory where the system has /dev/shm
 // (the settings writer flushes every file to disk); removed at exit.
@@ -60,6 +70,22 @@ void writeFile(const std::string& path, std::string_view content)
     FUZZ_CHECK(out.good());
 }
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    FUZZ_CHECK(in.good());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// FNV-1a over the input.
+std::uint32_t inputHash(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
 // A value that survives a write unchanged: no blanks at its ends, no line
 // break, no NUL.
 std::string plainValue(FuzzInput& in)
@@ -79,20 +105,53 @@ void checkSetThenFind(std::string_view content, const std::string& value)
     FUZZ_CHECK(*found == value);
 }
 
-void checkLoadSaveLoad(const std::string& folder, std::string_view content)
+// AppSettings from content, and what saving them writes; the written bytes
+// load back to the same settings.
+struct Loaded {
+    halyard::AppSettings settings;
+    std::string saved;
+};
+
+Loaded checkLoadSaveLoad(std::string_view content)
 {
+    Loaded loaded;
+    loaded.settings.loadFrom(content);
+    const auto entries = loaded.settings.entries();
+    for (const auto& [key, value] : entries)
+        FUZZ_CHECK(value.size() <= halyard::kSettingsValueMaxChars);
+
+    const std::optional<std::string> saved = halyard::CIniOp::ContentFor(entries);
+    FUZZ_CHECK(saved.has_value());
+    loaded.saved = *saved;
+    halyard::AppSettings again;
+    again.loadFrom(loaded.saved);
+    FUZZ_CHECK(again.entries() == entries);
+    return loaded;
+}
+
+// The same through the settings file: a load gives what loadFrom gave, a
+// save writes the bytes that ContentFor gave, and they load back again.
+void checkFileRoundTrip(std::string_view content, const Loaded& loaded, std::uint8_t limit)
+{
+    const std::string& folder = scratchFolder();
     halyard::CIniOp ini;
     writeFile(folder + "/" + halyard::kMainWindowCaption + halyard::kSettingsFileExtension, content);
     ini.Init(folder);
+    FUZZ_CHECK(ini.ReadContent() == content);
     halyard::AppSettings first;
     first.load(ini);
-    for (const auto& [key, value] : first.entries())
-        FUZZ_CHECK(value.size() <= halyard::kSettingsValueMaxChars);
+    FUZZ_CHECK(first.entries() == loaded.settings.entries());
 
     FUZZ_CHECK(first.save(ini));
+    FUZZ_CHECK(readFile(ini.filePath()) == loaded.saved);
     halyard::AppSettings second;
     second.load(ini);
     FUZZ_CHECK(second.entries() == first.entries());
+
+    const halyard::IniFile file(folder + "/raw.ini");
+    writeFile(file.path(), content);
+    FUZZ_CHECK(file.read(halyard::kSettingsSection, "OSC", "16", limit) ==
+               halyard::readIniValue(content, halyard::kSettingsSection, "OSC", "16", limit));
 }
 
 }  // namespace
@@ -108,11 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto found = halyard::findIniValue(content, halyard::kSettingsSection, "DEVICE"))
         FUZZ_CHECK(found->find('\0') == std::string::npos);
     checkSetThenFind(content, value);
+    FUZZ_CHECK(halyard::readIniValue(content, halyard::kSettingsSection, "OSC", "16", limit).size() <= limit);
 
-    const std::string& folder = scratchFolder();
-    checkLoadSaveLoad(folder, content);
-    const halyard::IniFile file(folder + "/raw.ini");
-    writeFile(file.path(), content);
-    FUZZ_CHECK(file.read(halyard::kSettingsSection, "OSC", "16", limit).size() <= limit);
+    const Loaded loaded = checkLoadSaveLoad(content);
+    if (inputHash(data, size) % kFileRoundTripShare == 0)
+        checkFileRoundTrip(content, loaded, limit);
     return 0;
 }

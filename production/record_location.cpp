@@ -48,13 +48,17 @@ bool parseRecordLocation(std::string_view text, RecordLocation& location, std::s
 
     const std::size_t at = rest.find('@');
     const std::size_t slash = rest.find('/');
-    if (at == std::string_view::npos || slash == std::string_view::npos || at > slash)
-        return badUrl(text, error);
-    const std::string_view user = rest.substr(0, at);
-    if (user.find(':') != std::string_view::npos) {
+    // USER:PASSWORD@ is refused before the rest of the shape is looked at:
+    // the error for a malformed URL repeats the URL, and so would show the
+    // password.
+    if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash) &&
+        rest.substr(0, at).find(':') != std::string_view::npos) {
         error = "the record URL may not carry a password: give it in PGPASSWORD or ~/.pgpass";
         return false;
     }
+    if (at == std::string_view::npos || slash == std::string_view::npos || at > slash)
+        return badUrl(text, error);
+    const std::string_view user = rest.substr(0, at);
     std::string_view hostPort = rest.substr(at + 1, slash - at - 1);
     const std::string_view database = rest.substr(slash + 1);
     if (user.empty() || database.empty() || database.find_first_of("/?#") != std::string_view::npos)
@@ -77,7 +81,9 @@ bool parseRecordLocation(std::string_view text, RecordLocation& location, std::s
         host = hostPort.substr(0, colon);
         port = hostPort.substr(colon + 1);
     }
-    if (host.empty())
+    // Brackets only enclose an IPv6 address; a host holding one would be
+    // named (displayText) by a text that does not read back as that host.
+    if (host.empty() || host.find_first_of("[]") != std::string_view::npos)
         return badUrl(text, error);
     if (!port.empty() || hostPort.ends_with(":")) {
         unsigned value = 0;

@@ -24,7 +24,7 @@ cli               | protocol operation images settings production station regist
 ui                | protocol operation images settings production station registry link record ui | QtCore QtGui QtWidgets
 app               | protocol ui app                                           | QtCore QtGui QtWidgets
 bench             | protocol operation images settings registry link sim bench tests | QtCore
-fuzz              | protocol operation images settings fuzz                   |
+fuzz              | protocol operation images settings production fuzz        |
 tests/support     | protocol operation images settings registry sim tests     | QtCore
 tests/protocol    | protocol tests                                            |
 tests/operation   | protocol operation sim tests                              |

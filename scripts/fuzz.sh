@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzes every target with libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang), for the given seconds each (default 300):
-#   scripts/fuzz.sh [seconds]
+# UndefinedBehaviorSanitizer (clang), one target after another in a single
+# process each (one core), for the given seconds each (default 300) or, when
+# executions is given, until the target has run that many inputs, whichever
+# comes first:
+#   scripts/fuzz.sh [seconds [executions]]
+#   scripts/fuzz.sh 14400 10000000    # a campaign: 10 million inputs per target
+# Prints a table, also kept in build-check/fuzz-summary.txt: per target the
+# inputs executed, executions per second, the size of its corpus in
+# build-check/corpus/<target>/ and the result.
 # Uses the checked build (scripts/check_build.sh, build-check/ or
 # $HALYARD_CHECK_BUILD_DIR), first replays the kept corpus and regression
 # inputs, then fuzzes. New corpus entries go to build-check/corpus/<target>/,
@@ -10,8 +17,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
+executions=${2:-}
 build=${HALYARD_CHECK_BUILD_DIR:-$root/build-check}
-targets=(response_decoder intel_hex settings_file recent_files address_fields)
+targets=(response_decoder intel_hex settings_file recent_files address_fields record_location record_csv
+  identity_pool flash_number)
 
 HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/check_build.sh" --target "${targets[@]/#/fuzz_}" >/dev/null
 
@@ -20,8 +29,10 @@ source "$root/scripts/sanitizer_env.sh"
 echo "== replaying the kept inputs"
 ctest --test-dir "$build" -R "^fuzz_replay\\." --output-on-failure
 
+# The table also goes to fuzz-summary.txt in the build folder.
+summary=$build/fuzz-summary.txt
 status=0
-printf '%-18s %12s %10s %8s  %s\n' target executions exec/s corpus result
+printf '%-18s %12s %10s %8s  %s\n' target executions exec/s corpus result | tee "$summary"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t crashes=$build/crashes/$t log=$build/fuzz-$t.log
   mkdir -p "$corpus" "$crashes"
@@ -29,11 +40,12 @@ for t in "${targets[@]}"; do
   for d in "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t"; do [[ -d $d ]] && seeds+=("$d"); done
   result=ok
   # New entries go to the first folder only, so the kept seeds stay as they are.
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || { result="CRASH (see $log)"; status=1; }
+  "$build/bin/fuzz_$t" -max_total_time="$seconds" ${executions:+-runs="$executions"} -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$log" 2>&1 ||
+    { result="CRASH (see $log)"; status=1; }
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   size=$(find "$corpus" -type f | wc -l)
-  printf '%-18s %12s %10s %8s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "$size" "$result"
+  printf '%-18s %12s %10s %8s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "$size" "$result" | tee -a "$summary"
 done
 exit $status

@@ -335,18 +335,23 @@ bool writeFileAtomically(const std::string& path, std::string_view content)
     return true;
 }
 
-std::string IniFile::read(std::string_view section, std::string_view key, std::string_view defaultValue,
-                          std::size_t maxChars) const
+std::string readIniValue(std::string_view content, std::string_view section, std::string_view key,
+                         std::string_view defaultValue, std::size_t maxChars)
 {
-    std::string content;
-    std::optional<std::string> found;
-    const IniFileRead state = readIniFileContent(m_path, content);
-    if (state == IniFileRead::Complete || state == IniFileRead::Truncated)
-        found = findIniValue(content, section, key);
+    std::optional<std::string> found = findIniValue(content, section, key);
     std::string result = found ? std::move(*found) : std::string(defaultValue);
     if (result.size() > maxChars)
         result.resize(maxChars);
     return result;
+}
+
+std::string IniFile::read(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          std::size_t maxChars) const
+{
+    // A missing or unreadable file leaves content empty: every key then gives its default.
+    std::string content;
+    readIniFileContent(m_path, content);
+    return readIniValue(content, section, key, defaultValue, maxChars);
 }
 
 bool IniFile::write(std::string_view section, std::string_view key, std::string_view value) const

@@ -38,6 +38,12 @@ inline constexpr std::size_t kIniMaxFileBytes = 1024u * 1024u;  // a real settin
 // section or the key is missing. content is the whole file.
 std::optional<std::string> findIniValue(std::string_view content, std::string_view section, std::string_view key);
 
+// What a read of key in section gives from a file whose bytes are content:
+// the value cut to maxChars bytes, or defaultValue (cut the same way) when the
+// section or the key is missing. IniFile::read is this over the file's bytes.
+std::string readIniValue(std::string_view content, std::string_view section, std::string_view key,
+                         std::string_view defaultValue, std::size_t maxChars);
+
 // content with key set to value in section: an existing key line is replaced
 // in place; a missing key is added after the last key line of the section (or
 // after its header); a missing section is added at the end of the file. Every

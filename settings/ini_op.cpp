@@ -53,16 +53,34 @@ void CIniOp::Init(const std::string& folder)
     m_section = kSettingsSection;
 }
 
+std::string CIniOp::ReadContent() const
+{
+    std::string content;
+    if (!m_filePath.empty())
+        readIniFileContent(m_filePath, content);  // leaves content empty when the file cannot be read
+    return content;
+}
+
 std::string CIniOp::ReadText(const std::string& key, const std::string& defaultValue, std::size_t maxChars) const
 {
-    if (m_filePath.empty())
-        return defaultValue.substr(0, maxChars);
-    return IniFile(m_filePath).read(m_section, key, defaultValue, maxChars);
+    return ReadTextFrom(ReadContent(), key, defaultValue, maxChars);
 }
 
 bool CIniOp::ReadBool(const std::string& key, bool defaultValue) const
 {
-    const std::string text = ReadText(key, defaultValue ? kSettingsTrue : kSettingsFalse, kSettingsBoolMaxChars);
+    return ReadBoolFrom(ReadContent(), key, defaultValue);
+}
+
+std::string CIniOp::ReadTextFrom(std::string_view content, const std::string& key, const std::string& defaultValue,
+                                 std::size_t maxChars)
+{
+    return readIniValue(content, kSettingsSection, key, defaultValue, maxChars);
+}
+
+bool CIniOp::ReadBoolFrom(std::string_view content, const std::string& key, bool defaultValue)
+{
+    const std::string text =
+        ReadTextFrom(content, key, defaultValue ? kSettingsTrue : kSettingsFalse, kSettingsBoolMaxChars);
     return text == "True" || text == "true";
 }
 
@@ -75,18 +93,24 @@ bool CIniOp::WriteText(const std::string& key, const std::string& value) const
 
 bool CIniOp::WriteAll(const Entries& entries) const
 {
-    if (m_filePath.empty() || !isValidIniName(m_section, true))
+    if (m_filePath.empty())
         return false;
-    std::string content = "[" + m_section + "]" + kWrittenLineEnd;
+    const std::optional<std::string> content = ContentFor(entries);
+    return content && IniFile(m_filePath).replaceContent(*content);
+}
+
+std::optional<std::string> CIniOp::ContentFor(const Entries& entries)
+{
+    std::string content = std::string("[") + kSettingsSection + "]" + kWrittenLineEnd;
     for (const auto& [key, value] : entries) {
         if (!isValidIniName(key, false))
-            return false;
+            return std::nullopt;
         content += key;
         content += '=';
         content += sanitizeIniValue(value);
         content += kWrittenLineEnd;
     }
-    return IniFile(m_filePath).replaceContent(content);
+    return content;
 }
 
 }  // namespace halyard

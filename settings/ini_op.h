@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,11 @@ public:
     const std::string& filePath() const { return m_filePath; }
     const std::string& section() const { return m_section; }
 
+    // The settings file's bytes as the reads below see them: empty before
+    // Init and when the file is missing or unreadable; the first
+    // kIniMaxFileBytes of a larger file.
+    std::string ReadContent() const;
+
     // A text key: the stored value cut to maxChars, or defaultValue when the
     // file, the section or the key is missing (also before Init).
     std::string ReadText(const std::string& key, const std::string& defaultValue = {},
@@ -51,6 +58,13 @@ public:
     // "TRUE", "1" or "yes" read as false.
     bool ReadBool(const std::string& key, bool defaultValue) const;
 
+    // ReadText and ReadBool on content, the bytes of a settings file, instead
+    // of the file itself: the reads above are these on ReadContent().
+    static std::string ReadTextFrom(std::string_view content, const std::string& key,
+                                    const std::string& defaultValue = {},
+                                    std::size_t maxChars = kSettingsValueMaxChars);
+    static bool ReadBoolFrom(std::string_view content, const std::string& key, bool defaultValue);
+
     // Sets one key and rewrites the file atomically; false on failure.
     bool WriteText(const std::string& key, const std::string& value) const;
 
@@ -59,6 +73,10 @@ public:
     // A value is cut at its first line break so that it cannot split its line.
     // False on failure, the old file then being left as it was.
     bool WriteAll(const Entries& entries) const;
+
+    // The bytes that WriteAll writes for entries; nothing when a key cannot
+    // be written (empty, or holding "=", a line break or blanks at its ends).
+    static std::optional<std::string> ContentFor(const Entries& entries);
 
 private:
     std::string m_filePath;

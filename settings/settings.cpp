@@ -58,14 +58,16 @@ bool startsWithIgnoringCase(const std::string& item, const std::string& prefix)
 
 }  // namespace
 
-void AppSettings::load(const CIniOp& ini)
+void AppSettings::load(const CIniOp& ini) { loadFrom(ini.ReadContent()); }
+
+void AppSettings::loadFrom(std::string_view content)
 {
     for (const SettingsKey& key : kSettingsKeys) {
         if (const auto* text = std::get_if<TextField>(&key.field))
-            this->*(*text) = ini.ReadText(key.name);
+            this->*(*text) = CIniOp::ReadTextFrom(content, key.name);
         else {
             const BoolField flag = std::get<BoolField>(key.field);
-            this->*flag = ini.ReadBool(key.name, kDefaults.*flag);
+            this->*flag = CIniOp::ReadBoolFrom(content, key.name, kDefaults.*flag);
         }
     }
 }

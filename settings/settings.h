@@ -8,6 +8,7 @@
 #include "settings/ini_op.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halyard {
@@ -49,7 +50,12 @@ struct AppSettings {
     // characters, True/False keys with ReadBool and the defaults above. Keys
     // that the dialog does not apply at start-up (SECTORERASE, PRE_BINPATH,
     // PRE_NVDSPATH, DATA_ADDR_VAL) are read as well, for completeness.
+    // The file is read once, then taken apart by loadFrom.
     void load(const CIniOp& ini);
+
+    // load on content, the bytes of a settings file, instead of the file:
+    // what load gives when the file holds content.
+    void loadFrom(std::string_view content);
 
     // Replaces the settings file with the section header and the 21 keys in
     // the save order (DEVICE ... FLASHCLK, APPFILEPATH, NVDSFILEPATH,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 namespace halyard {
 namespace {
@@ -128,9 +129,40 @@ TEST(RecordLocation, RefusesMalformedUrlsAndPasswords)
         EXPECT_EQ(error, std::string("the record \"") + bad + "\" is not of the form postgresql://USER@HOST[:PORT]/DB");
     }
 
-    EXPECT_FALSE(parseRecordLocation("postgresql://station:secret@db/line", location, error));
-    EXPECT_EQ(error, "the record URL may not carry a password: give it in PGPASSWORD or ~/.pgpass");
-    EXPECT_EQ(error.find("secret"), std::string::npos);
+    // A password is refused whatever else is wrong with the URL, so that the
+    // error, which otherwise repeats the URL, never shows it.
+    for (const char* withPassword : {"postgresql://station:secret@db/line", "postgresql://station:secret@db",
+                                     "postgres://station:secret@", "postgresql://station:secret@[db/line",
+                                     "postgresql://station:secret@db:0/line?x"}) {
+        EXPECT_FALSE(parseRecordLocation(withPassword, location, error)) << withPassword;
+        EXPECT_EQ(error, "the record URL may not carry a password: give it in PGPASSWORD or ~/.pgpass");
+        EXPECT_EQ(error.find("secret"), std::string::npos);
+    }
+    // A ":" after the first "/" belongs to the database, not to a password.
+    EXPECT_FALSE(parseRecordLocation("postgresql://db/a:b@c", location, error));
+    EXPECT_NE(error.find("is not of the form"), std::string::npos);
+}
+
+// Brackets enclose an IPv6 address and nothing else: a host holding one would
+// show as a URL that does not read back as that host.
+TEST(RecordLocation, HostsWithStrayBracketsAreRefusedAndTheShownUrlReadsBack)
+{
+    RecordLocation location;
+    std::string error;
+    for (const char* bad : {"postgresql://station@::1]:6543/line1", "postgresql://station@[[x]/line",
+                            "postgresql://station@a[b/line", "postgresql://station@[a]b]:1/line"}) {
+        EXPECT_FALSE(parseRecordLocation(bad, location, error)) << bad;
+        EXPECT_EQ(error, std::string("the record \"") + bad + "\" is not of the form postgresql://USER@HOST[:PORT]/DB");
+    }
+    for (const char* good : {"postgresql://station@[::1]:6543/line1", "postgres://station@fe80::1:7/line",
+                             "postgresql://a@b@c/d@e", "postgresql://station@db.line.local:05432/production"}) {
+        ASSERT_TRUE(parseRecordLocation(good, location, error)) << good;
+        RecordLocation again;
+        ASSERT_TRUE(parseRecordLocation(location.displayText(), again, error)) << location.displayText();
+        EXPECT_EQ(again.displayText(), location.displayText());
+        EXPECT_EQ(std::tie(again.user, again.host, again.port, again.database),
+                  std::tie(location.user, location.host, location.port, location.database));
+    }
 }
 
 TEST(ReadingStartedRows, OnlyRowsBeingWrittenStayStarted)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace halyard {
@@ -143,6 +144,36 @@ TEST_F(CIniOpReadTest, WriteAllReplacesTheFileAndCutsLineBreaks)
     EXPECT_EQ(readWholeFile(ini.filePath()), "[Setting]\nA=1\nB=two\nC=\n");
     EXPECT_FALSE(ini.WriteAll({{"A", "1"}, {"BAD=KEY", "2"}}));
     EXPECT_EQ(readWholeFile(ini.filePath()), "[Setting]\nA=1\nB=two\nC=\n");
+}
+
+// The in-memory reads and the written bytes are the file's: what ReadText,
+// ReadBool and WriteAll do to a file, the From/ContentFor forms do to its bytes.
+TEST_F(CIniOpReadTest, ReadsOnTheBytesMatchTheReadsOfTheFile)
+{
+    const std::string contents[] = {
+        "",
+        "[Setting]\nVERIFY=true\nDEVICE = KX40X \nAPPFILEPATH=" + std::string(3000, 'p') + "\n",
+        "\xEF\xBB\xBF[setting]\r\nverify=TRUE\r\n[Setting]\r\nDEVICE=second\r\n",
+        "DEVICE=before any section\n[Other]\nVERIFY=False\n",
+        "[Setting]\nDEVICE=a\0b\nVERIFY=True"s,
+    };
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.substr(0, 40));
+        store(content);
+        EXPECT_EQ(ini.ReadContent(), content);
+        for (const char* key : {"DEVICE", "APPFILEPATH", "OSC"}) {
+            EXPECT_EQ(CIniOp::ReadTextFrom(content, key), ini.ReadText(key));
+            EXPECT_EQ(CIniOp::ReadTextFrom(content, key, "default", 3), ini.ReadText(key, "default", 3));
+        }
+        for (const bool fallback : {false, true})
+            EXPECT_EQ(CIniOp::ReadBoolFrom(content, "VERIFY", fallback), ini.ReadBool("VERIFY", fallback));
+    }
+
+    const CIniOp::Entries entries{{"A", "1"}, {"B", "two\r\n[Evil]"}, {"C", ""}};
+    ASSERT_TRUE(ini.WriteAll(entries));
+    EXPECT_EQ(CIniOp::ContentFor(entries), readWholeFile(ini.filePath()));
+    EXPECT_EQ(CIniOp::ContentFor({{"A", "1"}, {"BAD=KEY", "2"}}), std::nullopt);
+    EXPECT_EQ(CIniOp{}.ReadContent(), "");
 }
 
 }  // namespace

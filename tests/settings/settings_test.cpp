@@ -169,6 +169,21 @@ TEST_F(AppSettingsTest, LineBreaksInValuesAreCut)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
 }
 
+// loadFrom takes the bytes apart as load takes the file apart.
+TEST_F(AppSettingsTest, LoadFromTheBytesGivesWhatLoadGivesFromTheFile)
+{
+    const std::string handEdited = "\xEF\xBB\xBF[setting]\r\n  osc = 32  \r\nVerify=TRUE\r\nota=true\r\n";
+    ASSERT_TRUE(distinctSettings().save(ini));
+    for (const std::string& content : {readWholeFile(ini.filePath()), handEdited, std::string()}) {
+        writeWholeFile(ini.filePath(), content);
+        AppSettings fromFile = distinctSettings();
+        fromFile.load(ini);
+        AppSettings fromBytes = distinctSettings();
+        fromBytes.loadFrom(content);
+        EXPECT_EQ(fromBytes.entries(), fromFile.entries());
+    }
+}
+
 TEST_F(AppSettingsTest, FailedSaveLeavesTheOldFileByteForByte)
 {
     ASSERT_TRUE(distinctSettings().save(ini));
