@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,15 +42,31 @@ public:
     {
     }
 
-    // Valid once the thread has finished.
-    const FixtureResult& result() const { return m_result; }
+    // Once wait() has returned true: what the fixture's loop ended with.
+    // QThread::wait() orders the thread's work before its return through Qt's
+    // own mutex, which race detectors cannot see; the acquire here pairs with
+    // the release that ends run(), after the port and the record connection
+    // are closed, so everything the thread did with this runner, its observer
+    // and the record is ordered before the caller reads the result, prints
+    // the summary and destroys them.
+    const FixtureResult& result() const
+    {
+        while (!m_done.load(std::memory_order_acquire))
+            QThread::yieldCurrentThread();  // set before wait() returns; never loops in practice
+        return m_result;
+    }
 
 protected:
     void run() override
     {
-        SqlRecordStore store(m_location);
-        CSerialPort link;
-        m_result = runFixture(link, SteadyClock::instance(), m_observer, store, m_control, m_fixture, m_plan);
+        FixtureResult result;
+        {
+            SqlRecordStore store(m_location);
+            CSerialPort link;
+            result = runFixture(link, SteadyClock::instance(), m_observer, store, m_control, m_fixture, m_plan);
+        }
+        m_result = std::move(result);
+        m_done.store(true, std::memory_order_release);
     }
 
 private:
@@ -59,6 +76,7 @@ private:
     BoardPlan m_plan;
     RecordLocation m_location;
     FixtureResult m_result;
+    std::atomic<bool> m_done{false};
 };
 
 QJsonObject tallyJson(const FixtureTally& t, double seconds)
@@ -155,21 +173,18 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     elapsed.start();
     for (auto& runner : runners)
         runner->start();
+    std::vector<FixtureResult> results;
+    std::vector<FixtureTally> tallies;
     for (auto& runner : runners) {
         while (!runner->wait(kInterruptPollMs)) {
             if (cancelRequested.load(std::memory_order_acquire) && !control.interrupted())
                 control.interrupt();
         }
-    }
-    const double seconds = static_cast<double>(elapsed.elapsed()) / 1000.0;
-    writer.finish();
-
-    std::vector<FixtureResult> results;
-    std::vector<FixtureTally> tallies;
-    for (auto& runner : runners) {
         results.push_back(runner->result());
         tallies.push_back(runner->result().tally);
     }
+    const double seconds = static_cast<double>(elapsed.elapsed()) / 1000.0;
+    writer.finish();
     const bool interrupted = control.interrupted() || cancelRequested.load(std::memory_order_acquire);
     const int status = exitStatusOf(results, interrupted);
 

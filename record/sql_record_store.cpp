@@ -65,6 +65,20 @@ LiveBoards& liveBoards()
     return boards;
 }
 
+// Qt's registry of named connections (addDatabase, database, removeDatabase)
+// is thread-safe behind a QReadWriteLock. When calls of two threads meet
+// there, that lock takes its slow path, a mutex that Qt locks inside its own
+// (uninstrumented) code and unlocks by a tail call that returns outside it:
+// ThreadSanitizer then sees the unlock without the lock and reports it. The
+// stores of a process go to the registry one at a time, so Qt's lock never
+// waits; the calls are short (a driver is loaded, a handle looked up), and
+// opening the connection itself is done outside.
+std::mutex& registryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 QString nextConnectionName()
 {
     static std::atomic<unsigned> counter{0};
@@ -198,6 +212,7 @@ SqlRecordStore::~SqlRecordStore()
 
 QSqlDatabase SqlRecordStore::database() const
 {
+    std::lock_guard lock(registryMutex());
     return QSqlDatabase::database(m_connectionName, false);
 }
 
@@ -231,7 +246,10 @@ bool SqlRecordStore::open()
     m_error.clear();
     m_connectionName = nextConnectionName();
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(isPostgres() ? "QPSQL" : "QSQLITE", m_connectionName);
+        QSqlDatabase db = [this] {
+            std::lock_guard lock(registryMutex());
+            return QSqlDatabase::addDatabase(isPostgres() ? "QPSQL" : "QSQLITE", m_connectionName);
+        }();
         if (!db.isValid()) {
             const std::string driver = isPostgres() ? "PostgreSQL (QPSQL)" : "SQLite (QSQLITE)";
             m_error = "cannot open the record " + m_location.displayText() + ": the Qt SQL driver for " + driver +
@@ -302,7 +320,10 @@ void SqlRecordStore::close()
         if (db.isOpen())
             db.close();
     }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    {
+        std::lock_guard lock(registryMutex());
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
     m_connectionName.clear();
 }
 

@@ -3,8 +3,15 @@
 #   scripts/sanitize.sh asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #                              in the checked build (scripts/check_build.sh, build-check/); this
 #                              is what scripts/test.sh runs before its short fuzz runs
-#   scripts/sanitize.sh tsan   the integration, serial-port and dialog tests under ThreadSanitizer
-#                              (build-tsan/, or $HALYARD_TSAN_BUILD_DIR)
+#   scripts/sanitize.sh tsan   the threaded tests under ThreadSanitizer (build-tsan/, or
+#                              $HALYARD_TSAN_BUILD_DIR): the integration, serial-port and
+#                              dialog tests (the station window and its FixtureFeed among
+#                              them), the station's fixtures on threads of their own, the
+#                              record from several threads and processes, and the CLI
+#                              station (CliStation*), whose halyard-cli children are the
+#                              ThreadSanitizer build as well: each test in a process of
+#                              its own, about 3 minutes on 2 cores once built (about 180
+#                              tests); building build-tsan/ from nothing takes about 20 more.
 # Qt is not built with the sanitizers; the reports that lie inside Qt's own code
 # are suppressed with the files in scripts/sanitizers/ (each says why).
 set -euo pipefail
@@ -24,17 +31,25 @@ tsan)
   build=${HALYARD_TSAN_BUILD_DIR:-$root/build-tsan}
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHALYARD_SANITIZE=thread -DHALYARD_BUILD_BENCH=OFF >/dev/null
-  targets=(halyard-sim integration_tests run_integration_tests link_tests dialog_tests)
-  cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
-  # The dialog tests want the offscreen platform and a private runtime folder.
-  runtime=$(mktemp -d)
-  trap 'rm -rf "$runtime"' EXIT
-  chmod 700 "$runtime"
+  programs=(integration_tests run_integration_tests link_tests dialog_tests station_tests record_tests)
+  cmake --build "$build" --parallel "$(nproc)" \
+    --target halyard-sim halyard-cli record_test_station cli_tests "${programs[@]}"
+  # Every test in a process of its own (CTest; the dialog tests get their
+  # offscreen platform and runtime folder there). This toolchain's
+  # ThreadSanitizer takes a child started by QProcess (clone with CLONE_VM)
+  # for a fork of the parent: from then on it checks nothing more in that
+  # process, and kills it when it next starts a thread after a start with
+  # several threads running. Alone, such a test blinds only itself, and the
+  # tests that start children do so after their threads. The children
+  # (halyard-cli, halyard-sim, record_test_station) are checked in full; a
+  # report ends one with exit status 66 (and the cli tests also read their
+  # halyard-cli's standard error for one).
   status=0
-  for t in integration_tests run_integration_tests link_tests dialog_tests; do
-    echo "== $t (ThreadSanitizer)"
-    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime timeout 900 "$build/bin/$t" --gtest_brief=1 || status=1
-  done
+  labels=$(IFS='|'; echo "${programs[*]}")
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -L "^($labels)\$" || status=1
+  echo "== cli_tests: CliStation* (ThreadSanitizer)"
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -L '^cli_tests$' -R '^CliStation' ||
+    status=1
   exit $status
   ;;
 *)

@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace halyard {
@@ -54,12 +55,28 @@ public:
     {
     }
 
+    // Waits for the started thread to finish. QThread::wait() orders the
+    // thread's work before its return through Qt's own mutex, which race
+    // detectors cannot see; the acquire here pairs with the release that ends
+    // run(), after the port and the record connection are closed, so all the
+    // thread did with this object and its feed is ordered before the window
+    // reads the feed's last reports and destroys them.
+    void join()
+    {
+        wait();
+        while (!m_done.load(std::memory_order_acquire))
+            QThread::yieldCurrentThread();  // set before wait() returns; never loops in practice
+    }
+
 protected:
     void run() override
     {
-        SqlRecordStore store(m_location);
-        CSerialPort link;
-        runFixture(link, SteadyClock::instance(), m_feed, store, m_control, m_index, m_plan);
+        {
+            SqlRecordStore store(m_location);
+            CSerialPort link;
+            runFixture(link, SteadyClock::instance(), m_feed, store, m_control, m_index, m_plan);
+        }
+        m_done.store(true, std::memory_order_release);
     }
 
 private:
@@ -68,6 +85,7 @@ private:
     std::size_t m_index;
     BoardPlan m_plan;
     RecordLocation m_location;
+    std::atomic<bool> m_done{false};
 };
 
 struct CStationDlg::Fixture {
@@ -140,7 +158,7 @@ CStationDlg::~CStationDlg()
     if (m_control)
         m_control->interrupt();
     for (auto& thread : m_threads)
-        thread->wait();
+        thread->join();
     if (running() && m_lockSettings)
         m_lockSettings(false);
 }
@@ -444,7 +462,7 @@ void CStationDlg::refresh()
 void CStationDlg::finishStation()
 {
     for (auto& thread : m_threads)
-        thread->wait();
+        thread->join();
     m_threads.clear();
     m_timer->stop();
     // What the fixtures said last.

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -41,6 +44,19 @@ std::string cliExecutablePath()
     return (self.parent_path() / "halyard-cli").string();
 }
 
+std::string sanitizerReport(const std::string& err)
+{
+    static const char* const kMarkers[] = {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                                           "ERROR: LeakSanitizer:", ": runtime error: "};
+    std::size_t first = std::string::npos;
+    for (const char* marker : kMarkers)
+        first = std::min(first, err.find(marker));
+    if (first == std::string::npos)
+        return {};
+    const std::size_t lineStart = err.rfind('\n', first);
+    return err.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+}
+
 CliResult runCli(const QStringList& args, int timeoutMs, const QString& workingDirectory)
 {
     CliProcess process;
@@ -55,6 +71,19 @@ CliProcess::~CliProcess()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+    if (!m_checked) {
+        collect();
+        checkSanitizerReport();
+    }
+}
+
+void CliProcess::checkSanitizerReport()
+{
+    m_checked = true;
+    if (const std::string report = sanitizerReport(m_err); !report.empty())
+        ADD_FAILURE() << "halyard-cli " << m_process.arguments().join(QLatin1Char(' ')).toStdString()
+                      << "\nreported:\n"
+                      << report;
 }
 
 bool CliProcess::start(const QStringList& args, const QString& workingDirectory)
@@ -135,6 +164,7 @@ CliResult CliProcess::finish(int timeoutMs)
         m_process.waitForFinished(5000);
     }
     collect();
+    checkSanitizerReport();
     result.exitCode = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     result.out = m_out;
     result.err = m_err;

@@ -30,6 +30,12 @@ struct CliResult {
 
 std::string cliExecutablePath();
 
+// The first report a sanitizer wrote into a program's standard error (from
+// its first line on), or "" when there is none. The tests run the halyard-cli
+// of their own build: built with a sanitizer, its report fails the test even
+// where the exit status alone would not (a run expected to fail or killed).
+std::string sanitizerReport(const std::string& err);
+
 // Runs to the end (in workingDirectory when one is given).
 CliResult runCli(const QStringList& args, int timeoutMs = kCliTimeoutMs, const QString& workingDirectory = {});
 
@@ -52,11 +58,14 @@ public:
 
 private:
     void collect();
+    // A test failure when standard error holds a sanitizer's report.
+    void checkSanitizerReport();
     bool waitFor(const std::string& stream, const std::string& text, int timeoutMs);
 
     QProcess m_process;
     std::string m_out;
     std::string m_err;
+    bool m_checked = false;
 };
 
 std::vector<std::string> splitLines(const std::string& text);

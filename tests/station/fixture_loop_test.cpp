@@ -3,7 +3,8 @@
 // its identity in its flash and its row; a failed board that stays in its
 // bootloader is not taken for the next one; a run that never erased gives its
 // identity back; a record that fails stops the station with the flash
-// untouched.
+// untouched; several fixtures on threads of their own, each with its own
+// connection to one record, share the board limit and the identity pool.
 #include "production/identity.h"
 #include "protocol/crc16.h"
 #include "record/sql_record_store.h"
@@ -18,8 +19,11 @@
 
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <memory>
+#include <set>
+#include <thread>
 
 namespace halyard {
 namespace {
@@ -101,6 +105,62 @@ public:
         stop = why;
         reason = text;
     }
+};
+
+// A fixture of a station with threads: its own simulated target, link and
+// manual clock, driven only by its own thread, where a board is taken out
+// (its flash kept) and the next put in every minute of the fixture's time.
+class ThreadedFixture {
+public:
+    ThreadedFixture(const sim::SimConfig& config, std::uint32_t firstSwapMs)
+        : target(config, clock), link(target, clock, [this](std::uint32_t ms) { letTimePass(ms); })
+    {
+        for (std::uint32_t at = firstSwapMs; at < kGiveUpAtMs; at += 60'000) {
+            m_swaps[at] = false;
+            m_swaps[at + 400] = true;
+        }
+    }
+
+    // The flash of the fixture's board number `board` (1 = the one in it at
+    // the start), empty when there was no such board; the fixture's thread
+    // has ended.
+    Bytes flashOf(std::size_t board) const
+    {
+        if (board <= removedFlashes.size())
+            return removedFlashes[board - 1];
+        if (board != target.boardNumber() || !target.boardPresent())
+            return {};
+        return Bytes(target.flash().begin(), target.flash().end());
+    }
+
+    sim::ManualClock clock;
+    sim::SimTarget target;
+    sim::SimLink link;
+    Reports reports;
+    std::vector<Bytes> removedFlashes;
+    StationControl* control = nullptr;  // interrupted when the loop runs too long
+
+private:
+    void letTimePass(std::uint32_t ms)
+    {
+        clock.advance(ms);
+        while (!m_swaps.empty() && m_swaps.begin()->first <= clock.nowMs()) {
+            const bool insert = m_swaps.begin()->second;
+            m_swaps.erase(m_swaps.begin());
+            if (insert) {
+                target.insertBoard();
+            } else {
+                removedFlashes.emplace_back(target.flash().begin(), target.flash().end());
+                target.removeBoard();
+            }
+        }
+        if (clock.nowMs() > kGiveUpAtMs && control && !control->interrupted()) {
+            ADD_FAILURE() << "the loop was still running after " << kGiveUpAtMs << " ms";
+            control->interrupt();
+        }
+    }
+    static constexpr std::uint32_t kGiveUpAtMs = 3'600'000;
+    std::map<std::uint32_t, bool> m_swaps;  // time: insert (true) or remove (false)
 };
 
 class FixtureLoopTest : public testing::Test {
@@ -341,6 +401,79 @@ TEST_F(FixtureLoopTest, AnExhaustedPoolStopsTheFixtureAndItsBoardIsRecordedAsCan
     EXPECT_FALSE(reports.boards[2].identity);
     EXPECT_TRUE(std::all_of(target.flash().begin(), target.flash().end(), [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(control->boardsStarted(), 3u);
+}
+
+TEST_F(FixtureLoopTest, SeveralFixturesOnThreadsOfTheirOwnShareTheBoardLimitAndThePoolOfOneRecord)
+{
+    // As a station runs them: a loop per fixture on its own thread, each
+    // with its own connection to the one record, the limit and the pool
+    // shared; which fixture gets how many boards is up to the threads.
+    constexpr std::size_t kFixtures = 3;
+    constexpr std::uint32_t kBoards = 7;
+    StationControl shared(kFixtures, kBoards);
+    std::vector<std::unique_ptr<ThreadedFixture>> fixtures;
+    for (std::size_t i = 0; i < kFixtures; ++i) {
+        fixtures.push_back(std::make_unique<ThreadedFixture>(fixtureConfig(), 60'000 + 7'000 * i));
+        fixtures.back()->control = &shared;
+    }
+    std::vector<FixtureResult> results(kFixtures);
+    std::latch start(static_cast<std::ptrdiff_t>(kFixtures));  // the loops begin together
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < kFixtures; ++i) {
+        BoardPlan fixturePlan = plan;
+        fixturePlan.request.portName = "sim" + std::to_string(i);
+        threads.emplace_back([&, i, fixturePlan] {
+            SqlRecordStore store(sqliteAt(dir.filePath("record.sqlite")));  // opened, used and closed here
+            ThreadedFixture& f = *fixtures[i];
+            start.arrive_and_wait();
+            results[i] = runFixture(f.link, f.clock, f.reports, store, shared, i, fixturePlan);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(shared.boardsStarted(), kBoards);
+    std::uint32_t passed = 0;
+    std::set<std::uint64_t> identities;
+    std::map<std::int64_t, BoardRecord> reported;
+    for (std::size_t i = 0; i < kFixtures; ++i) {
+        SCOPED_TRACE("fixture " + std::to_string(i));
+        const ThreadedFixture& f = *fixtures[i];
+        EXPECT_EQ(results[i].stop, FixtureStop::Finished);
+        EXPECT_EQ(results[i].tally.failed, 0u);
+        passed += results[i].tally.passed;
+        ASSERT_EQ(f.reports.boards.size(), results[i].tally.passed);
+        for (std::size_t b = 0; b < f.reports.boards.size(); ++b) {
+            const BoardRecord& board = f.reports.boards[b];
+            EXPECT_EQ(board.board, b + 1);
+            EXPECT_EQ(board.port, "sim" + std::to_string(i));
+            ASSERT_TRUE(board.identity);
+            EXPECT_TRUE(identities.insert(*board.identity).second) << "identity given twice: " << *board.identity;
+            const Bytes flash = f.flashOf(b + 1);
+            ASSERT_FALSE(flash.empty());
+            EXPECT_EQ(identityIn(flash), *board.identity) << "board " << b + 1;
+            reported[board.id] = board;
+        }
+        // A board that answered once the limit was reached was left alone.
+        for (std::size_t b = f.reports.boards.size() + 1; !f.flashOf(b).empty(); ++b) {
+            const Bytes flash = f.flashOf(b);
+            EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t x) { return x == 0xFF; }))
+                << "board " << b << " was touched";
+        }
+    }
+    EXPECT_EQ(passed, kBoards);
+    std::set<std::uint64_t> expected;
+    for (std::uint32_t i = 0; i < kBoards; ++i)
+        expected.insert(kFirstIdentity + i);
+    EXPECT_EQ(identities, expected) << "the pool's first values, each once";
+
+    const std::vector<BoardRecord> rows = records();
+    ASSERT_EQ(rows.size(), kBoards);
+    for (const BoardRecord& row : rows) {
+        ASSERT_EQ(reported.count(row.id), 1u) << row.id;
+        EXPECT_EQ(row, reported[row.id]);
+        EXPECT_EQ(row.result, BoardResult::Passed);
+    }
 }
 
 }  // namespace

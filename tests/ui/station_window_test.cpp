@@ -213,6 +213,29 @@ TEST_F(StationWindowTest, BoardAfterBoardOnAFixtureWithTheNextIdentityEachTime)
     EXPECT_EQ(w->stationStatus(), QStringLiteral("The station has stopped."));
 }
 
+TEST_F(StationWindowTest, AWindowClosedForGoodMidBoardCancelsTheBoardAndRecordsIt)
+{
+    // The window deleted while its station runs (its owner goes): the board
+    // under way is cancelled and recorded, the fixtures' threads are waited
+    // for before what they report to is gone, the settings are unlocked.
+    auto f = fixture(QStringLiteral("fx"), {"--page-program-ms", "300"});
+    const QString record = pathIn(QStringLiteral("r.sqlite"));
+    auto w = window(request());
+    configure(*w, {f->port}, record);
+    part<QPushButton>(*w, "startStationButton")->click();
+    ASSERT_TRUE(reaches(*w, f->port, QStringLiteral("programming")));
+    w.reset();
+    EXPECT_EQ(locks, (std::vector<bool>{true, false}));
+
+    SqlRecordStore store(sqliteAt(record));
+    ASSERT_TRUE(store.open());
+    const std::vector<BoardRecord> rows = store.records().value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].result, BoardResult::Cancelled);
+    EXPECT_EQ(rows[0].message, kBoardCancelledText);
+    EXPECT_FALSE(rows[0].endedUtc.empty());
+}
+
 TEST_F(StationWindowTest, TheCopiedCommandLineRunsTheSameStation)
 {
     auto f = fixture(QStringLiteral("fx'a$1"));
