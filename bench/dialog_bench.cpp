@@ -8,6 +8,7 @@
 #include "bench/bench_table.h"
 #include "bench/child_run.h"
 #include "bench/prepared_run.h"
+#include "bench/statistics.h"
 #include "tests/support/sim_process.h"
 
 #include <algorithm>
@@ -22,15 +23,6 @@ constexpr const char* kRate = "921600";  // with a 32 MHz crystal
 constexpr int kRounds = 5;
 constexpr double kGiveUpSeconds = 120;
 constexpr const char* kElapsed = "Total elapsed time is ";
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // The run's elapsed milliseconds from its status text; 0 when it did not
 // finish successfully.

@@ -9,6 +9,7 @@
 #include "bench/child_run.h"
 #include "bench/prepared_run.h"
 #include "bench/recording_link.h"
+#include "bench/statistics.h"
 #include "link/serial_port.h"
 #include "tests/support/sim_process.h"
 
@@ -27,15 +28,6 @@ struct FloorLine {
 constexpr FloorLine kFloorLines[] = {{921600, 13}, {1382400, 14}};
 constexpr int kRounds = 7;
 constexpr int kQuickRounds = 1;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::string text(const char* format, double a, double b = 0, double c = 0)
 {

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -150,7 +151,16 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
                 return kExitUsage;
             }
         }
-        plans.push_back(BoardPlan{station, portRequest, *runOptions, images.back().get(), options.identity});
+        // Each fixture checks the files for itself, and reads the same bytes
+        // when they have not changed meanwhile: those fixtures share one
+        // copy (with 64 fixtures that is 12 MB less).
+        const auto last = images.end() - 1;
+        const auto same =
+            std::find_if(images.begin(), last, [&](const auto& earlier) { return *earlier == **last; });
+        const RunImages* fixtureImages = same->get();  // its own when no earlier fixture's match
+        if (same != last)
+            images.pop_back();
+        plans.push_back(BoardPlan{station, portRequest, *runOptions, fixtureImages, options.identity});
     }
     {
         SqlRecordStore probe(options.record);

@@ -4,7 +4,6 @@
 #include "link/serial_port.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QSerialPort>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -523,41 +523,70 @@ void CSerialPort::deliverReceived(std::uint32_t maxWaitMs)
 {
     const QDeadlineTimer deadline(maxWaitMs, Qt::PreciseTimer);
     QSerialPort* port = usablePort();
-    while (port && port->bytesAvailable() == 0) {
+    // Whatever Qt read before (an event loop on the owner thread may have
+    // run) is older than what the driver holds: it goes first.
+    if (port && port->bytesAvailable() > 0) {
+        deliverBuffered(*port);
+        return;
+    }
+    // Then straight from the driver: one poll and one read per delivery, as
+    // for the writes, instead of QSerialPort's wait, ring buffer, readyRead
+    // signal and second copy, tens of microseconds on every answer.
+    while (port) {
         const int slice = static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, kWaitSliceMs));
-        QElapsedTimer sliceTimer;
-        sliceTimer.start();
-        port->clearError();
-        if (port->waitForReadyRead(slice))
-            break;
-        if (port->error() == QSerialPort::ResourceError || port->error() == QSerialPort::ReadError) {
-            // The device is gone (its adapter unplugged; a pseudo-terminal
-            // whose other end closed fails its reads): the port is closed,
-            // so that whoever waits on it sees that and can open it again
-            // once the device is back.
-            closeNow();
-            sleepUntil(deadline);
-            return;
-        }
-        if (port->error() != QSerialPort::TimeoutError) {
-            // A broken line answers at once: do not spin.
-            const qint64 rest = slice - sliceTimer.elapsed();
-            if (rest > 0)
-                QThread::msleep(static_cast<unsigned long>(rest));
+        pollfd ready{port->handle(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, slice);
+        if (polled > 0) {
+            const ReadOutcome outcome = readFromDriver(port->handle());
+            if (outcome == ReadOutcome::Delivered)
+                return;
+            if (outcome == ReadOutcome::DeviceGone) {
+                // The device is gone (its adapter unplugged; a pseudo-terminal
+                // whose other end closed fails its reads): the port is closed,
+                // so that whoever waits on it sees that and can open it again
+                // once the device is back.
+                closeNow();
+                sleepUntil(deadline);
+                return;
+            }
+        } else if (polled < 0 && errno != EINTR) {
+            // A descriptor poll refuses will not get better: do not spin.
+            QThread::msleep(static_cast<unsigned long>(slice));
         }
         if (deadline.hasExpired())
             return;
         port = usablePort();  // a close request is honoured between slices
     }
-    if (!port) {
-        sleepUntil(deadline);
-        return;
-    }
+    sleepUntil(deadline);
+}
 
-    const qint64 available = port->bytesAvailable();
+CSerialPort::ReadOutcome CSerialPort::readFromDriver(int handle)
+{
+    if (m_received.size() < kReadChunk)
+        m_received.resize(kReadChunk);
+    for (;;) {
+        const ssize_t got = ::read(handle, m_received.data(), m_received.size());
+        if (got > 0) {
+            if (m_sink)
+                m_sink->onBytesReceived({m_received.data(), static_cast<std::size_t>(got)});
+            return ReadOutcome::Delivered;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return ReadOutcome::Nothing;
+        // Ready, yet nothing to read (a hung-up line reads as end of file)
+        // or a read error: the device has gone away.
+        return ReadOutcome::DeviceGone;
+    }
+}
+
+void CSerialPort::deliverBuffered(QSerialPort& port)
+{
+    const qint64 available = port.bytesAvailable();
     if (m_received.size() < static_cast<std::size_t>(available))
         m_received.resize(static_cast<std::size_t>(available));
-    const qint64 got = port->read(reinterpret_cast<char*>(m_received.data()), available);
+    const qint64 got = port.read(reinterpret_cast<char*>(m_received.data()), available);
     if (got > 0 && m_sink)
         m_sink->onBytesReceived({m_received.data(), static_cast<std::size_t>(got)});
 }

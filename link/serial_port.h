@@ -45,6 +45,8 @@ inline constexpr std::uint32_t kWaitSliceMs = 20;
 inline constexpr std::uint32_t kWriteFlushBaseMs = 1000;
 // How long open() on another thread waits for the owner to close its port.
 inline constexpr std::uint32_t kHandOverWaitMs = 5 * kWaitSliceMs;
+// Most bytes handed to the sink from one read of the driver.
+inline constexpr std::size_t kReadChunk = 4096;
 
 // The lock file Qt SerialPort takes for a device (a path below /dev): in the
 // first lock folder it can use, "LCK.." and the name below /dev with '/' as
@@ -111,6 +113,11 @@ private:
     void flushWrites(QSerialPort& port, std::size_t byteCount);
     // Writes what the driver takes at once, without blocking; returns how much.
     static std::size_t writeToDriver(QSerialPort& port, std::span<const std::uint8_t> bytes);
+    enum class ReadOutcome { Delivered, Nothing, DeviceGone };
+    // One read of what the driver holds, handed to the sink.
+    ReadOutcome readFromDriver(int handle);
+    // Hands the sink what QSerialPort has already read into its own buffer.
+    void deliverBuffered(QSerialPort& port);
     bool fail(std::string reason);
     // Must hold m_stateLock. True when the owner thread has ended or is gone.
     bool ownerGone() const;

@@ -17,16 +17,22 @@ struct AppImage {
     std::uint16_t crc = 0;
     std::uint32_t resetAddress = kDefaultResetAddress;
     std::uint8_t otaSectorCount = 0;
+
+    friend bool operator==(const AppImage&, const AppImage&) = default;
 };
 
 struct NvdsImage {
     std::array<std::uint8_t, kNvdsImageCapacity> bytes{};
     std::uint32_t length = 0;
+
+    friend bool operator==(const NvdsImage&, const NvdsImage&) = default;
 };
 
 struct DataImage {
     std::array<std::uint8_t, kDataImageCapacity> bytes{};
     std::uint32_t length = 0;
+
+    friend bool operator==(const DataImage&, const DataImage&) = default;
 };
 
 // The OTA loader, zero beyond its length. Not loaded when its file is
@@ -36,6 +42,8 @@ struct OtaLoaderImage {
     std::array<std::uint8_t, kOtaLoaderCapacity> bytes{};
     std::uint32_t length = 0;
     bool loaded = false;
+
+    friend bool operator==(const OtaLoaderImage&, const OtaLoaderImage&) = default;
 };
 
 // All four, as one owner keeps them (about 195 KB: allocate it, do not put
@@ -45,6 +53,8 @@ struct RunImages {
     NvdsImage nvds;
     DataImage data;
     OtaLoaderImage otaLoader;
+
+    friend bool operator==(const RunImages&, const RunImages&) = default;
 };
 
 }  // namespace halyard

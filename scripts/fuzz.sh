@@ -4,8 +4,9 @@
 # process each (one core), for the given seconds each (default 300) or, when
 # executions is given, until the target has run that many inputs, whichever
 # comes first:
-#   scripts/fuzz.sh [seconds [executions]]
+#   scripts/fuzz.sh [seconds [executions [target ...]]]
 #   scripts/fuzz.sh 14400 10000000    # a campaign: 10 million inputs per target
+#   scripts/fuzz.sh 600 '' intel_hex  # only the targets named (without fuzz_)
 # Prints a table, also kept in build-check/fuzz-summary.txt: per target the
 # inputs executed, executions per second, the size of its corpus in
 # build-check/corpus/<target>/ and the result.
@@ -21,6 +22,12 @@ executions=${2:-}
 build=${HALYARD_CHECK_BUILD_DIR:-$root/build-check}
 targets=(response_decoder intel_hex settings_file recent_files address_fields record_location record_csv
   identity_pool flash_number)
+if (($# > 2)); then
+  for t in "${@:3}"; do
+    [[ " ${targets[*]} " == *" $t "* ]] || { echo "fuzz.sh: no fuzz target '$t' (targets: ${targets[*]})" >&2; exit 2; }
+  done
+  targets=("${@:3}")
+fi
 
 HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/check_build.sh" --target "${targets[@]/#/fuzz_}" >/dev/null
 

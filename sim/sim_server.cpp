@@ -396,8 +396,10 @@ void SimServer::serve()
             onControlAccept();
         // A command unplugged (or replugged) the port: what poll said of it is stale.
         if (m_pty.isOpen() && generation == m_ptyGeneration) {
-            // Opens and closes before data: a host's open comes before its first bytes.
-            onHostOpens();
+            // Opens and closes before data: a host's open comes before its
+            // first bytes, so its notice is there by the time they are.
+            if (m_pty.notifyFd() < 0 || fds[1].revents & POLLIN)
+                onHostOpens();
             if (fds[2].revents & (POLLERR | POLLNVAL) || (fds[2].revents & POLLHUP && !(fds[2].revents & POLLIN))) {
                 say("the pty failed");
                 return;
@@ -461,21 +463,28 @@ void SimServer::onMaster()
             break;
         case PtyPort::Packet::Data:
             onData(m_rx.data(), packet.size);
+            // Less than a full buffer: the pty held no more just now, and a
+            // status comes before data, so a further read would only find
+            // nothing. The next poll tells of anything that comes later.
+            if (packet.size + 1 < m_rx.size())
+                return;
             break;
         }
     }
 }
 
-std::uint32_t SimServer::pacingRate() const
+std::uint32_t SimServer::pacingRate(std::uint32_t lineRate) const
 {
     const WireModel& wire = m_options.config.wire;
     if (!wire.pacing)
         return 0;
-    return wire.wireRate != 0 ? wire.wireRate : m_pty.lineRate();
+    return wire.wireRate != 0 ? wire.wireRate : lineRate;
 }
 
 void SimServer::onData(const std::uint8_t* bytes, std::size_t size)
 {
+    // One look at the line per delivery: the host cannot change it between
+    // its bytes of one write and our answer to them being timed.
     const std::uint32_t rate = m_pty.lineRate();
     if (m_lineChanged || rate != m_lineRate) {
         m_lineChanged = false;
@@ -488,13 +497,13 @@ void SimServer::onData(const std::uint8_t* bytes, std::size_t size)
     // saves the simulator a wake-up per exchange, which would otherwise show
     // up as line time lost.
     const TimePoint now = std::chrono::steady_clock::now();
-    const TimePoint received = m_options.config.wire.pacing ? m_pacer.receive(now, size, pacingRate()) : now;
-    schedule(m_target.receive({bytes, size}, rate), received);
+    const std::uint32_t wireRate = pacingRate(rate);
+    const TimePoint received = m_options.config.wire.pacing ? m_pacer.receive(now, size, wireRate) : now;
+    schedule(m_target.receive({bytes, size}, rate), received, wireRate);
 }
 
-void SimServer::schedule(std::vector<SimChunk> chunks, TimePoint received)
+void SimServer::schedule(std::vector<SimChunk> chunks, TimePoint received, std::uint32_t wireRate)
 {
-    const std::uint32_t wireRate = pacingRate();
     for (SimChunk& chunk : chunks) {
         TimePoint due = received + std::chrono::milliseconds(chunk.delayMs);
         if (m_options.config.wire.pacing)

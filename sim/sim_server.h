@@ -49,9 +49,10 @@ private:
     void onHostOpens();
     void onMaster();
     void onData(const std::uint8_t* bytes, std::size_t size);
-    std::uint32_t pacingRate() const;
+    // The rate the wire model paces at, given the host's line rate.
+    std::uint32_t pacingRate(std::uint32_t lineRate) const;
     // Answers to bytes received at `received`.
-    void schedule(std::vector<SimChunk> chunks, TimePoint received);
+    void schedule(std::vector<SimChunk> chunks, TimePoint received, std::uint32_t wireRate);
     void sendDue();
     void flushTx();
     void dropOutgoing(const char* why);
