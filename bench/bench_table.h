@@ -27,6 +27,9 @@ std::vector<BenchRow> runFloorBench(const BenchImages& files, bool quick);
 std::vector<BenchRow> runFleetBench(const BenchImages& files, bool quick);
 // The same full run from the dialog and from halyard-cli: the run's own time.
 std::vector<BenchRow> runDialogBench(const BenchImages& files, bool quick);
+// The station window with 16 fixtures beside halyard-cli station: run time,
+// the UI thread's busy share, the slowest repaint.
+std::vector<BenchRow> runStationWindowBench(const BenchImages& files, bool quick);
 // halyard: start to window shown.
 std::vector<BenchRow> runStartupBench(bool quick);
 

@@ -11,6 +11,7 @@
 #include "bench/bench_table.h"
 #include "bench/child_run.h"
 #include "bench/prepared_run.h"
+#include "bench/sim_fleet.h"
 #include "tests/support/sim_process.h"
 
 #include <cstdio>
@@ -36,37 +37,12 @@ struct FleetRun {
     long maxRssKiB = 0;
 };
 
-using Sims = std::vector<std::unique_ptr<test::SimProcess>>;
-
-bool startSims(Sims& sims, int count, bool fixture)
-{
-    std::vector<std::string> args = benchSimArgs(true, true);
-    args.insert(args.end(), {"--wire-spin-us", "0"});
-    if (fixture)
-        args.push_back("--fixture");
-    for (int i = 0; i < count; ++i) {
-        auto sim = std::make_unique<test::SimProcess>();
-        if (!sim->start(args))
-            return false;
-        sims.push_back(std::move(sim));
-    }
-    return true;
-}
-
-double simsCpu(const Sims& sims)
-{
-    double total = 0;
-    for (const auto& sim : sims)
-        total += processCpuSeconds(sim->pid());
-    return total;
-}
-
 std::vector<std::string> runArgs(const char* command, const BenchImages& files, const Sims& sims)
 {
     std::vector<std::string> args{command, "--crystal", "32", "--baud", kFleetRate, "--app", files.app,
                                   "--nvds", files.nvds, "--data", files.data, "--data-address", kDataAddressText};
-    for (const auto& sim : sims)
-        args.insert(args.end(), {"--port", sim->port()});
+    const std::vector<std::string> ports = portArgs(sims);
+    args.insert(args.end(), ports.begin(), ports.end());
     return args;
 }
 

@@ -87,8 +87,10 @@ int main(int argc, char** argv)
         add(halyard::bench::runFloorBench(files, quick));
     if (wanted("fleet"))
         add(halyard::bench::runFleetBench(files, quick));
-    if (wanted("dialog"))
+    if (wanted("dialog")) {
         add(halyard::bench::runDialogBench(files, quick));
+        add(halyard::bench::runStationWindowBench(files, quick));
+    }
     if (wanted("startup"))
         add(halyard::bench::runStartupBench(quick));
 
