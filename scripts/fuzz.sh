@@ -15,11 +15,15 @@
 # inputs, then fuzzes. New corpus entries go to build-check/corpus/<target>/,
 # crashing inputs to build-check/crashes/<target>/; keep a crashing input, once
 # mended, in fuzz/regressions/<target>/. Exit status 1 when any target crashed.
+# An input that runs longer than HALYARD_FUZZ_TIMEOUT seconds (default 10) of
+# wall time counts as a hang; raise it for a campaign on a machine that is
+# busy with other work, where a fuzzer at low priority can wait that long.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
 executions=${2:-}
 build=${HALYARD_CHECK_BUILD_DIR:-$root/build-check}
+timeout=${HALYARD_FUZZ_TIMEOUT:-10}
 targets=(response_decoder intel_hex settings_file recent_files address_fields record_location record_csv
   identity_pool flash_number)
 if (($# > 2)); then
@@ -47,7 +51,7 @@ for t in "${targets[@]}"; do
   for d in "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t"; do [[ -d $d ]] && seeds+=("$d"); done
   result=ok
   # New entries go to the first folder only, so the kept seeds stay as they are.
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" ${executions:+-runs="$executions"} -timeout=10 \
+  "$build/bin/fuzz_$t" -max_total_time="$seconds" ${executions:+-runs="$executions"} -timeout="$timeout" \
     -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$log" 2>&1 ||
     { result="CRASH (see $log)"; status=1; }
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -5,6 +5,7 @@
 #include "tests/link/collecting_sink.h"
 #include "tests/link/pty_pair.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
@@ -155,6 +156,28 @@ TEST_F(SerialPortTransferTest, BytesReadWhileWritingAreDeliveredOnceAfterwards)
     port.deliverReceived(0);
     port.deliverReceived(0);
     EXPECT_EQ(sink.received, early);
+}
+
+TEST_F(SerialPortTransferTest, BytesQtReadAheadComeBeforeThoseTheDriverStillHolds)
+{
+    // An event loop on the port's thread lets Qt read ahead into its own
+    // buffer; what the driver receives afterwards is newer and comes second.
+    const std::vector<std::uint8_t> early{0x21, 0x22, 0x23};
+    ASSERT_TRUE(pty.peerWrite(early));
+    ASSERT_TRUE(pty.waitQueuedForPort(static_cast<int>(early.size())));
+    QElapsedTimer timer;
+    timer.start();
+    while (pty.queuedForPort() > 0 && timer.elapsed() < kEarlyBoundMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(pty.queuedForPort(), 0) << "Qt did not read ahead";
+    const std::vector<std::uint8_t> late{0x31, 0x32};
+    ASSERT_TRUE(pty.peerWrite(late));
+    ASSERT_TRUE(pty.waitQueuedForPort(static_cast<int>(late.size())));
+
+    port.deliverReceived(0);
+    EXPECT_EQ(sink.received, early);
+    port.deliverReceived(0);
+    EXPECT_EQ(sink.received, (std::vector<std::uint8_t>{0x21, 0x22, 0x23, 0x31, 0x32}));
 }
 
 TEST_F(SerialPortTransferTest, PurgeDropsReceivedBytesWhereverTheyWait)
