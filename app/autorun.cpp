@@ -135,10 +135,10 @@ void autorunStation(CHalyardDlg& dialog, const QMap<QString, QString>& items)
 
 }  // namespace
 
-void autorun(CHalyardDlg& dialog, const QString& spec)
+void autorun(CHalyardDlg& dialog, const QString& runText)
 {
     QMap<QString, QString> items;
-    for (const QString& item : spec.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+    for (const QString& item : runText.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         if (eq > 0)
             items.insert(item.left(eq), item.mid(eq + 1));

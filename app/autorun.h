@@ -21,6 +21,6 @@ namespace halyard {
 
 class CHalyardDlg;
 
-void autorun(CHalyardDlg& dialog, const QString& spec);
+void autorun(CHalyardDlg& dialog, const QString& runText);
 
 }  // namespace halyard

@@ -57,8 +57,8 @@ Completion complete(const Words& words, const QString& workingDirectory = {}, co
         array += shellQuoted(w) + " ";
     const std::string script = "source " + shellQuoted(kBashCompletion) + "\n" +
                                "source " + shellQuoted(kScript) + "\n" +
-                               "spec=$(complete -p halyard-cli) || exit 3\n"
-                               "function=${spec#*-F }; function=${function%% *}\n"
+                               "registered=$(complete -p halyard-cli) || exit 3\n"
+                               "function=${registered#*-F }; function=${function%% *}\n"
                                "COMP_WORDS=(" + array + ")\n" +
                                "COMP_CWORD=" + std::to_string(words.size() - 1) + "\n" +
                                "COMP_LINE=" + shellQuoted(line.empty() ? joined(words) : line) + "\n" +
