@@ -17,6 +17,10 @@
 #include <cstdio>
 #include <string_view>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 void describe(QCommandLineParser& parser, const QCommandLineOption& portOption)
@@ -49,6 +53,12 @@ void nameApplication()
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // The station window's fixture threads allocate once a board and wait on
+    // their lines otherwise: a few shared heaps, not a heap of each thread's
+    // own (glibc's default, up to eight per core).
+    mallopt(M_ARENA_MAX, 4);
+#endif
     const QCommandLineOption portOption(
         QStringLiteral("port"), QStringLiteral("Preselect the serial port PATH (or type it in when not listed)."),
         QStringLiteral("PATH"));

@@ -4,7 +4,11 @@
 // simulated line. The run is first recorded in process through the real
 // serial port; then halyard-cli and halyard-floor run alternately, each
 // against a fresh halyard-sim with the wire model, and the table shows
-// halyard-cli's whole-process time over the floor's (medians).
+// halyard-cli's whole-process time over the floor's: the median of the ratios
+// of each round's pair, beside the ratio of the two medians. A VM's speed
+// drifts from minute to minute by more than the 1 % judged (the floor's own
+// median moved from 3.36 s to 3.82 s between two runs of this benchmark),
+// while the two runs of a pair, back to back, see the same machine.
 #include "bench/bench_table.h"
 #include "bench/child_run.h"
 #include "bench/prepared_run.h"
@@ -26,7 +30,7 @@ struct FloorLine {
     std::size_t row;  // baud-table row of the 32 MHz column
 };
 constexpr FloorLine kFloorLines[] = {{921600, 13}, {1382400, 14}};
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 constexpr int kQuickRounds = 1;
 
 std::string text(const char* format, double a, double b = 0, double c = 0)
@@ -99,7 +103,7 @@ std::vector<BenchRow> runFloorBench(const BenchImages& files, bool quick)
         const std::vector<std::string> cliArgs{"program", "--crystal", "32", "--baud", rate, "--app", files.app,
                                                "--nvds", files.nvds, "--data", files.data, "--data-address",
                                                kDataAddressText, "--port"};
-        std::vector<double> cli, floor;
+        std::vector<double> cli, floor, pairRatios;
         bool ok = true, sameFlash = true;
         for (int round = 0; round < (quick ? kQuickRounds : kRounds); ++round) {
             // Alternating, so that a change in the machine's load hits both.
@@ -109,13 +113,17 @@ std::vector<BenchRow> runFloorBench(const BenchImages& files, bool quick)
             sameFlash = sameFlash && !c.flash.empty() && c.flash == f.flash;
             cli.push_back(c.seconds);
             floor.push_back(f.seconds);
+            if (f.seconds > 0)
+                pairRatios.push_back(c.seconds / f.seconds);
         }
-        const double ratio = median(floor) > 0 ? median(cli) / median(floor) : 0;
+        const double ratio = median(pairRatios);
+        const double ratioOfMedians = median(floor) > 0 ? median(cli) / median(floor) : 0;
         const bool ran = ok && sameFlash;
         rows.push_back({name,
-                        ran ? text("%.3f s / %.3f s = %.4f", median(cli), median(floor), ratio)
+                        ran ? text("%.4f (medians %.3f s / %.3f s", ratio, median(cli), median(floor)) +
+                                  text(" = %.4f)", ratioOfMedians)
                             : (ok ? "the floor's flash differs from halyard-cli's" : "a run failed"),
-                        text("floor %.3f s (medians of %.0f alternating runs)", median(floor),
+                        text("floor %.3f s (median of %.0f alternating pairs' ratios)", median(floor),
                              static_cast<double>(cli.size())),
                         "<= 1.01", ran && ratio <= 1.01, ran});
     }

@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 using namespace halyard;
@@ -35,6 +39,18 @@ int listPorts()
     for (const PortInfo& port : enumeratePorts())
         std::printf("%s\n", port.displayText.c_str());
     return kExitOk;
+}
+
+// A thread per port or fixture, each mostly waiting for its line. glibc gives
+// threads heaps of their own, up to eight per core, and what a board's image
+// copies leave free in one thread's heap serves no other thread: on a machine
+// with many cores 64 fixtures held a third more memory than on two. A few
+// shared heaps are plenty for threads that allocate once a board.
+void shareThreadHeaps()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 4);
+#endif
 }
 
 int usageError(const std::string& reason)
@@ -48,6 +64,7 @@ int usageError(const std::string& reason)
 
 int main(int argc, char** argv)
 {
+    shareThreadHeaps();
     QCoreApplication app(argc, argv);
     const std::atomic<bool>& cancelRequested = installInterruptHandler();
 

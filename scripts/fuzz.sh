@@ -18,6 +18,10 @@
 # An input that runs longer than HALYARD_FUZZ_TIMEOUT seconds (default 10) of
 # wall time counts as a hang; raise it for a campaign on a machine that is
 # busy with other work, where a fuzzer at low priority can wait that long.
+# HALYARD_FUZZ_JOBS=N (default 1) runs N fuzzer processes per target at once,
+# one core each, sharing its corpus folder (each picks up the others' new
+# entries as it goes); the executions are then shared among them, and the
+# table shows their sum and their summed rate.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-300}
@@ -50,12 +54,22 @@ for t in "${targets[@]}"; do
   seeds=()
   for d in "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t"; do [[ -d $d ]] && seeds+=("$d"); done
   result=ok
-  # New entries go to the first folder only, so the kept seeds stay as they are.
-  "$build/bin/fuzz_$t" -max_total_time="$seconds" ${executions:+-runs="$executions"} -timeout="$timeout" \
-    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$log" 2>&1 ||
-    { result="CRASH (see $log)"; status=1; }
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  jobs=${HALYARD_FUZZ_JOBS:-1}
+  share=${executions:+$(((executions + jobs - 1) / jobs))}
+  pids=() logs=()
+  for ((j = 1; j <= jobs; j++)); do
+    ((jobs == 1)) && jlog=$log || jlog=$build/fuzz-$t-$j.log
+    logs+=("$jlog")
+    # New entries go to the first folder only, so the kept seeds stay as they are.
+    "$build/bin/fuzz_$t" -max_total_time="$seconds" ${share:+-runs="$share"} -timeout="$timeout" \
+      -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" >"$jlog" 2>&1 &
+    pids+=($!)
+  done
+  for ((j = 0; j < jobs; j++)); do
+    wait "${pids[j]}" || { result="CRASH (see ${logs[j]})"; status=1; }
+  done
+  runs=$(cat "${logs[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {if (NR) print s}')
+  rate=$(cat "${logs[@]}" | sed -n 's/^stat::average_exec_per_sec: *//p' | awk '{s += $1} END {if (NR) print s}')
   size=$(find "$corpus" -type f | wc -l)
   printf '%-18s %12s %10s %8s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "$size" "$result" | tee -a "$summary"
 done
