@@ -22,6 +22,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace halyard::bench {
 namespace {
 
@@ -30,7 +32,7 @@ struct FloorLine {
     std::size_t row;  // baud-table row of the 32 MHz column
 };
 constexpr FloorLine kFloorLines[] = {{921600, 13}, {1382400, 14}};
-constexpr int kRounds = 11;
+constexpr int kRounds = 21;
 constexpr int kQuickRounds = 1;
 
 std::string text(const char* format, double a, double b = 0, double c = 0)
@@ -79,6 +81,11 @@ Played play(const std::string& program, std::vector<std::string> args, const std
     p.ok = r.started && r.exitStatus == 0;
     p.seconds = r.wallSeconds;
     p.flash = fileBytes(dump);
+    // The dump is on disk before the next program starts: otherwise the next
+    // halyard-cli pays for writing it out, inside the fdatasync of its port's
+    // lock file (tens of milliseconds where the lock folder is on disk, as
+    // here), and the floor, which takes no lock, never does.
+    ::sync();
     return p;
 }
 
@@ -106,9 +113,16 @@ std::vector<BenchRow> runFloorBench(const BenchImages& files, bool quick)
         std::vector<double> cli, floor, pairRatios;
         bool ok = true, sameFlash = true;
         for (int round = 0; round < (quick ? kQuickRounds : kRounds); ++round) {
-            // Alternating, so that a change in the machine's load hits both.
-            const Played c = play("halyard-cli", cliArgs, files.folder + "/cli-flash.bin");
-            const Played f = play("halyard-floor", {transcript}, files.folder + "/floor-flash.bin");
+            // Alternating, so that a change in the machine's load hits both;
+            // every other round the floor goes first, so that neither always
+            // follows the other.
+            const auto playCli = [&] { return play("halyard-cli", cliArgs, files.folder + "/cli-flash.bin"); };
+            const auto playFloor = [&] { return play("halyard-floor", {transcript}, files.folder + "/floor-flash.bin"); };
+            const bool floorFirst = round % 2 == 1;
+            const Played first = floorFirst ? playFloor() : playCli();
+            const Played second = floorFirst ? playCli() : playFloor();
+            const Played& c = floorFirst ? second : first;
+            const Played& f = floorFirst ? first : second;
             ok = ok && c.ok && f.ok;
             sameFlash = sameFlash && !c.flash.empty() && c.flash == f.flash;
             cli.push_back(c.seconds);
