@@ -116,19 +116,17 @@ std::vector<BenchRow> runFloorBench(const BenchImages& files, bool quick)
             // Alternating, so that a change in the machine's load hits both;
             // every other round the floor goes first, so that neither always
             // follows the other.
-            const auto playCli = [&] { return play("halyard-cli", cliArgs, files.folder + "/cli-flash.bin"); };
-            const auto playFloor = [&] { return play("halyard-floor", {transcript}, files.folder + "/floor-flash.bin"); };
-            const bool floorFirst = round % 2 == 1;
-            const Played first = floorFirst ? playFloor() : playCli();
-            const Played second = floorFirst ? playCli() : playFloor();
-            const Played& c = floorFirst ? second : first;
-            const Played& f = floorFirst ? first : second;
+            Played c, f;
+            if (round % 2 == 1)
+                f = play("halyard-floor", {transcript}, files.folder + "/floor-flash.bin");
+            c = play("halyard-cli", cliArgs, files.folder + "/cli-flash.bin");
+            if (round % 2 == 0)
+                f = play("halyard-floor", {transcript}, files.folder + "/floor-flash.bin");
             ok = ok && c.ok && f.ok;
             sameFlash = sameFlash && !c.flash.empty() && c.flash == f.flash;
             cli.push_back(c.seconds);
             floor.push_back(f.seconds);
-            if (f.seconds > 0)
-                pairRatios.push_back(c.seconds / f.seconds);
+            pairRatios.push_back(f.seconds > 0 ? c.seconds / f.seconds : 0);
         }
         const double ratio = median(pairRatios);
         const double ratioOfMedians = median(floor) > 0 ? median(cli) / median(floor) : 0;
