@@ -5,6 +5,8 @@
 // milliseconds.
 #pragma once
 
+#include "operation/run_report.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +44,9 @@ struct BoardRecord {
     std::string endedUtc;    // empty while the run is under way
     BoardResult result = BoardResult::Started;
     std::string message;  // the failure's text; empty when the board passed
+    // The step at which the board's run ended; None for a board that passed
+    // (and for a row still under way).
+    FailureCause cause = FailureCause::None;
 
     std::optional<std::uint32_t> bootloaderVersion;
     std::optional<std::uint32_t> chipId;
@@ -52,10 +57,11 @@ struct BoardRecord {
     std::optional<ImageFacts> data;
 
     // The identity given to the board, with the width (bytes) it is written
-    // in, and the key of the pool it came from.
+    // in, the key of the pool (definition) it came from and its space.
     std::optional<std::uint64_t> identity;
     unsigned identityWidth = 0;
     std::string identityPool;
+    std::string identitySpace;
 
     std::optional<std::uint32_t> eraseMs;
     std::optional<std::uint32_t> programMs;

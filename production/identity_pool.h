@@ -1,8 +1,10 @@
 // An identity pool: the values FIRST to LAST (inclusive) that the boards of a
 // line take one each, written WIDTH bytes wide at an offset of an image area.
-// Several pools may share one record; the pool's key (its fields as text)
-// tells their values apart, so two pools that differ in anything never share
-// a value, and a station that names the same pool again continues it.
+// Every pool belongs to a named space ("identity" unless named otherwise):
+// within a space a value is given once on a record, whatever range, area,
+// offset or width later definitions of that space use. Different spaces
+// never share anything. The pool's key (its fields as text) says which
+// definition gave a value.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +16,19 @@ namespace halyard {
 inline constexpr unsigned kMinIdentityWidth = 1;
 inline constexpr unsigned kMaxIdentityWidth = 8;
 
+// The space of a definition that names none.
+inline constexpr const char* kDefaultIdentitySpace = "identity";
+
 struct IdentityPool {
     std::string area;          // the image the value is written into ("nvds", "data", ...)
     std::uint32_t offset = 0;  // byte offset in that image
     unsigned width = 0;        // bytes, 1..8
     std::uint64_t first = 0;
     std::uint64_t last = 0;
+    std::string space = kDefaultIdentitySpace;
 
-    // "area:0xOFFSET:WIDTH:0xFIRST-0xLAST", FIRST and LAST with 2 x WIDTH digits.
+    // "area:0xOFFSET:WIDTH:0xFIRST-0xLAST", FIRST and LAST with 2 x WIDTH digits
+    // (the space is not part of it: a record of an earlier version has the same).
     std::string key() const;
     // The number of values (last - first + 1); 0 when the pool is not valid.
     std::uint64_t size() const;

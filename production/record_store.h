@@ -22,13 +22,15 @@
 // its record while it runs therefore shows its own boards under way as
 // `started`, and those of any other station as `interrupted`.
 //
-// Failures: each call returns false (or nothing) and errorString() says why
-// in words that the station shows the operator as the reason it stops.
+// Failures: each call returns false (or nothing) and lastError() says why,
+// as a value; errorString() words it for the operator.
 #pragma once
 
 #include "production/board_record.h"
 #include "production/identity_pool.h"
+#include "production/record_error.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -43,6 +45,28 @@ struct IdentityReservation {
     std::uint64_t value = 0;  // when Reserved
 };
 
+// What a space has given on the record, seen from one definition of it.
+struct IdentitySpaceState {
+    std::uint64_t given = 0;         // values of the space given (reserved, spent or used), by any definition
+    std::uint64_t givenInRange = 0;  // of those, the ones within the definition's range
+    std::optional<std::uint64_t> highest;  // the highest value the space has given
+
+    // Values of the definition's range that are still to be given.
+    std::uint64_t remaining(const IdentityPool& pool) const
+    {
+        return pool.size() - std::min(givenInRange, pool.size());
+    }
+};
+
+// A value that more than one board's row holds in one space (a record of an
+// earlier version could give a value twice when its range was redefined).
+struct IdentityDuplicate {
+    std::string space;
+    std::uint64_t value = 0;
+    unsigned width = 0;
+    std::vector<std::int64_t> boardIds;  // the rows, oldest first
+};
+
 class IRecordStore {
 public:
     virtual ~IRecordStore() = default;
@@ -50,8 +74,10 @@ public:
     // Connects, creates the schema on first use and checks its version.
     virtual bool open() = 0;
     virtual void close() = 0;
-    // The last failure, for the operator; empty when nothing failed.
-    virtual std::string errorString() const = 0;
+    // The last failure; kind None when nothing failed.
+    virtual RecordError lastError() const = 0;
+    // The last failure in the operator's words; empty when nothing failed.
+    std::string errorString() const { return recordErrorText(lastError()); }
 
     // Writes the board's row as `started` (its result, end, message and
     // durations are not read) and returns the row's id. Until finishBoard,
@@ -75,6 +101,11 @@ public:
     // How many values of the pool are taken (reserved, spent or used), by
     // every station on this record; nothing when it cannot be read.
     virtual std::optional<std::uint64_t> identitiesTaken(const IdentityPool& pool) = 0;
+    // What the pool's space has given, by every station and definition on
+    // this record; nothing when it cannot be read.
+    virtual std::optional<IdentitySpaceState> identitySpace(const IdentityPool& pool) = 0;
+    // Every value that more than one row holds within its space.
+    virtual std::optional<std::vector<IdentityDuplicate>> duplicateIdentities() = 0;
 
     // Every record, oldest first, `started` rows read as described above.
     virtual std::optional<std::vector<BoardRecord>> records() = 0;

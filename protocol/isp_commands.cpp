@@ -23,6 +23,36 @@ const char* flashVendorName(std::uint8_t manufacturer)
     return "Unknow";
 }
 
+const char* ispCommandName(IspCommand c)
+{
+    switch (c) {
+    case IspCommand::Sync: return "Sync";
+    case IspCommand::SetBaudRate: return "SetBaudRate";
+    case IspCommand::SetFlashClock: return "SetFlashClock";
+    case IspCommand::ReadVersion: return "ReadVersion";
+    case IspCommand::ReadChipId: return "ReadChipId";
+    case IspCommand::ReadFlashId: return "ReadFlashId";
+    case IspCommand::SelectMemory: return "SelectMemory";
+    case IspCommand::SetFlashCommands: return "SetFlashCommands";
+    case IspCommand::SetAddress: return "SetAddress";
+    case IspCommand::SetImageLength: return "SetImageLength";
+    case IspCommand::SetImageCrc: return "SetImageCrc";
+    case IspCommand::SetImageAddress: return "SetImageAddress";
+    case IspCommand::EraseSectors: return "EraseSectors";
+    case IspCommand::ProgramData: return "ProgramData";
+    case IspCommand::ReadData: return "ReadData";
+    case IspCommand::Verify: return "Verify";
+    case IspCommand::ProtectFlash: return "ProtectFlash";
+    case IspCommand::RunApp: return "RunApp";
+    case IspCommand::Reboot: return "Reboot";
+    case IspCommand::SetRandomWord: return "SetRandomWord";
+    case IspCommand::SetRamAddress: return "SetRamAddress";
+    case IspCommand::SetResetAddress: return "SetResetAddress";
+    case IspCommand::SetFastBoot: return "SetFastBoot";
+    }
+    return "?";
+}
+
 std::uint32_t encodeEraseAddress(std::uint32_t address, std::uint32_t chipId)
 {
     if (chipId == kChipIdPlainEraseAddress)

@@ -43,6 +43,9 @@ enum class IspCommand : std::uint8_t {
 
 constexpr std::uint8_t code(IspCommand c) { return static_cast<std::uint8_t>(c); }
 
+// The command's name as this file spells it ("ProgramData").
+const char* ispCommandName(IspCommand c);
+
 // The exchange that follows a command.
 enum class Exchange : std::uint8_t {
     Handshake,     // a raw byte, not a frame: CommandChannel::connect sends it

@@ -589,6 +589,23 @@ std::optional<std::uint64_t> SqlRecordStore::identitiesTaken(const IdentityPool&
     return static_cast<std::uint64_t>(query.value(0).toLongLong());
 }
 
+std::optional<IdentitySpaceState> SqlRecordStore::identitySpace(const IdentityPool& pool)
+{
+    // FOUNDATION STUB
+    const std::optional<std::uint64_t> taken = identitiesTaken(pool);
+    if (!taken)
+        return std::nullopt;
+    IdentitySpaceState state;
+    state.given = state.givenInRange = *taken;
+    return state;
+}
+
+std::optional<std::vector<IdentityDuplicate>> SqlRecordStore::duplicateIdentities()
+{
+    // FOUNDATION STUB
+    return std::vector<IdentityDuplicate>{};
+}
+
 std::optional<std::vector<BoardRecord>> SqlRecordStore::records()
 {
     if (!requireOpen("read"))

@@ -45,7 +45,11 @@ public:
 
     bool open() override;
     void close() override;
-    std::string errorString() const override { return m_error; }
+    // FOUNDATION STUB: the worded text passed through until the store sets typed errors.
+    RecordError lastError() const override
+    {
+        return m_error.empty() ? RecordError{} : RecordError{RecordError::Kind::IdentityState, m_location.displayText(), m_error};
+    }
 
     std::optional<std::int64_t> startBoard(const BoardRecord& record) override;
     bool finishBoard(std::int64_t id, const BoardRecord& record) override;
@@ -56,6 +60,8 @@ public:
     bool releaseIdentity(const IdentityPool& pool, std::uint64_t value) override;
 
     std::optional<std::uint64_t> identitiesTaken(const IdentityPool& pool) override;
+    std::optional<IdentitySpaceState> identitySpace(const IdentityPool& pool) override;
+    std::optional<std::vector<IdentityDuplicate>> duplicateIdentities() override;
     std::optional<std::vector<BoardRecord>> records() override;
 
     const RecordLocation& location() const { return m_location; }

@@ -44,7 +44,10 @@ public:
 
     bool open() override { return m_store.open(); }
     void close() override { m_store.close(); }
-    std::string errorString() const override { return m_failed ? "disk I/O error" : m_store.errorString(); }
+    RecordError lastError() const override
+    {
+        return m_failed ? RecordError{RecordError::Kind::IdentityState, "the test record", "disk I/O error"} : m_store.lastError();
+    }
     std::optional<std::int64_t> startBoard(const BoardRecord& r) override
     {
         return fails("start") ? std::nullopt : m_store.startBoard(r);
@@ -70,6 +73,11 @@ public:
         return !fails("release") && m_store.releaseIdentity(p, v);
     }
     std::optional<std::uint64_t> identitiesTaken(const IdentityPool& p) override { return m_store.identitiesTaken(p); }
+    std::optional<IdentitySpaceState> identitySpace(const IdentityPool& p) override { return m_store.identitySpace(p); }
+    std::optional<std::vector<IdentityDuplicate>> duplicateIdentities() override
+    {
+        return m_store.duplicateIdentities();
+    }
     std::optional<std::vector<BoardRecord>> records() override { return m_store.records(); }
 
 private:
