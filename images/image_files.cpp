@@ -9,6 +9,7 @@
 #include "protocol/crc16.h"
 #include "images/file_messages.h"
 #include "images/intel_hex.h"
+#include "images/regular_file.h"
 #include "protocol/target_facts.h"
 
 #include <algorithm>
@@ -18,90 +19,12 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace halyard {
 namespace {
 
 constexpr std::uint32_t kOtaPadding = 16;  // OTA images are whole 16-byte blocks
 constexpr std::uint8_t kErasedByte = 0xFF;
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
-
-// A regular file opened for reading; anything else counts as not openable.
-// When it cannot be opened or read, reason() says why, in the system's words.
-class RegularFile {
-public:
-    explicit RegularFile(const std::string& path);
-    ~RegularFile();
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-
-    bool isOpen() const { return m_open; }
-    bool failed() const { return m_failed; }
-    const std::string& reason() const { return m_reason; }
-    // Reads until count bytes or the end of the file; returns the bytes read.
-    std::size_t read(std::uint8_t* destination, std::size_t count);
-    // The size the file system reports now (0 when unknown).
-    std::uint64_t reportedSize();
-
-private:
-    void setReason(int error) { m_reason = std::generic_category().message(error); }
-
-    bool m_open = false;
-    bool m_failed = false;
-    int m_fd = -1;
-    std::string m_reason;
-};
-
-RegularFile::RegularFile(const std::string& path)
-{
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0) {
-        setReason(errno);
-        return;
-    }
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0)
-        setReason(errno);
-    else if (S_ISDIR(info.st_mode))
-        setReason(EISDIR);
-    else if (!S_ISREG(info.st_mode))
-        m_reason = "Not a regular file";
-    else
-        m_open = true;
-}
-
-RegularFile::~RegularFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-std::size_t RegularFile::read(std::uint8_t* destination, std::size_t count)
-{
-    std::size_t done = 0;
-    while (m_open && !m_failed && done < count) {
-        const ssize_t n = ::read(m_fd, destination + done, count - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            break;
-        else if (errno != EINTR) {
-            setReason(errno);
-            m_failed = true;
-        }
-    }
-    return done;
-}
-
-std::uint64_t RegularFile::reportedSize()
-{
-    struct stat info {};
-    return ::fstat(m_fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
 
 // Reads the file into destination (at most capacity bytes) and returns its
 // length: the bytes read when they fit, otherwise at least capacity + 1 (the

@@ -12,6 +12,12 @@
 #                              ThreadSanitizer build as well: each test in a process of
 #                              its own, about 3 minutes on 2 cores once built (about 180
 #                              tests); building build-tsan/ from nothing takes about 20 more.
+#   scripts/sanitize.sh tsan-ci  what scripts/test.sh (CI) runs after the ASan suite: the
+#                              threaded core under ThreadSanitizer: the station's fixtures
+#                              on threads of their own, the record from several threads and
+#                              processes, the serial port and its thread helper, and the CLI
+#                              station (CliStation*) with ThreadSanitizer children; about
+#                              4 minutes on 2 cores from nothing, building included.
 # Qt is not built with the sanitizers; the reports that lie inside Qt's own code
 # are suppressed with the files in scripts/sanitizers/ (each says why).
 set -euo pipefail
@@ -25,13 +31,17 @@ asan)
   source "$root/scripts/sanitizer_env.sh"
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
   ;;
-tsan)
+tsan | tsan-ci)
   "$root/scripts/setup.sh"
   source "$root/scripts/sanitizer_env.sh"
   build=${HALYARD_TSAN_BUILD_DIR:-$root/build-tsan}
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHALYARD_SANITIZE=thread -DHALYARD_BUILD_BENCH=OFF >/dev/null
-  programs=(integration_tests run_integration_tests link_tests dialog_tests station_tests record_tests)
+  if [[ $mode == tsan ]]; then
+    programs=(integration_tests run_integration_tests link_tests dialog_tests station_tests record_tests)
+  else
+    programs=(link_tests station_tests record_tests)
+  fi
   cmake --build "$build" --parallel "$(nproc)" \
     --target halyard-sim halyard-cli record_test_station cli_tests "${programs[@]}"
   # Every test in a process of its own (CTest; the dialog tests get their
@@ -53,7 +63,7 @@ tsan)
   exit $status
   ;;
 *)
-  echo "usage: $0 asan|tsan" >&2
+  echo "usage: $0 asan|tsan|tsan-ci" >&2
   exit 2
   ;;
 esac

@@ -16,6 +16,8 @@ packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 packages+=(xvfb xauth)
 # The cli tests run halyard-cli's bash completion with bash-completion's helpers.
 packages+=(bash-completion)
+# The core is also compiled for Windows (scripts/check_portable.sh).
+packages+=(g++-mingw-w64-x86-64-posix)
 packages+=("$@")
 
 missing=()

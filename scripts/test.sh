@@ -2,9 +2,12 @@
 # The README's test command and CI's job. Installs what is missing, builds
 # everything once under AddressSanitizer + UndefinedBehaviorSanitizer
 # (scripts/check_build.sh, into build-check/), runs the whole test suite
-# there, then runs each fuzz target briefly ($HALYARD_FUZZ_SECONDS seconds
-# each, default 10), then builds the Debian package (scripts/package.sh, its
-# checkers included) and tests it unpacked into a scratch root.
+# there, then the threaded tests under ThreadSanitizer (scripts/sanitize.sh
+# tsan-ci, into build-tsan/), then compiles the core for Windows
+# (scripts/check_portable.sh, into build-mingw/), then runs each fuzz target
+# briefly ($HALYARD_FUZZ_SECONDS seconds each, default 10), then builds the
+# Debian package (scripts/package.sh, its checkers included) and tests it
+# unpacked into a scratch root.
 # The plain build's suite on its own: scripts/build.sh && ctest --test-dir build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +19,10 @@ echo "== the layers (ARCHITECTURE.md)"
 source "$root/scripts/sanitizer_env.sh"
 echo "== the test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
+echo "== the threaded tests (ThreadSanitizer)"
+"$root/scripts/sanitize.sh" tsan-ci
+echo "== the core for Windows (mingw-w64)"
+"$root/scripts/check_portable.sh"
 echo "== short fuzz runs"
 HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/fuzz.sh" "${HALYARD_FUZZ_SECONDS:-10}"
 echo "== the Debian package"

@@ -4,11 +4,10 @@
 
 #include "settings/ini_file.h"
 
+#include "settings/file_io.h"
+
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace halyard {
 namespace {
@@ -26,16 +25,6 @@ std::string workingDirectory()
         return ".";
     const std::u8string utf8 = current.u8string();
     return std::string(utf8.begin(), utf8.end());
-}
-
-// Opens the file for appending and closes it at once: a missing file is
-// created empty, an existing one is left as it is.
-void touchFile(const std::string& path)
-{
-    // O_NONBLOCK: a FIFO at the path must not hold up the start-up.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::close(fd);
 }
 
 }  // namespace
