@@ -4,6 +4,8 @@
 // library alone.
 #pragma once
 
+#include "settings/ini_file.h"
+
 #include <string>
 
 namespace halyard {
@@ -12,5 +14,9 @@ namespace halyard {
 // created empty, an existing one is left as it is, and a FIFO at the path
 // does not hold the caller up.
 void touchFile(const std::string& path);
+
+// The end of a read that took up to kIniMaxFileBytes + 1 bytes: Truncated
+// (content cut to the limit) when there were more, Complete otherwise.
+IniFileRead readWithinLimit(std::string& content);
 
 }  // namespace halyard

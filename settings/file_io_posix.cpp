@@ -100,11 +100,7 @@ IniFileRead readIniFileContent(const std::string& path, std::string& content)
         content.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    if (content.size() > kIniMaxFileBytes) {
-        content.resize(kIniMaxFileBytes);
-        return IniFileRead::Truncated;
-    }
-    return IniFileRead::Complete;
+    return readWithinLimit(content);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view content)

@@ -62,11 +62,7 @@ IniFileRead readIniFileContent(const std::string& path, std::string& content)
         content.clear();
         return IniFileRead::Unreadable;
     }
-    if (content.size() > kIniMaxFileBytes) {
-        content.resize(kIniMaxFileBytes);
-        return IniFileRead::Truncated;
-    }
-    return IniFileRead::Complete;
+    return readWithinLimit(content);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view content)

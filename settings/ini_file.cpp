@@ -4,6 +4,8 @@
 // ends when one key is written.
 #include "settings/ini_file.h"
 
+#include "settings/file_io.h"
+
 #include <algorithm>
 
 namespace halyard {
@@ -210,6 +212,15 @@ std::string setIniValue(std::string_view content, std::string_view section, std:
         out += eol;
     }
     return out;
+}
+
+IniFileRead readWithinLimit(std::string& content)
+{
+    if (content.size() > kIniMaxFileBytes) {
+        content.resize(kIniMaxFileBytes);
+        return IniFileRead::Truncated;
+    }
+    return IniFileRead::Complete;
 }
 
 std::string readIniValue(std::string_view content, std::string_view section, std::string_view key,
