@@ -5,6 +5,7 @@
 //   halyard-cli program --port DEV [--port DEV ...] [options]
 //   halyard-cli station --port DEV [--port DEV ...] [options]
 //   halyard-cli record export|summary [--record DB] [--format csv|jsonl]
+//   halyard-cli record check [--record DB]
 //   halyard-cli read|erase|write|verify ARGUMENTS --port DEV [options]
 //   halyard-cli --version
 // `halyard-cli --help` lists every option.

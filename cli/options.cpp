@@ -443,12 +443,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
             options.recordAction = RecordAction::Export;
         else if (action == "summary")
             options.recordAction = RecordAction::Summary;
+        else if (action == "check")
+            options.recordAction = RecordAction::Check;
         else if (action == "--help" || action == "-h") {
             parsed.command = Command::Help;
             return parsed;
         } else {
-            parsed.error = action.empty() ? "record needs export or summary"
-                                          : "record takes export or summary, not '" + action + "'";
+            parsed.error = action.empty() ? "record needs export, summary or check"
+                                          : "record takes export, summary or check, not '" + action + "'";
             return parsed;
         }
         first = 2;
@@ -506,6 +508,7 @@ const char* usageText()
            "  or:  halyard-cli program --port DEV [--port DEV ...] [options]\n"
            "  or:  halyard-cli station --port DEV [--port DEV ...] [options]\n"
            "  or:  halyard-cli record export|summary [--record DB] [--format csv|jsonl]\n"
+           "  or:  halyard-cli record check [--record DB]\n"
            "  or:  halyard-cli read ADDR SIZE FILE --port DEV [options]\n"
            "  or:  halyard-cli erase ADDR SIZE --port DEV [options]\n"
            "  or:  halyard-cli write|verify ADDR FILE [ADDR FILE ...] --port DEV [options]\n"
@@ -524,7 +527,9 @@ const char* usageText()
            "            as program does, record it, wait for the next; until --boards N\n"
            "            boards in all, or Ctrl-C\n"
            "  record    every board of the production record, oldest first (export),\n"
-           "            or the yield per station and fixture (summary)\n"
+           "            the yield per station and fixture (summary), or the identity\n"
+           "            values that more than one board holds in a space (check: exit\n"
+           "            1 when there are any, 0 when none)\n"
            "  read      SIZE bytes of flash from ADDR into FILE, page by page; FILE is\n"
            "            replaced only when the whole range was read\n"
            "              halyard-cli read 0x0 512k flash.bin --port /dev/ttyUSB0\n"
@@ -581,7 +586,12 @@ const char* usageText()
            "  --boards N            stop after N boards in all\n"
            "\n"
            "Record options:\n"
-           "  --format csv|jsonl    export format (default csv)\n"
+           "  --format csv|jsonl    export format (default csv); columns that later\n"
+           "                        versions add come after the earlier ones\n"
+           "  check prints a line for each board's row holding a value that another\n"
+           "  row of its space holds: space, value, id, station, port, board, result,\n"
+           "  started_utc. A record of an earlier version is upgraded in place when\n"
+           "  it is opened.\n"
            "\n"
            "Flash command options (read, erase, write and verify):\n"
            "  --no-reboot           leave the bootloader running\n"

@@ -34,7 +34,7 @@ struct FlashFileArgument {
 };
 
 // What `record` does with the production record.
-enum class RecordAction { Export, Summary };
+enum class RecordAction { Export, Summary, Check };
 enum class RecordFormat { Csv, Jsonl };
 
 struct CliOptions {

@@ -9,6 +9,31 @@
 
 namespace halyard::cli {
 
+namespace {
+
+// What the record says, or nothing (the store's error set) when it cannot be read.
+std::optional<std::string> recordText(const CliOptions& options, SqlRecordStore& store, bool& found)
+{
+    found = false;
+    if (options.recordAction == RecordAction::Check) {
+        const auto duplicates = store.duplicateIdentities();
+        if (!duplicates)
+            return std::nullopt;
+        found = !duplicates->empty();
+        return found ? identityDuplicatesTable(*duplicates) : "no identity is held by more than one board\n";
+    }
+    const auto records = store.records();
+    if (!records)
+        return std::nullopt;
+    if (options.recordAction == RecordAction::Summary)
+        return recordSummary(*records);
+    if (options.recordFormat == RecordFormat::Jsonl)
+        return recordsJsonl(*records);
+    return recordsCsv(*records);
+}
+
+}  // namespace
+
 int runRecord(const CliOptions& options)
 {
     const RecordLocation& location = options.record;
@@ -20,22 +45,18 @@ int runRecord(const CliOptions& options)
         return kExitFailed;
     }
     SqlRecordStore store(location);
-    std::optional<std::vector<BoardRecord>> records;
+    std::optional<std::string> text;
+    bool duplicates = false;
     if (store.open())
-        records = store.records();
-    if (!records) {
+        text = recordText(options, store, duplicates);
+    if (!text) {
         std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, store.errorString()).c_str());
         return kExitFailed;
     }
-    std::string text;
-    if (options.recordAction == RecordAction::Summary)
-        text = recordSummary(*records);
-    else if (options.recordFormat == RecordFormat::Jsonl)
-        text = recordsJsonl(*records);
-    else
-        text = recordsCsv(*records);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    std::fwrite(text->data(), 1, text->size(), stdout);
+    if (std::fflush(stdout) != 0)
+        return kExitFailed;
+    return duplicates ? kExitFailed : kExitOk;
 }
 
 }  // namespace halyard::cli

@@ -1,6 +1,7 @@
-// `halyard-cli record export|summary`: the production record as CSV or JSON
-// Lines on standard output (every board, oldest first), or the yield per
-// station and fixture.
+// `halyard-cli record export|summary|check`: the production record as CSV or
+// JSON Lines on standard output (every board, oldest first), the yield per
+// station and fixture, or the identity values that more than one board holds
+// in a space (exit 1 when there are any).
 #pragma once
 
 #include "cli/options.h"

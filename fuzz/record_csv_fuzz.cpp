@@ -4,8 +4,9 @@
 // reads the export back. Checks: the export reads without a fault, its first
 // line is the header, and each further line holds exactly the fields of its
 // record, formatted here on their own (hex ids, the result's name, the
-// seconds); the export is the header and recordCsvLine of each record. The
-// JSON Lines form of the first record is checked to stay on one line.
+// seconds, the cause's code); the export is the header and recordCsvLine of
+// each record. The JSON Lines form of the first record is checked to stay on
+// one line.
 #include "fuzz/fuzz_input.h"
 #include "production/board_record.h"
 #include "production/record_export.h"
@@ -154,7 +155,19 @@ BoardRecord fuzzRecord(FuzzInput& in)
     record.data = fuzzImage(in, present & 0x40);
     if (present & 0x80)
         record.totalMs = fuzzU32(in);
+    // The columns added since the first version: the cause and the space.
+    const std::size_t cause = in.byte() % (std::size(halyard::kFailureCauses) + 1);
+    record.cause = cause == 0 ? halyard::FailureCause::None : halyard::kFailureCauses[cause - 1].cause;
+    record.identitySpace = fuzzText(in);
     return record;
+}
+
+const char* causeCodeOf(halyard::FailureCause cause)
+{
+    for (const halyard::FailureCauseInfo& info : halyard::kFailureCauses)
+        if (info.cause == cause)
+            return info.code;
+    return "";
 }
 
 std::string hexOf(std::uint64_t value, int digits)
@@ -207,6 +220,8 @@ Row expectedRow(const BoardRecord& record)
     addImage(row, record.nvds);
     addImage(row, record.data);
     row.push_back(expectedSeconds(record));
+    row.push_back(causeCodeOf(record.cause));
+    row.push_back(record.identitySpace);
     return row;
 }
 

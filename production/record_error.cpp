@@ -1,12 +1,15 @@
 // The operator's words for a record that could not be used.
 #include "production/record_error.h"
 
+#include "production/board_columns.h"
+
 namespace halyard {
 
 std::string recordErrorText(const RecordError& error)
 {
     using Kind = RecordError::Kind;
     const std::string record = "the record " + error.record;
+    const std::string pool = "the identity pool " + error.pool;
     switch (error.kind) {
     case Kind::None:
         return {};
@@ -19,7 +22,10 @@ std::string recordErrorText(const RecordError& error)
     case Kind::Open:
         return "cannot open " + record + ": " + error.detail;
     case Kind::SchemaTooNew:
-        return "cannot open " + record + ": " + error.detail;
+        return "cannot open " + record + ": it has schema version " + error.detail + "; this program reads version " +
+               std::to_string(kRecordSchemaVersion);
+    case Kind::Create:
+        return "cannot create " + record + ": " + error.detail;
     case Kind::Upgrade:
         return "cannot upgrade " + record + ": " + error.detail;
     case Kind::Read:
@@ -31,9 +37,26 @@ std::string recordErrorText(const RecordError& error)
     case Kind::IdentityState:
     case Kind::InvalidPool:
     case Kind::Contended:
+    case Kind::Exhausted:
+    case Kind::NotInPool:
+        break;
+    }
+    if (error.pool.empty())
+        return error.detail;
+    switch (error.kind) {
+    case Kind::IdentityState:
+        return "the value " + error.value + " of " + pool + " is not " + error.detail;
+    case Kind::InvalidPool:
+        return pool + " is not valid";
+    case Kind::Contended:
+        return "cannot reserve an identity of the pool " + error.pool + ": other stations kept taking the value found";
+    case Kind::Exhausted:
+        return pool + " is exhausted";
+    case Kind::NotInPool:
+        return "the value " + error.value + " is not of " + pool;
+    default:
         return error.detail;
     }
-    return error.detail;
 }
 
 }  // namespace halyard

@@ -1,10 +1,12 @@
 // Why the production record could not be used, as a value: what kind of
-// failure it was, which record, and the database's own words. The store
-// sets it; the texts the operator reads are made from it in one place
-// (recordErrorText), so nothing tells failures apart by their wording.
+// failure it was, which record, and the database's own words (or the facts
+// the failure concerns). The store sets it; the texts the operator reads are
+// made from it in one place (recordErrorText), so nothing tells failures
+// apart by their wording.
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace halyard {
 
@@ -14,18 +16,32 @@ struct RecordError {
         NotOpen,        // a call before open() succeeded (or after close()); detail: "read" or "write"
         DriverMissing,  // the Qt SQL driver is not installed (detail: which)
         Open,           // connecting or opening failed (detail: the database's words)
-        SchemaTooNew,   // written by a newer program (detail: its version)
-        Upgrade,        // the schema could not be upgraded
+        SchemaTooNew,   // written by a newer program (detail: the record's version)
+        Upgrade,        // the schema could not be upgraded (detail: the database's words)
         Read,
         Write,
         NoSuchBoard,     // finishBoard for a row that is not there (detail: the id)
-        IdentityState,   // a value not in the state the call needs (detail: which)
-        InvalidPool,     // an identity definition the store cannot take
-        Contended,       // other stations kept taking the value found
+        IdentityState,   // a value not in the state the call needs (detail: that state; pool, value)
+        InvalidPool,     // an identity definition the store cannot take (pool)
+        Contended,       // other stations kept taking the value found (pool)
+        Create,          // the schema could not be made in a new record (detail: the database's words)
+        Exhausted,       // every value of the definition's range is given in its space (pool)
+        NotInPool,       // a value outside the definition's range (pool, value)
     };
+    RecordError() = default;
+    RecordError(Kind kind, std::string record, std::string detail = {}, std::string pool = {}, std::string value = {})
+        : kind(kind), record(std::move(record)), detail(std::move(detail)), pool(std::move(pool)), value(std::move(value))
+    {
+    }
+
     Kind kind = Kind::None;
     std::string record;  // the record as the operator names it (RecordLocation::displayText)
     std::string detail;
+    // The identity kinds: the definition's key (IdentityPool::key) and the
+    // value as the record writes it ("0x0104"). A failure of those kinds
+    // that names no definition is worded by its detail alone.
+    std::string pool;
+    std::string value;
 
     bool failed() const { return kind != Kind::None; }
     bool operator==(const RecordError&) const = default;

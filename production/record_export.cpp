@@ -1,6 +1,7 @@
 // CSV, JSON Lines and the yield summary of the production record.
 #include "production/record_export.h"
 
+#include "production/board_columns.h"
 #include "production/text_table.h"
 #include "production/utc_time.h"
 
@@ -14,25 +15,6 @@
 namespace halyard {
 
 namespace {
-
-constexpr unsigned kIdDigits = 8;     // version, chip id, flash id: 32 bits
-constexpr unsigned kCrc16Digits = 4;
-
-std::string optionalHex(const std::optional<std::uint32_t>& value, unsigned digits)
-{
-    return value ? hexText(*value, digits) : std::string();
-}
-
-std::string identityText(const BoardRecord& record)
-{
-    return record.identity ? hexText(*record.identity, 2 * record.identityWidth) : std::string();
-}
-
-void appendCsvImage(std::string& line, const std::optional<ImageFacts>& image)
-{
-    line += ',' + csvField(image ? image->fileName : std::string());
-    line += ',' + (image ? hexText(image->crc16, kCrc16Digits) : std::string());
-}
 
 std::string jsonString(std::string_view text)
 {
@@ -58,32 +40,25 @@ std::string jsonString(std::string_view text)
     return out + "\"";
 }
 
-// Builds one JSON object, member by member.
-class JsonObject {
-public:
-    void text(const char* name, std::string_view value) { member(name, jsonString(value)); }
-    void textOrNull(const char* name, const std::string& value) { member(name, value.empty() ? "null" : jsonString(value)); }
-    template <typename T>
-    void number(const char* name, const std::optional<T>& value)
-    {
-        member(name, value ? std::to_string(*value) : "null");
-    }
-    std::string done() const { return m_text + "}"; }
-
-private:
-    void member(const char* name, const std::string& value)
-    {
-        m_text += (m_text.size() > 1 ? "," : "") + jsonString(name) + ":" + value;
-    }
-    std::string m_text = "{";
-};
-
-void addJsonImage(JsonObject& json, const char* area, const std::optional<ImageFacts>& image)
+// A value as a CSV field and as a JSON value.
+std::string csvText(const FieldValue& value)
 {
-    const std::string name(area);
-    json.textOrNull((name + "_file").c_str(), image ? image->fileName : std::string());
-    json.number((name + "_size").c_str(), image ? std::optional(image->size) : std::nullopt);
-    json.textOrNull((name + "_crc16").c_str(), image ? hexText(image->crc16, kCrc16Digits) : std::string());
+    switch (value.kind) {
+    case FieldValue::Kind::Text: return csvField(value.text);
+    case FieldValue::Kind::Integer: return std::to_string(value.integer);
+    case FieldValue::Kind::Null: break;
+    }
+    return {};
+}
+
+std::string jsonText(const FieldValue& value)
+{
+    switch (value.kind) {
+    case FieldValue::Kind::Text: return jsonString(value.text);
+    case FieldValue::Kind::Integer: return std::to_string(value.integer);
+    case FieldValue::Kind::Null: break;
+    }
+    return "null";
 }
 
 struct Tally {
@@ -143,29 +118,33 @@ std::string recordSeconds(const BoardRecord& record)
     return text;
 }
 
+std::string recordCsvHeader()
+{
+    std::string header;
+    for (const BoardColumn& column : boardColumns())
+        if (!column.csvName.empty())
+            header += (header.empty() ? "" : ",") + std::string(column.csvName);
+    return header;
+}
+
 std::string recordCsvLine(const BoardRecord& record)
 {
-    std::string line = csvField(record.station);
-    line += ',' + csvField(record.port);
-    line += ',' + std::to_string(record.board);
-    line += ',' + csvField(record.startedUtc);
-    line += ',' + csvField(record.endedUtc);
-    line += ',' + std::string(boardResultName(record.result));
-    line += ',' + csvField(record.message);
-    line += ',' + identityText(record);
-    line += ',' + optionalHex(record.bootloaderVersion, kIdDigits);
-    line += ',' + optionalHex(record.chipId, kIdDigits);
-    line += ',' + optionalHex(record.flashId, kIdDigits);
-    appendCsvImage(line, record.app);
-    appendCsvImage(line, record.nvds);
-    appendCsvImage(line, record.data);
-    line += ',' + recordSeconds(record);
+    std::string line;
+    bool first = true;
+    for (const BoardColumn& column : boardColumns()) {
+        if (column.csvName.empty())
+            continue;
+        if (!first)
+            line += ',';
+        first = false;
+        line += csvText(column.shown(record));
+    }
     return line;
 }
 
 std::string recordsCsv(const std::vector<BoardRecord>& records)
 {
-    std::string out = std::string(kRecordCsvHeader) + "\n";
+    std::string out = kRecordCsvHeader + "\n";
     for (const BoardRecord& record : records)
         out += recordCsvLine(record) + "\n";
     return out;
@@ -173,27 +152,15 @@ std::string recordsCsv(const std::vector<BoardRecord>& records)
 
 std::string recordJson(const BoardRecord& record)
 {
-    JsonObject json;
-    json.text("station", record.station);
-    json.text("port", record.port);
-    json.number("board", std::optional(record.board));
-    json.text("started_utc", record.startedUtc);
-    json.textOrNull("ended_utc", record.endedUtc);
-    json.text("result", boardResultName(record.result));
-    json.text("message", record.message);
-    json.textOrNull("identity", identityText(record));
-    json.textOrNull("identity_pool", record.identityPool);
-    json.textOrNull("version", optionalHex(record.bootloaderVersion, kIdDigits));
-    json.textOrNull("chip_id", optionalHex(record.chipId, kIdDigits));
-    json.textOrNull("flash_id", optionalHex(record.flashId, kIdDigits));
-    addJsonImage(json, "app", record.app);
-    addJsonImage(json, "nvds", record.nvds);
-    addJsonImage(json, "data", record.data);
-    json.number("erase_ms", record.eraseMs);
-    json.number("program_ms", record.programMs);
-    json.number("verify_ms", record.verifyMs);
-    json.number("total_ms", record.totalMs);
-    return json.done();
+    std::string json = "{";
+    for (const BoardColumn& column : boardColumns()) {
+        if (column.jsonName.empty())
+            continue;
+        if (json.size() > 1)
+            json += ',';
+        json += jsonString(column.jsonName) + ":" + jsonText(column.shown(record));
+    }
+    return json + "}";
 }
 
 std::string recordsJsonl(const std::vector<BoardRecord>& records)
@@ -202,6 +169,20 @@ std::string recordsJsonl(const std::vector<BoardRecord>& records)
     for (const BoardRecord& record : records)
         out += recordJson(record) + "\n";
     return out;
+}
+
+std::string identityDuplicatesTable(const std::vector<IdentityDuplicate>& duplicates)
+{
+    if (duplicates.empty())
+        return {};
+    std::vector<std::vector<std::string>> rows{
+        {"space", "value", "id", "station", "port", "board", "result", "started_utc"}};
+    for (const IdentityDuplicate& duplicate : duplicates)
+        for (const BoardRecord& board : duplicate.boards)
+            rows.push_back({duplicate.space, hexText(duplicate.value, 2 * duplicate.width), std::to_string(board.id),
+                            board.station, board.port, std::to_string(board.board), boardResultName(board.result),
+                            board.startedUtc});
+    return alignedTable(rows, rows.front().size());
 }
 
 std::string recordSummary(const std::vector<BoardRecord>& records)

@@ -1,11 +1,13 @@
 // The production record as the operator takes it away: CSV (RFC 4180
 // quoting, one line per board, "\n" line ends) and JSON Lines (one object per
-// board, every field, null where unknown), and the yield summary per station
-// and fixture. Plain functions over the records, oldest first as the store
-// reads them.
+// board, every field, null where unknown), both with the columns of
+// boardColumns() (board_columns.h), the yield summary per station and
+// fixture, and the values given twice. Plain functions over the records,
+// oldest first as the store reads them.
 #pragma once
 
 #include "production/board_record.h"
+#include "production/record_store.h"
 
 #include <string>
 #include <string_view>
@@ -13,9 +15,10 @@
 
 namespace halyard {
 
-inline constexpr const char* kRecordCsvHeader =
-    "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,"
-    "app_file,app_crc16,nvds_file,nvds_crc16,data_file,data_crc16,seconds";
+// The CSV's column names, comma-separated: the first record's columns in
+// their order (station, port, board, ... seconds), then the later ones.
+std::string recordCsvHeader();
+inline const std::string kRecordCsvHeader = recordCsvHeader();
 
 // A field as RFC 4180 writes it: quoted when it holds a comma, a quote, CR or
 // LF (or begins or ends with a blank), quotes doubled.
@@ -33,6 +36,11 @@ std::string recordsJsonl(const std::vector<BoardRecord>& records);
 // The whole run in seconds with milliseconds ("12.345"): the run's own
 // duration, else the time between start and end; empty when neither is known.
 std::string recordSeconds(const BoardRecord& record);
+
+// The values that more than one board's row holds in a space, one line per
+// row: space, value, the row's id, station, port, board, result and start;
+// empty when there are none.
+std::string identityDuplicatesTable(const std::vector<IdentityDuplicate>& duplicates);
 
 // The yield per station and fixture: a table with one row per station and
 // port (sorted), and a row "(all)" per station; boards still under way are

@@ -12,9 +12,12 @@
 // before the board's erase. It is spent once the erase begins and never given
 // to another board after that, whatever happens; it becomes used when the
 // board passes; a value whose board never reached the erase is released and
-// goes back to the pool, where it is the next one given. The store makes the
-// values unique across every station on the same record, also when two
-// stations reserve at the same moment.
+// goes back to the pool, where it is the next one given. A value belongs to
+// its pool's space (IdentityPool::space): once given (reserved, spent or
+// used) it is never given again in that space, by any definition of it,
+// whatever its range, area, offset or width. The store makes the values
+// unique across every station on the same record, also when two stations
+// reserve at the same moment.
 //
 // Reading. A `started` row reads as `interrupted` unless this process is
 // still writing it (started it and has not finished it): the station that
@@ -63,8 +66,9 @@ struct IdentitySpaceState {
 struct IdentityDuplicate {
     std::string space;
     std::uint64_t value = 0;
-    unsigned width = 0;
-    std::vector<std::int64_t> boardIds;  // the rows, oldest first
+    unsigned width = 0;                  // of the first row that holds it
+    std::vector<std::int64_t> boardIds;  // the rows, in the order they were written
+    std::vector<BoardRecord> boards;     // the same rows, read as records() reads them
 };
 
 class IRecordStore {
@@ -95,16 +99,19 @@ public:
     // The board passed. Fails for a value that is not reserved or spent.
     virtual bool markIdentityUsed(const IdentityPool& pool, std::uint64_t value) = 0;
     // The board never reached its erase: a reserved value returns to the
-    // pool. A spent or used value stays as it is (and this still succeeds).
+    // pool, and the row of the board it was reserved for no longer names it.
+    // A spent or used value stays as it is (and this still succeeds).
     virtual bool releaseIdentity(const IdentityPool& pool, std::uint64_t value) = 0;
 
-    // How many values of the pool are taken (reserved, spent or used), by
-    // every station on this record; nothing when it cannot be read.
+    // How many values of the pool's range are taken (reserved, spent or
+    // used) in its space, by every station and definition on this record;
+    // nothing when it cannot be read.
     virtual std::optional<std::uint64_t> identitiesTaken(const IdentityPool& pool) = 0;
     // What the pool's space has given, by every station and definition on
     // this record; nothing when it cannot be read.
     virtual std::optional<IdentitySpaceState> identitySpace(const IdentityPool& pool) = 0;
-    // Every value that more than one row holds within its space.
+    // Every value that more than one board's row holds within its space,
+    // by space and value; nothing when it cannot be read.
     virtual std::optional<std::vector<IdentityDuplicate>> duplicateIdentities() = 0;
 
     // Every record, oldest first, `started` rows read as described above.

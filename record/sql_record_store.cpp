@@ -1,7 +1,11 @@
 // The production record on Qt SQL, for SQLite and PostgreSQL alike: the same
 // tables and statements, apart from the row id's type and how a write
-// transaction begins.
+// transaction begins. The schema comes from record_schema.cpp, the board's
+// columns from the column table (record/board_table.h).
 #include "record/sql_record_store.h"
+
+#include "record/board_table.h"
+#include "record/record_schema.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -20,6 +24,8 @@ namespace halyard {
 
 namespace {
 
+using Kind = RecordError::Kind;
+
 // SQLite's "database is locked" (SQLITE_BUSY) or a locked table (SQLITE_LOCKED).
 bool isBusy(const QSqlError& error)
 {
@@ -27,11 +33,9 @@ bool isBusy(const QSqlError& error)
     return code == QLatin1String("5") || code == QLatin1String("6");
 }
 
-// How often a reservation looks again after another station took the slot it
-// found; each time the other station has committed, so a few suffice.
+// How often a reservation looks again after another station took the value
+// it found; each time the other station has committed, so a few suffice.
 constexpr int kReserveAttempts = 64;
-// Serialises schema creation among PostgreSQL clients (any fixed number).
-constexpr qint64 kSchemaLockKey = 0x4861'6C79'6172'6431;
 
 const char* const kReserved = "reserved";
 
@@ -85,117 +89,15 @@ QString nextConnectionName()
     return QStringLiteral("halyard-record-%1").arg(++counter);
 }
 
-// The database's own words on one line (PostgreSQL's come on several), else
-// the driver's.
-std::string oneLine(const QSqlError& error)
+// The space a definition gives its values in.
+QString spaceOf(const IdentityPool& pool)
 {
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.driverText();
-    text = text.simplified();
-    // The PostgreSQL driver appends "(SQLSTATE)", also when it has none.
-    if (text.endsWith(QLatin1String(" ()")))
-        text.chop(3);
-    return text.toStdString();
+    return QString::fromStdString(pool.space.empty() ? std::string(kDefaultIdentitySpace) : pool.space);
 }
 
-QVariant optionalValue(const std::optional<std::uint32_t>& value)
+qlonglong keyOf(std::uint64_t value)
 {
-    return value ? QVariant(static_cast<qlonglong>(*value)) : QVariant(QMetaType(QMetaType::LongLong));
-}
-
-QVariant text(const std::string& value)
-{
-    return QVariant(QString::fromStdString(value));
-}
-
-QVariant nullableText(const std::string& value)
-{
-    return value.empty() ? QVariant(QMetaType(QMetaType::QString)) : text(value);
-}
-
-std::optional<std::uint32_t> optionalU32(const QVariant& value)
-{
-    if (value.isNull())
-        return std::nullopt;
-    return static_cast<std::uint32_t>(value.toLongLong());
-}
-
-// Columns of the table boards, in the order the statements below use them.
-constexpr const char* kBoardColumns =
-    "station, port, board, started_utc, ended_utc, result, message, bootloader_version, chip_id, flash_id, "
-    "app_file, app_size, app_crc16, nvds_file, nvds_size, nvds_crc16, data_file, data_size, data_crc16, "
-    "identity, identity_width, identity_pool, erase_ms, program_ms, verify_ms, total_ms";
-constexpr int kBoardColumnCount = 26;
-
-void bindBoard(QSqlQuery& query, const BoardRecord& record, BoardResult result)
-{
-    query.addBindValue(text(record.station));
-    query.addBindValue(text(record.port));
-    query.addBindValue(static_cast<qlonglong>(record.board));
-    query.addBindValue(text(record.startedUtc));
-    query.addBindValue(nullableText(record.endedUtc));
-    query.addBindValue(QString::fromLatin1(boardResultName(result)));
-    query.addBindValue(text(record.message));
-    query.addBindValue(optionalValue(record.bootloaderVersion));
-    query.addBindValue(optionalValue(record.chipId));
-    query.addBindValue(optionalValue(record.flashId));
-    for (const auto* image : {&record.app, &record.nvds, &record.data}) {
-        query.addBindValue(nullableText(*image ? (*image)->fileName : std::string()));
-        query.addBindValue(optionalValue(*image ? std::optional((*image)->size) : std::nullopt));
-        query.addBindValue(optionalValue(*image ? std::optional<std::uint32_t>((*image)->crc16) : std::nullopt));
-    }
-    query.addBindValue(nullableText(record.identity ? hexText(*record.identity, 2 * record.identityWidth) : ""));
-    query.addBindValue(record.identity ? QVariant(record.identityWidth) : QVariant(QMetaType(QMetaType::Int)));
-    query.addBindValue(nullableText(record.identityPool));
-    query.addBindValue(optionalValue(record.eraseMs));
-    query.addBindValue(optionalValue(record.programMs));
-    query.addBindValue(optionalValue(record.verifyMs));
-    query.addBindValue(optionalValue(record.totalMs));
-}
-
-BoardRecord readBoard(const QSqlQuery& query)
-{
-    // id, then kBoardColumns.
-    BoardRecord record;
-    int column = 0;
-    auto next = [&]() { return query.value(column++); };
-    record.id = next().toLongLong();
-    record.station = next().toString().toStdString();
-    record.port = next().toString().toStdString();
-    record.board = static_cast<std::uint32_t>(next().toLongLong());
-    record.startedUtc = next().toString().toStdString();
-    record.endedUtc = next().toString().toStdString();
-    record.result = boardResultFromName(next().toString().toStdString()).value_or(BoardResult::Interrupted);
-    record.message = next().toString().toStdString();
-    record.bootloaderVersion = optionalU32(next());
-    record.chipId = optionalU32(next());
-    record.flashId = optionalU32(next());
-    for (auto* image : {&record.app, &record.nvds, &record.data}) {
-        const QVariant file = next(), size = next(), crc = next();
-        if (!file.isNull())
-            *image = ImageFacts{file.toString().toStdString(), static_cast<std::uint32_t>(size.toLongLong()),
-                                static_cast<std::uint16_t>(crc.toLongLong())};
-    }
-    const QVariant identity = next(), width = next();
-    if (!identity.isNull()) {
-        record.identity = parseHexText(identity.toString().toStdString());
-        record.identityWidth = width.toUInt();
-    }
-    record.identityPool = next().toString().toStdString();
-    record.eraseMs = optionalU32(next());
-    record.programMs = optionalU32(next());
-    record.verifyMs = optionalU32(next());
-    record.totalMs = optionalU32(next());
-    return record;
-}
-
-QString placeholders(int count)
-{
-    QString list;
-    for (int i = 0; i < count; ++i)
-        list += i ? QStringLiteral(", ?") : QStringLiteral("?");
-    return list;
+    return static_cast<qlonglong>(identityKey(value));
 }
 
 }  // namespace
@@ -216,34 +118,37 @@ QSqlDatabase SqlRecordStore::database() const
     return QSqlDatabase::database(m_connectionName, false);
 }
 
-bool SqlRecordStore::fail(std::string text)
+bool SqlRecordStore::fail(Kind kind, std::string detail)
 {
-    m_error = std::move(text);
+    m_error = RecordError{kind, m_location.displayText(), std::move(detail), {}, {}};
     return false;
 }
 
-bool SqlRecordStore::fail(const char* action, const QSqlError& error)
+bool SqlRecordStore::fail(Kind kind, const QSqlError& error)
 {
-    return fail(std::string("cannot ") + action + " the record " + m_location.displayText() + ": " +
-                oneLine(error));
+    return fail(kind, databaseWords(error));
 }
 
-bool SqlRecordStore::exec(QSqlQuery& query, const char* action)
+bool SqlRecordStore::failIdentity(Kind kind, const IdentityPool& pool, std::string value, std::string detail)
 {
-    return query.exec() || fail(action, query.lastError());
+    m_error = RecordError{kind, m_location.displayText(), std::move(detail), pool.key(), std::move(value)};
+    return false;
+}
+
+bool SqlRecordStore::exec(QSqlQuery& query, Kind kind)
+{
+    return query.exec() || fail(kind, query.lastError());
 }
 
 bool SqlRecordStore::requireOpen(const char* action)
 {
-    if (m_open)
-        return true;
-    return fail(std::string("cannot ") + action + " the record " + m_location.displayText() + ": it is not open");
+    return m_open || fail(Kind::NotOpen, action);
 }
 
 bool SqlRecordStore::open()
 {
     close();
-    m_error.clear();
+    m_error = {};
     m_connectionName = nextConnectionName();
     {
         QSqlDatabase db = [this] {
@@ -251,9 +156,7 @@ bool SqlRecordStore::open()
             return QSqlDatabase::addDatabase(isPostgres() ? "QPSQL" : "QSQLITE", m_connectionName);
         }();
         if (!db.isValid()) {
-            const std::string driver = isPostgres() ? "PostgreSQL (QPSQL)" : "SQLite (QSQLITE)";
-            m_error = "cannot open the record " + m_location.displayText() + ": the Qt SQL driver for " + driver +
-                      " is not installed";
+            fail(Kind::DriverMissing, isPostgres() ? "PostgreSQL (QPSQL)" : "SQLite (QSQLITE)");
         } else {
             if (isPostgres()) {
                 // No password here: the client library reads PGPASSWORD or ~/.pgpass.
@@ -268,13 +171,13 @@ bool SqlRecordStore::open()
                 db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
             }
             if (!db.open()) {
-                fail("open", db.lastError());
+                fail(Kind::Open, db.lastError());
             } else if (isPostgres()) {
                 // The server's notices (a table that exists already) are not
                 // for the operator.
                 QSqlQuery quiet(db);
                 if (!quiet.exec(QStringLiteral("SET client_min_messages TO ERROR")))
-                    fail("open", quiet.lastError());
+                    fail(Kind::Open, quiet.lastError());
             } else {
                 // Readers never wait for a writer, and a writer waits for
                 // another up to the busy time-out. Switching a new file to
@@ -290,17 +193,27 @@ bool SqlRecordStore::open()
                     walSet = wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
                 }
                 if (!walSet)
-                    fail("open", wal.lastError());
+                    fail(Kind::Open, wal.lastError());
                 m_liveKey = QFileInfo(QString::fromStdString(m_location.path)).canonicalFilePath().toStdString();
             }
-            if (m_error.empty()) {
+            if (!m_error.failed()) {
                 m_open = true;
-                inTransaction([this](QSqlDatabase& db) { return createSchema(db); });
+                // A new record gets its schema, an old one is upgraded, in
+                // one transaction that other stations wait for.
+                inTransaction(
+                    [this](QSqlDatabase& db) {
+                        const SchemaOutcome outcome =
+                            prepareSchema(db, isPostgres() ? SqlDialect::Postgres : SqlDialect::Sqlite);
+                        return outcome.kind == Kind::None || fail(outcome.kind, outcome.detail);
+                    },
+                    Kind::Open);
             }
         }
     }
-    if (!m_error.empty()) {
+    if (m_error.failed()) {
+        const RecordError error = m_error;
         close();
+        m_error = error;
         return false;
     }
     return true;
@@ -327,19 +240,17 @@ void SqlRecordStore::close()
     m_connectionName.clear();
 }
 
-bool SqlRecordStore::inTransaction(const std::function<bool(QSqlDatabase&)>& body)
+bool SqlRecordStore::inTransaction(const std::function<bool(QSqlDatabase&)>& body, Kind kind)
 {
     QSqlDatabase db = database();
     // SQLite takes the write lock at once, so that two writers never both
     // read and then fail to upgrade; it waits up to the busy time-out.
     bool begun;
     if (isPostgres()) {
-        begun = db.transaction();
-        if (!begun)
-            fail("write", db.lastError());
+        begun = db.transaction() || fail(kind, db.lastError());
     } else {
         QSqlQuery begin(db);
-        begun = begin.exec(QStringLiteral("BEGIN IMMEDIATE")) || fail("write", begin.lastError());
+        begun = begin.exec(QStringLiteral("BEGIN IMMEDIATE")) || fail(kind, begin.lastError());
     }
     if (!begun)
         return false;
@@ -347,74 +258,21 @@ bool SqlRecordStore::inTransaction(const std::function<bool(QSqlDatabase&)>& bod
         if (isPostgres()) {
             if (db.commit())
                 return true;
-            fail("write", db.lastError());
+            fail(kind, db.lastError());
         } else {
             QSqlQuery commit(db);
             if (commit.exec(QStringLiteral("COMMIT")))
                 return true;
-            fail("write", commit.lastError());
+            fail(kind, commit.lastError());
         }
     }
-    const std::string error = m_error;
+    const RecordError error = m_error;
     if (isPostgres())
         db.rollback();
     else
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
     m_error = error;
     return false;
-}
-
-bool SqlRecordStore::createSchema(QSqlDatabase& db)
-{
-    QSqlQuery query(db);
-    if (isPostgres()) {
-        // CREATE TABLE IF NOT EXISTS is not safe against a concurrent twin.
-        query.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
-        query.addBindValue(kSchemaLockKey);
-        if (!exec(query, "create"))
-            return false;
-    }
-    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) ||
-        !query.exec(QStringLiteral("SELECT version FROM schema_version")))
-        return fail("create", query.lastError());
-    if (query.next()) {
-        const int version = query.value(0).toInt();
-        query.finish();
-        if (version == kRecordSchemaVersion)
-            return true;
-        return fail("cannot open the record " + m_location.displayText() + ": it has schema version " +
-                    std::to_string(version) +
-                    "; this program reads version " + std::to_string(kRecordSchemaVersion));
-    }
-    query.finish();
-
-    const QString id = isPostgres() ? QStringLiteral("BIGSERIAL PRIMARY KEY")
-                                    : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
-    const QString statements[] = {
-        QStringLiteral("CREATE TABLE boards ("
-                       " id %1,"
-                       " station TEXT NOT NULL, port TEXT NOT NULL, board BIGINT NOT NULL,"
-                       " started_utc TEXT NOT NULL, ended_utc TEXT,"
-                       " result TEXT NOT NULL, message TEXT NOT NULL DEFAULT '',"
-                       " bootloader_version BIGINT, chip_id BIGINT, flash_id BIGINT,"
-                       " app_file TEXT, app_size BIGINT, app_crc16 INTEGER,"
-                       " nvds_file TEXT, nvds_size BIGINT, nvds_crc16 INTEGER,"
-                       " data_file TEXT, data_size BIGINT, data_crc16 INTEGER,"
-                       " identity TEXT, identity_width INTEGER, identity_pool TEXT,"
-                       " erase_ms BIGINT, program_ms BIGINT, verify_ms BIGINT, total_ms BIGINT)")
-            .arg(id),
-        QStringLiteral("CREATE INDEX boards_started ON boards (started_utc, id)"),
-        // slot = value - the pool's first value; value is the same as text.
-        QStringLiteral("CREATE TABLE identities ("
-                       " pool TEXT NOT NULL, slot BIGINT NOT NULL, value TEXT NOT NULL,"
-                       " state TEXT NOT NULL, board_id BIGINT,"
-                       " PRIMARY KEY (pool, slot))"),
-        QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kRecordSchemaVersion),
-    };
-    for (const QString& statement : statements)
-        if (!query.exec(statement))
-            return fail("create", query.lastError());
-    return true;
 }
 
 std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record)
@@ -425,16 +283,18 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
     const bool written = inTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
         query.prepare(QStringLiteral("INSERT INTO boards (%1) VALUES (%2) RETURNING id")
-                          .arg(QLatin1String(kBoardColumns), placeholders(kBoardColumnCount)));
+                          .arg(boardColumnNames(), boardPlaceholders()));
         BoardRecord started = record;
+        started.result = BoardResult::Started;
         started.endedUtc.clear();
         started.message.clear();
+        started.cause = FailureCause::None;
         started.eraseMs = started.programMs = started.verifyMs = started.totalMs = std::nullopt;
-        bindBoard(query, started, BoardResult::Started);
-        if (!exec(query, "write"))
+        bindBoard(query, started);
+        if (!exec(query, Kind::Write))
             return false;
         if (!query.next())
-            return fail("write", query.lastError());
+            return fail(Kind::Write, query.lastError());
         id = query.value(0).toLongLong();
         query.finish();
         return true;
@@ -451,16 +311,14 @@ bool SqlRecordStore::finishBoard(std::int64_t id, const BoardRecord& record)
     if (!requireOpen("write"))
         return false;
     const bool written = inTransaction([&](QSqlDatabase& db) {
-        QString assignments = QString::fromLatin1(kBoardColumns).replace(QLatin1String(", "), QLatin1String(" = ?, "));
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("UPDATE boards SET %1 = ? WHERE id = ?").arg(assignments));
-        bindBoard(query, record, record.result);
+        query.prepare(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments()));
+        bindBoard(query, record);
         query.addBindValue(static_cast<qlonglong>(id));
-        if (!exec(query, "write"))
+        if (!exec(query, Kind::Write))
             return false;
         if (query.numRowsAffected() != 1)
-            return fail("cannot write the record " + m_location.displayText() + ": it holds no board " +
-                        std::to_string(id));
+            return fail(Kind::NoSuchBoard, std::to_string(id));
         return true;
     });
     if (written) {
@@ -476,57 +334,64 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
     if (!requireOpen("write"))
         return reservation;
     if (!pool.valid()) {
-        fail("the identity pool " + pool.key() + " is not valid");
+        failIdentity(Kind::InvalidPool, pool);
         return reservation;
     }
-    const QString key = QString::fromStdString(pool.key());
-    const qint64 lastSlot = *pool.slotOf(pool.last);
+    const QString space = spaceOf(pool);
+    const qlonglong first = keyOf(pool.first), last = keyOf(pool.last);
     bool exhausted = false;
     const bool written = inTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
         for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
-            // The lowest free slot: 0, or the lowest taken slot whose next is free.
+            // The lowest value of the range that the space has not given:
+            // the first, or the lowest given one in the range whose next is not.
             query.prepare(QStringLiteral(
-                "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM identities WHERE pool = ? AND slot = 0) THEN 0"
-                " ELSE (SELECT MIN(i.slot) + 1 FROM identities i WHERE i.pool = ? AND i.slot < ?"
-                "  AND NOT EXISTS (SELECT 1 FROM identities j WHERE j.pool = i.pool AND j.slot = i.slot + 1))"
+                "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM identities WHERE space = ? AND value_key = ?) THEN ?"
+                " ELSE (SELECT MIN(i.value_key) + 1 FROM identities i"
+                "  WHERE i.space = ? AND i.value_key >= ? AND i.value_key < ?"
+                "  AND NOT EXISTS (SELECT 1 FROM identities j WHERE j.space = i.space AND j.value_key = i.value_key + 1))"
                 " END"));
-            query.addBindValue(key);
-            query.addBindValue(key);
-            query.addBindValue(lastSlot);
-            if (!exec(query, "write") || !query.next())
-                return fail("write", query.lastError());
+            for (const QVariant& value : {QVariant(space), QVariant(first), QVariant(first), QVariant(space),
+                                          QVariant(first), QVariant(last)})
+                query.addBindValue(value);
+            if (!exec(query, Kind::Write))
+                return false;
+            if (!query.next())
+                return fail(Kind::Write, query.lastError());
             const QVariant free = query.value(0);
             query.finish();
             if (free.isNull()) {
                 exhausted = true;
-                return fail("the identity pool " + pool.key() + " is exhausted");
+                return failIdentity(Kind::Exhausted, pool);
             }
-            const qint64 slot = free.toLongLong();
-            // Another station may have taken the slot since: its insert wins
+            const std::uint64_t value = identityFromKey(free.toLongLong());
+            // Another station may have taken the value since: its insert wins
             // (or this one waits for it to commit) and this one looks again.
-            query.prepare(QStringLiteral("INSERT INTO identities (pool, slot, value, state, board_id)"
-                                         " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
-            query.addBindValue(key);
-            query.addBindValue(slot);
-            query.addBindValue(QString::fromStdString(pool.valueText(pool.valueAt(slot))));
+            query.prepare(QStringLiteral("INSERT INTO identities (space, value_key, value, pool, state, board_id)"
+                                         " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
+            query.addBindValue(space);
+            query.addBindValue(keyOf(value));
+            query.addBindValue(QString::fromStdString(pool.valueText(value)));
+            query.addBindValue(QString::fromStdString(pool.key()));
             query.addBindValue(QLatin1String(kReserved));
             query.addBindValue(static_cast<qlonglong>(boardId));
-            if (!exec(query, "write"))
+            if (!exec(query, Kind::Write))
                 return false;
             if (query.numRowsAffected() != 1)
                 continue;
-            reservation.value = pool.valueAt(slot);
-            query.prepare(QStringLiteral(
-                "UPDATE boards SET identity = ?, identity_width = ?, identity_pool = ? WHERE id = ?"));
-            query.addBindValue(QString::fromStdString(pool.valueText(reservation.value)));
-            query.addBindValue(pool.width);
-            query.addBindValue(key);
+            reservation.value = value;
+            // The board's row names its identity from now on.
+            BoardRecord given;
+            given.identity = value;
+            given.identityWidth = pool.width;
+            given.identityPool = pool.key();
+            given.identitySpace = space.toStdString();
+            query.prepare(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments(BoardColumns::Identity)));
+            bindBoard(query, given, BoardColumns::Identity);
             query.addBindValue(static_cast<qlonglong>(boardId));
-            return exec(query, "write");
+            return exec(query, Kind::Write);
         }
-        return fail("cannot reserve an identity of the pool " + pool.key() + ": other stations kept taking the "
-                    "value found");
+        return failIdentity(Kind::Contended, pool);
     });
     if (written)
         reservation.status = IdentityReservation::Status::Reserved;
@@ -540,19 +405,17 @@ bool SqlRecordStore::setIdentityState(const IdentityPool& pool, std::uint64_t va
 {
     if (!requireOpen("write"))
         return false;
-    const std::optional<std::int64_t> slot = pool.slotOf(value);
-    if (!slot)
-        return fail("the value " + pool.valueText(value) + " is not of the identity pool " + pool.key());
+    if (!pool.slotOf(value))
+        return failIdentity(Kind::NotInPool, pool, pool.valueText(value));
     return inTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
         query.prepare(QString::fromLatin1(sql));
-        query.addBindValue(QString::fromStdString(pool.key()));
-        query.addBindValue(static_cast<qlonglong>(*slot));
-        if (!exec(query, "write"))
+        query.addBindValue(spaceOf(pool));
+        query.addBindValue(keyOf(value));
+        if (!exec(query, Kind::Write))
             return false;
         if (mustBe && query.numRowsAffected() == 0)
-            return fail("the value " + pool.valueText(value) + " of the identity pool " + pool.key() + " is not " +
-                        mustBe);
+            return failIdentity(Kind::IdentityState, pool, pool.valueText(value), mustBe);
         return true;
     });
 }
@@ -561,49 +424,120 @@ bool SqlRecordStore::spendIdentity(const IdentityPool& pool, std::uint64_t value
 {
     return setIdentityState(pool, value,
                             "UPDATE identities SET state = 'spent'"
-                            " WHERE pool = ? AND slot = ? AND state IN ('reserved', 'spent')",
+                            " WHERE space = ? AND value_key = ? AND state IN ('reserved', 'spent')",
                             "reserved");
 }
 
 bool SqlRecordStore::markIdentityUsed(const IdentityPool& pool, std::uint64_t value)
 {
-    return setIdentityState(pool, value, "UPDATE identities SET state = 'used' WHERE pool = ? AND slot = ?",
+    return setIdentityState(pool, value, "UPDATE identities SET state = 'used' WHERE space = ? AND value_key = ?",
                             "reserved");
 }
 
 bool SqlRecordStore::releaseIdentity(const IdentityPool& pool, std::uint64_t value)
 {
-    return setIdentityState(pool, value, "DELETE FROM identities WHERE pool = ? AND slot = ? AND state = 'reserved'",
-                            nullptr);
+    if (!requireOpen("write"))
+        return false;
+    if (!pool.slotOf(value))
+        return failIdentity(Kind::NotInPool, pool, pool.valueText(value));
+    return inTransaction([&](QSqlDatabase& db) {
+        QSqlQuery query(db);
+        // The value's row goes (a reserved one only), and the board it was
+        // reserved for no longer claims it.
+        query.prepare(QStringLiteral(
+            "DELETE FROM identities WHERE space = ? AND value_key = ? AND state = 'reserved' RETURNING board_id"));
+        query.addBindValue(spaceOf(pool));
+        query.addBindValue(keyOf(value));
+        if (!exec(query, Kind::Write))
+            return false;
+        if (!query.next() || query.value(0).isNull())
+            return true;
+        const qlonglong board = query.value(0).toLongLong();
+        query.finish();
+        query.prepare(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity_space = ? AND identity_key = ?")
+                          .arg(boardAssignments(BoardColumns::Identity)));
+        bindBoard(query, BoardRecord{}, BoardColumns::Identity);
+        query.addBindValue(board);
+        query.addBindValue(spaceOf(pool));
+        query.addBindValue(keyOf(value));
+        return exec(query, Kind::Write);
+    });
 }
 
 std::optional<std::uint64_t> SqlRecordStore::identitiesTaken(const IdentityPool& pool)
 {
-    if (!requireOpen("read"))
+    const std::optional<IdentitySpaceState> state = identitySpace(pool);
+    if (!state)
         return std::nullopt;
-    QSqlQuery query(database());
-    query.prepare(QStringLiteral("SELECT COUNT(*) FROM identities WHERE pool = ?"));
-    query.addBindValue(QString::fromStdString(pool.key()));
-    if (!exec(query, "read") || !query.next())
-        return std::nullopt;
-    return static_cast<std::uint64_t>(query.value(0).toLongLong());
+    return state->givenInRange;
 }
 
 std::optional<IdentitySpaceState> SqlRecordStore::identitySpace(const IdentityPool& pool)
 {
-    // FOUNDATION STUB
-    const std::optional<std::uint64_t> taken = identitiesTaken(pool);
-    if (!taken)
+    if (!requireOpen("read"))
         return std::nullopt;
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral(
+        "SELECT COUNT(*), SUM(CASE WHEN value_key BETWEEN ? AND ? THEN 1 ELSE 0 END), MAX(value_key)"
+        " FROM identities WHERE space = ?"));
+    query.addBindValue(keyOf(pool.first));
+    query.addBindValue(keyOf(pool.last));
+    query.addBindValue(spaceOf(pool));
+    if (!exec(query, Kind::Read))
+        return std::nullopt;
+    if (!query.next()) {
+        fail(Kind::Read, query.lastError());
+        return std::nullopt;
+    }
     IdentitySpaceState state;
-    state.given = state.givenInRange = *taken;
+    state.given = static_cast<std::uint64_t>(query.value(0).toLongLong());
+    state.givenInRange = static_cast<std::uint64_t>(query.value(1).toLongLong());  // NULL (no rows) reads 0
+    if (!query.value(2).isNull())
+        state.highest = identityFromKey(query.value(2).toLongLong());
     return state;
+}
+
+std::optional<std::vector<BoardRecord>> SqlRecordStore::readBoards(QSqlQuery& query, int first)
+{
+    std::vector<BoardRecord> rows;
+    while (query.next())
+        rows.push_back(readBoard(query, first));
+    if (query.lastError().isValid()) {
+        fail(Kind::Read, query.lastError());
+        return std::nullopt;
+    }
+    readStartedAsInterrupted(rows, liveBoards().of(m_liveKey));
+    return rows;
 }
 
 std::optional<std::vector<IdentityDuplicate>> SqlRecordStore::duplicateIdentities()
 {
-    // FOUNDATION STUB
-    return std::vector<IdentityDuplicate>{};
+    if (!requireOpen("read"))
+        return std::nullopt;
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "SELECT b.identity_key, b.id, %1 FROM boards b JOIN ("
+            " SELECT identity_space, identity_key FROM boards WHERE identity_key IS NOT NULL"
+            " GROUP BY identity_space, identity_key HAVING COUNT(*) > 1) d"
+            " ON b.identity_space = d.identity_space AND b.identity_key = d.identity_key"
+            " ORDER BY b.identity_space, b.identity_key, b.id")
+                        .arg(boardColumnNames(BoardColumns::All, QStringLiteral("b."))))) {
+        fail(Kind::Read, query.lastError());
+        return std::nullopt;
+    }
+    const std::optional<std::vector<BoardRecord>> rows = readBoards(query, 1);
+    if (!rows)
+        return std::nullopt;
+    std::vector<IdentityDuplicate> duplicates;
+    for (const BoardRecord& row : *rows) {
+        const std::uint64_t value = row.identity.value_or(0);
+        if (duplicates.empty() || duplicates.back().space != row.identitySpace || duplicates.back().value != value)
+            duplicates.push_back(IdentityDuplicate{row.identitySpace, value, row.identityWidth, {}, {}});
+        duplicates.back().boardIds.push_back(row.id);
+        duplicates.back().boards.push_back(row);
+    }
+    return duplicates;
 }
 
 std::optional<std::vector<BoardRecord>> SqlRecordStore::records()
@@ -612,19 +546,11 @@ std::optional<std::vector<BoardRecord>> SqlRecordStore::records()
         return std::nullopt;
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT id, %1 FROM boards ORDER BY started_utc, id").arg(QLatin1String(kBoardColumns)))) {
-        fail("read", query.lastError());
+    if (!query.exec(QStringLiteral("SELECT id, %1 FROM boards ORDER BY started_utc, id").arg(boardColumnNames()))) {
+        fail(Kind::Read, query.lastError());
         return std::nullopt;
     }
-    std::vector<BoardRecord> rows;
-    while (query.next())
-        rows.push_back(readBoard(query));
-    if (query.lastError().isValid()) {
-        fail("read", query.lastError());
-        return std::nullopt;
-    }
-    readStartedAsInterrupted(rows, liveBoards().of(m_liveKey));
-    return rows;
+    return readBoards(query, 0);
 }
 
 }  // namespace halyard

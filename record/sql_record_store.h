@@ -1,12 +1,18 @@
 // The production record on Qt SQL: an SQLite file (WAL, with a busy time-out
 // so that several processes share it) or a PostgreSQL database that the
-// stations of a line share. The schema is created on first use and carries
-// its version in the table schema_version.
+// stations of a line share. The schema is created on first use, or upgraded
+// in place from an earlier version, when the store opens (record_schema.h);
+// it carries its version in the table schema_version.
 //
 // Identities are unique by the database itself: the table identities has the
-// primary key (pool, slot), and a reservation inserts the pool's lowest free
-// slot in a transaction that looks again when another station took that slot
-// first. A released value's row is deleted, so that value is the next given.
+// primary key (space, value_key), and a reservation inserts the lowest value
+// of the definition's range that its space has not given, in a transaction
+// that looks again when another station took that value first. A released
+// value's row is deleted (and its board's row cleared of it), so that value
+// is the next given.
+//
+// Failures are set as a RecordError (kind and the database's own words);
+// recordErrorText words them.
 //
 // Threads: Qt SQL connections belong to the thread that made them. Each store
 // makes its own connection, with a name unique in the process, in open();
@@ -14,6 +20,7 @@
 // per thread, may share one record.
 #pragma once
 
+#include "production/board_columns.h"
 #include "production/record_location.h"
 #include "production/record_store.h"
 
@@ -28,8 +35,6 @@ class QSqlQuery;
 
 namespace halyard {
 
-// The schema this program writes and reads.
-inline constexpr int kRecordSchemaVersion = 1;
 // How long an SQLite write waits for another process's write to end.
 inline constexpr int kSqliteBusyTimeoutMs = 10000;
 // How long connecting to the PostgreSQL server may take, in seconds.
@@ -45,11 +50,7 @@ public:
 
     bool open() override;
     void close() override;
-    // FOUNDATION STUB: the worded text passed through until the store sets typed errors.
-    RecordError lastError() const override
-    {
-        return m_error.empty() ? RecordError{} : RecordError{RecordError::Kind::IdentityState, m_location.displayText(), m_error};
-    }
+    RecordError lastError() const override { return m_error; }
 
     std::optional<std::int64_t> startBoard(const BoardRecord& record) override;
     bool finishBoard(std::int64_t id, const BoardRecord& record) override;
@@ -70,23 +71,28 @@ private:
     bool isPostgres() const { return m_location.kind == RecordLocation::Kind::PostgreSql; }
     QSqlDatabase database() const;
     // Runs `body` in one transaction and commits it; false (with the error
-    // set) when anything fails, after rolling back.
-    bool inTransaction(const std::function<bool(QSqlDatabase&)>& body);
-    bool createSchema(QSqlDatabase& db);
-    bool exec(QSqlQuery& query, const char* action);
-    bool fail(const char* action, const QSqlError& error);
-    bool fail(std::string text);
+    // set) when anything fails, after rolling back. A transaction that
+    // cannot begin or commit fails as `kind`.
+    bool inTransaction(const std::function<bool(QSqlDatabase&)>& body,
+                       RecordError::Kind kind = RecordError::Kind::Write);
+    bool exec(QSqlQuery& query, RecordError::Kind kind);
+    bool fail(RecordError::Kind kind, const QSqlError& error);
+    bool fail(RecordError::Kind kind, std::string detail = {});
+    bool failIdentity(RecordError::Kind kind, const IdentityPool& pool, std::string value = {},
+                      std::string detail = {});
     bool requireOpen(const char* action);
-    // Runs `sql` on the value's row; when `mustBe` is given, a value whose
-    // row it does not change is an error ("... is not <mustBe>").
+    // Runs `sql` (bound to the value's space and key) on the value's row;
+    // when `mustBe` is given, a value whose row it does not change is an
+    // error ("... is not <mustBe>").
     bool setIdentityState(const IdentityPool& pool, std::uint64_t value, const char* sql, const char* mustBe);
+    std::optional<std::vector<BoardRecord>> readBoards(QSqlQuery& query, int first);
 
     RecordLocation m_location;
     QString m_connectionName;
     std::string m_liveKey;  // the record, as the process's list of boards under way knows it
     std::set<std::int64_t> m_underWay;  // started here and not finished
     bool m_open = false;
-    std::string m_error;
+    RecordError m_error;
 };
 
 }  // namespace halyard

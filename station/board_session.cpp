@@ -145,6 +145,7 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
         record.identity = identity;
         record.identityWidth = pool->width;
         record.identityPool = pool->key();
+        record.identitySpace = pool->space;
         describeImages(m_plan, *images, record);  // the CRCs of the bytes this board is given
     }
 
@@ -178,6 +179,7 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
             record.identity.reset();
             record.identityWidth = 0;
             record.identityPool.clear();
+            record.identitySpace.clear();
             ending.record = record;
         }
         if (!kept)

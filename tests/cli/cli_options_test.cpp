@@ -216,6 +216,12 @@ TEST(CliOptions, RecordTakesItsActionThenTheRecordAndTheFormat)
     EXPECT_EQ(summary.options.recordAction, RecordAction::Summary);
     EXPECT_EQ(summary.options.record.database, "d");
 
+    const ParsedCommandLine check = parse({"record", "check", "--record", "r.sqlite"});
+    ASSERT_EQ(check.error, "");
+    EXPECT_EQ(check.options.recordAction, RecordAction::Check);
+    EXPECT_EQ(parse({"record", "verify"}).error, "record takes export, summary or check, not 'verify'");
+    EXPECT_EQ(parse({"record"}).error, "record needs export, summary or check");
+
     // program records only when asked, and then may give identities.
     const ParsedCommandLine program = parse({"program", "--port", "/dev/a", "--record", "r.sqlite", "--identity",
                                              "data:4:4", "--identity-range", "1000-1999"});

@@ -38,7 +38,7 @@ constexpr std::uint32_t kAppAddress = 0x1100;
 
 const std::string kCsvHeader =
     "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,app_file,app_crc16,"
-    "nvds_file,nvds_crc16,data_file,data_crc16,seconds";
+    "nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space";
 
 // A board's wait and its run take milliseconds; these bound hangs only.
 constexpr int kLineTimeoutMs = 15000;
@@ -152,7 +152,7 @@ std::vector<ExportRow> exportRows(const std::string& url)
     EXPECT_EQ(lines[0], kCsvHeader);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto f = splitCsv(lines[i]);
-        if (f.size() != 18) {
+        if (f.size() != 20) {
             ADD_FAILURE() << "row with " << f.size() << " fields: " << lines[i];
             continue;
         }

@@ -49,7 +49,7 @@ constexpr std::uint32_t kDataFlashAddress = 0x10000;
 
 const char* const kCsvHeader =
     "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,app_file,app_crc16,"
-    "nvds_file,nvds_crc16,data_file,data_crc16,seconds";
+    "nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space";
 
 const std::regex kUtc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
 const std::regex kSeconds("[0-9]+\\.[0-9]{3}");
@@ -857,7 +857,7 @@ TEST_F(CliStation, RecordThatCannotBeOpenedStopsTheStationBeforeAnyBoard)
              runSql(path, {"UPDATE schema_version SET version = 99"});
              return path;
          },
-         "has schema version 99; this program reads version 1"},
+         "has schema version 99; this program reads version 2"},
     };
     for (const UnusableRecord& c : cases) {
         SCOPED_TRACE(c.name);

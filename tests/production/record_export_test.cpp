@@ -24,6 +24,7 @@ BoardRecord passedBoard()
     record.identity = 0x0011223344aa;
     record.identityWidth = 6;
     record.identityPool = "nvds:0x40:6:0x001122334400-0x0011223344ff";
+    record.identitySpace = "mac";
     record.eraseMs = 1200;
     record.programMs = 6100;
     record.verifyMs = 2000;
@@ -39,13 +40,18 @@ TEST(RecordCsv, ExactHeaderAndOneLinePerBoard)
     failed.board = 3;
     failed.startedUtc = "2026-12-16T05:11:00.000Z";
     failed.result = BoardResult::Interrupted;  // nothing known but its start
+    BoardRecord noAnswer = failed;
+    noAnswer.result = BoardResult::Failed;
+    noAnswer.cause = FailureCause::NoConnection;
 
-    EXPECT_EQ(recordsCsv({passedBoard(), failed}),
+    // The first version's columns first, in their order; then those added since.
+    EXPECT_EQ(recordsCsv({passedBoard(), failed, noAnswer}),
               "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,"
-              "app_file,app_crc16,nvds_file,nvds_crc16,data_file,data_crc16,seconds\n"
+              "app_file,app_crc16,nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space\n"
               "line1-a,/dev/ttyUSB0,12,2026-12-16T05:10:00.123Z,2026-12-16T05:10:09.579Z,passed,,0x0011223344aa,"
-              "0x00010203,0x00002c00,0x00c84013,app.bin,0xbeef,board.nvds,0x0a0b,,,9.456\n"
-              "line1-a,/dev/ttyUSB1,3,2026-12-16T05:11:00.000Z,,interrupted,,,,,,,,,,,,\n");
+              "0x00010203,0x00002c00,0x00c84013,app.bin,0xbeef,board.nvds,0x0a0b,,,9.456,,mac\n"
+              "line1-a,/dev/ttyUSB1,3,2026-12-16T05:11:00.000Z,,interrupted,,,,,,,,,,,,,,\n"
+              "line1-a,/dev/ttyUSB1,3,2026-12-16T05:11:00.000Z,,failed,,,,,,,,,,,,,no-connection,\n");
     const std::string header = kRecordCsvHeader;
     EXPECT_EQ(recordsCsv({}), header + '\n');
 }
@@ -94,7 +100,8 @@ TEST(RecordJsonl, EveryFieldOnOneLineNullWhereUnknown)
               "\"app_file\":\"app.bin\",\"app_size\":20480,\"app_crc16\":\"0xbeef\","
               "\"nvds_file\":\"board.nvds\",\"nvds_size\":4096,\"nvds_crc16\":\"0x0a0b\","
               "\"data_file\":null,\"data_size\":null,\"data_crc16\":null,"
-              "\"erase_ms\":1200,\"program_ms\":6100,\"verify_ms\":2000,\"total_ms\":9456}");
+              "\"erase_ms\":1200,\"program_ms\":6100,\"verify_ms\":2000,\"total_ms\":9456,"
+              "\"cause\":null,\"identity_space\":\"mac\"}");
 
     BoardRecord record;
     record.station = "tab\there";
@@ -108,6 +115,9 @@ TEST(RecordJsonl, EveryFieldOnOneLineNullWhereUnknown)
     EXPECT_NE(json.find("\"version\":null"), std::string::npos);
 
     EXPECT_EQ(recordsJsonl({record, record}), json + "\n" + json + "\n");
+
+    record.cause = FailureCause::NvdsReadback;
+    EXPECT_NE(recordJson(record).find("\"cause\":\"nvds-readback\",\"identity_space\":null}"), std::string::npos);
 }
 
 TEST(RecordSummary, YieldPerStationAndFixture)

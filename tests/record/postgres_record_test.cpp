@@ -36,6 +36,7 @@ TEST_F(PostgresRecord, BoardsAndIdentities)
 {
     checkBoardsAreCommittedStepByStep(maker());
     checkIdentityPool(maker());
+    checkIdentitySpaces(maker());
     checkKilledStationLeavesInterruptedRow(maker(), m_cluster.url());
 }
 
@@ -55,6 +56,7 @@ TEST_F(PostgresRecord, ServerGoneStopsTheStationWithTheReason)
     EXPECT_FALSE(store->startBoard(BoardRecord{}));
     EXPECT_EQ(store->errorString().rfind("cannot write the record " + m_cluster.url() + ": ", 0), 0u)
         << store->errorString();
+    EXPECT_EQ(store->lastError().kind, RecordError::Kind::Write);
 
     // Nobody listening: opening says so, and shows no password.
     SqlRecordStore absent(location(m_cluster.url()));

@@ -73,6 +73,7 @@ void checkBoardsAreCommittedStepByStep(const StoreMaker& make)
 
     BoardRecord board = fullBoard("line1-a", 2, "2026-12-16T05:10:00.123Z");
     board.message = "left over from a caller";  // not read at the start
+    board.cause = FailureCause::Erase;
     board.totalMs = 5;
     const auto id = station->startBoard(board);
     ASSERT_TRUE(id) << station->errorString();
@@ -83,6 +84,7 @@ void checkBoardsAreCommittedStepByStep(const StoreMaker& make)
     BoardRecord expected = board;
     expected.id = *id;
     expected.message.clear();
+    expected.cause = FailureCause::None;
     expected.totalMs.reset();
     EXPECT_EQ(rows[0], expected);
     EXPECT_EQ(rows[0].result, BoardResult::Started);
@@ -96,6 +98,8 @@ void checkBoardsAreCommittedStepByStep(const StoreMaker& make)
     finished.identity = 0xfedcba9876543210ULL;
     finished.identityWidth = 8;
     finished.identityPool = "nvds:0x0:8:0xfedcba9876543200-0xfedcba98765432ff";
+    finished.identitySpace = "mac";
+    finished.cause = FailureCause::Verify;
     finished.eraseMs = 1200;
     finished.programMs = 6100;
     finished.verifyMs = 2000;
@@ -169,7 +173,10 @@ void checkIdentityPool(const StoreMaker& make)
     expectValue(reserve(*other, pool).second, 0x103);
 
     EXPECT_EQ(station->identitiesTaken(pool), 4u) << "0x100 reserved, 0x101 spent, 0x102 used, 0x103 reserved";
-    EXPECT_EQ(other->identitiesTaken(IdentityPool{"nvds", 0x40, 2, 0x0100, 0x0104}), 0u) << "another pool";
+    EXPECT_EQ(other->identitiesTaken(IdentityPool{"nvds", 0x40, 2, 0x0102, 0x0104}), 2u) << "the space's values";
+    IdentityPool serial = pool;
+    serial.space = "serial";
+    EXPECT_EQ(other->identitiesTaken(serial), 0u) << "another space";
 
     // Exhausted, for every station on the record.
     for (SqlRecordStore* store : {station.get(), other.get()}) {
@@ -179,19 +186,29 @@ void checkIdentityPool(const StoreMaker& make)
     }
     // A reserved value given back below the others is found again.
     ASSERT_TRUE(station->releaseIdentity(pool, 0x100));
-    expectValue(reserve(*other, pool).second, 0x100);
+    const auto [againBoard, again] = reserve(*other, pool);
+    expectValue(again, 0x100);
 
-    // Another pool on the same record has values of its own.
+    // Another area of the same space has none left; another space has
+    // values of its own.
     const IdentityPool data{"data", 0x40, 2, 0x0100, 0x0103};
-    expectValue(reserve(*station, data).second, 0x100);
+    EXPECT_EQ(reserve(*station, data).second.status, IdentityReservation::Status::Exhausted);
+    expectValue(reserve(*station, serial).second, 0x100);
 
-    // The board's row carries its identity.
+    // The board's row carries its identity; the row of the board that gave
+    // it back no longer does.
     const std::vector<BoardRecord> rows = readAll(*other);
-    const BoardRecord* row = findBoard(rows, firstBoard);
+    const BoardRecord* released = findBoard(rows, firstBoard);
+    ASSERT_NE(released, nullptr);
+    EXPECT_EQ(released->identity, std::nullopt);
+    EXPECT_EQ(released->identityPool, "");
+    EXPECT_EQ(released->identitySpace, "");
+    const BoardRecord* row = findBoard(rows, againBoard);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->identity, 0x100u);
     EXPECT_EQ(row->identityWidth, 2u);
     EXPECT_EQ(row->identityPool, pool.key());
+    EXPECT_EQ(row->identitySpace, kDefaultIdentitySpace);
 
     // Only a reserved value can be spent, and only a taken one used.
     const IdentityPool spare{"nvds", 0x80, 1, 0x10, 0x11};
@@ -206,6 +223,98 @@ void checkIdentityPool(const StoreMaker& make)
     const IdentityReservation invalid = station->reserveIdentity(firstBoard, IdentityPool{"nvds", 0, 1, 0, 0x100});
     EXPECT_EQ(invalid.status, IdentityReservation::Status::Failed);
     EXPECT_EQ(station->errorString(), "the identity pool nvds:0x0:1:0x00-0x100 is not valid");
+}
+
+void checkIdentitySpaces(const StoreMaker& make)
+{
+    const auto station = openedStore(make);
+    ASSERT_TRUE(station);
+    std::vector<std::uint64_t> given;
+    auto reserve = [&](const IdentityPool& pool) {
+        BoardRecord board;
+        board.station = "line1-a";
+        board.startedUtc = utcText(utcNowMs());
+        const auto id = station->startBoard(board);
+        EXPECT_TRUE(id) << station->errorString();
+        const IdentityReservation reservation = station->reserveIdentity(id.value_or(0), pool);
+        if (reservation.status == IdentityReservation::Status::Reserved)
+            given.push_back(reservation.value);
+        return reservation;
+    };
+    // A space of its own, so that the check runs on a record that others use.
+    auto definition = [](unsigned offset, unsigned width, std::uint64_t first, std::uint64_t last) {
+        return IdentityPool{"nvds", offset, width, first, last, "mac"};
+    };
+    struct Step {
+        IdentityPool pool;
+        std::vector<std::uint64_t> values;  // given, in order; then the pool is exhausted when `exhausted`
+        bool exhausted;
+    };
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    const Step steps[] = {
+        // A range that runs out, is made wider, then moved: the space goes on.
+        {definition(0x10, 6, 1, 100), {1, 2}, false},
+        {definition(0x10, 6, 1, 200), {3, 4}, false},
+        {definition(0x10, 6, 2, 100), {5, 6}, false},
+        // Another offset and another width: the same values, so the same space.
+        {definition(0x20, 4, 1, 10), {7, 8}, false},
+        {definition(0x10, 1, 0, 9), {0, 9}, true},
+        // A range wholly inside the values given.
+        {definition(0x10, 2, 3, 7), {}, true},
+        // Both ends of the unsigned 64 bits, and across their middle.
+        {definition(0x10, 8, kMax - 1, kMax), {kMax - 1, kMax}, true},
+        {definition(0x10, 8, kTop - 2, kTop + 1), {kTop - 2, kTop - 1, kTop, kTop + 1}, true},
+    };
+    for (const Step& step : steps) {
+        for (const std::uint64_t value : step.values) {
+            const IdentityReservation reservation = reserve(step.pool);
+            EXPECT_EQ(reservation.status, IdentityReservation::Status::Reserved) << station->errorString();
+            EXPECT_EQ(reservation.value, value) << step.pool.key();
+        }
+        if (step.exhausted) {
+            EXPECT_EQ(reserve(step.pool).status, IdentityReservation::Status::Exhausted) << step.pool.key();
+            EXPECT_EQ(station->lastError().kind, RecordError::Kind::Exhausted);
+        }
+    }
+    std::vector<std::uint64_t> sorted = given;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a value was given twice";
+
+    // What the space has given, seen from one definition.
+    const IdentityPool wide = definition(0x10, 6, 1, 200);
+    const auto state = station->identitySpace(wide);
+    ASSERT_TRUE(state) << station->errorString();
+    EXPECT_EQ(state->given, given.size());
+    EXPECT_EQ(state->givenInRange, 9u) << "1 to 9";
+    EXPECT_EQ(state->highest, kMax);
+    EXPECT_EQ(state->remaining(wide), 191u);
+    EXPECT_EQ(station->identitiesTaken(wide), 9u);
+
+    // A value released by one definition is the next given by another.
+    ASSERT_TRUE(station->releaseIdentity(definition(0x10, 6, 2, 100), 5));
+    const IdentityReservation again = reserve(definition(0x20, 4, 1, 10));
+    EXPECT_EQ(again.value, 5u);
+    // A value one definition gave is spent through another of its space
+    // (the value is the space's), and stays given.
+    EXPECT_TRUE(station->spendIdentity(wide, 5)) << station->errorString();
+    EXPECT_TRUE(station->releaseIdentity(wide, 5)) << station->errorString();
+    EXPECT_EQ(reserve(wide).value, 10u);
+
+    // Another space knows none of them.
+    IdentityPool uid = wide;
+    uid.space = "uid";
+    const auto none = station->identitySpace(uid);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->given, 0u);
+    EXPECT_EQ(none->givenInRange, 0u);
+    EXPECT_EQ(none->highest, std::nullopt);
+    EXPECT_EQ(reserve(uid).value, 1u);
+
+    // A record of this version holds no value twice.
+    const auto duplicates = station->duplicateIdentities();
+    ASSERT_TRUE(duplicates) << station->errorString();
+    EXPECT_TRUE(duplicates->empty());
 }
 
 void checkReservingAtOnce(const StoreMaker& make, int stores, int each)

@@ -28,8 +28,14 @@ BoardRecord fullBoard(const std::string& station, std::uint32_t number, const st
 void checkBoardsAreCommittedStepByStep(const StoreMaker& make);
 
 // Values come in order, a released value comes back, a spent or used one
-// never does, an exhausted pool says so, pools do not share values.
+// never does, an exhausted pool says so, spaces do not share values.
 void checkIdentityPool(const StoreMaker& make);
+
+// Values are unique per space, whatever the range, offset or width of the
+// definitions that give them: ranges that grow, shrink and move, the ends
+// of the 64 bits, a released value given by another definition, the space's
+// state, another space.
+void checkIdentitySpaces(const StoreMaker& make);
 
 // `stores` stores on their own threads reserve `each` values each, all at
 // once, from one pool of exactly that many values, on a record that none of

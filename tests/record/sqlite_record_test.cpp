@@ -63,11 +63,14 @@ TEST_F(SqliteRecord, SchemaIsCreatedOnFirstUseAndCarriesItsVersion)
     EXPECT_EQ(rawValue("PRAGMA journal_mode").toString(), "wal");
 
     // A record written by a newer program is left alone.
-    rawValue("UPDATE schema_version SET version = 2");
+    const std::string newer = std::to_string(kRecordSchemaVersion + 1);
+    rawValue(QString::fromStdString("UPDATE schema_version SET version = " + newer));
     const auto store = maker()();
     EXPECT_FALSE(store->open());
-    EXPECT_EQ(store->errorString(),
-              "cannot open the record " + path() + ": it has schema version 2; this program reads version 1");
+    EXPECT_EQ(store->lastError(), (RecordError{RecordError::Kind::SchemaTooNew, path(), newer}));
+    EXPECT_EQ(store->errorString(), "cannot open the record " + path() + ": it has schema version " + newer +
+                                        "; this program reads version " + std::to_string(kRecordSchemaVersion));
+    EXPECT_EQ(rawValue("SELECT version FROM schema_version").toInt(), kRecordSchemaVersion + 1);
 }
 
 TEST_F(SqliteRecord, BoardsAreCommittedStepByStep)
@@ -78,6 +81,11 @@ TEST_F(SqliteRecord, BoardsAreCommittedStepByStep)
 TEST_F(SqliteRecord, IdentityPool)
 {
     checkIdentityPool(maker());
+}
+
+TEST_F(SqliteRecord, IdentitiesAreUniquePerSpace)
+{
+    checkIdentitySpaces(maker());
 }
 
 TEST_F(SqliteRecord, StationsReservingAtOnceGetDistinctValues)
@@ -105,10 +113,12 @@ TEST_F(SqliteRecord, UnwritableFolderStopsWithTheReason)
     SqlRecordStore store(location);
     EXPECT_FALSE(store.open());
     EXPECT_EQ(store.errorString(), "cannot open the record " + location.path + ": unable to open database file");
+    EXPECT_EQ(store.lastError().kind, RecordError::Kind::Open);
 
     // Nothing can be written to a store that is not open.
     EXPECT_FALSE(store.startBoard(BoardRecord{}));
     EXPECT_EQ(store.errorString(), "cannot write the record " + location.path + ": it is not open");
+    EXPECT_EQ(store.lastError(), (RecordError{RecordError::Kind::NotOpen, location.path, "write"}));
     EXPECT_FALSE(store.records());
 }
 

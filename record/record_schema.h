@@ -1,0 +1,54 @@
+// The record's schema: made new at this program's version, or brought up to
+// it from an earlier one by an ordered list of steps (version N to N + 1),
+// inside the caller's transaction, so that an upgrade is all or nothing and
+// the first station that opens an old record makes it while the others wait.
+//
+// Version 2 (this program's):
+//   schema_version (version)
+//   boards         (id, then the stored columns of production/board_columns.h;
+//                   a record upgraded from version 1 has its first columns in
+//                   version 1's order and the later ones after them)
+//   identities     (space, value_key, value, pool, state, board_id), primary
+//                   key (space, value_key): one row per value given in a
+//                   space. value_key is identityKey(value), value the text
+//                   ("0x..." in the width of the definition that gave it),
+//                   pool that definition's key, state reserved, spent or used
+//                   (a released value has no row).
+// Indexes: boards (started_utc, id), boards (identity_space, identity_key).
+#pragma once
+
+#include "production/record_error.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+class QSqlDatabase;
+class QSqlError;
+
+namespace halyard {
+
+enum class SqlDialect { Sqlite, Postgres };
+
+// What became of the schema: kind None when it is at this program's
+// version, else Create, Open, SchemaTooNew or Upgrade with the detail.
+struct SchemaOutcome {
+    RecordError::Kind kind = RecordError::Kind::None;
+    std::string detail;
+};
+
+// Creates the schema in a new record, checks its version, or upgrades it;
+// call it inside a write transaction (on PostgreSQL it takes an advisory
+// lock that the transaction holds until it ends).
+SchemaOutcome prepareSchema(QSqlDatabase& db, SqlDialect dialect);
+
+// The statements of one schema step (from version `from` to from + 1);
+// empty for a version that has no step.
+QStringList schemaStep(int from, SqlDialect dialect);
+
+// The database's own words on one line (PostgreSQL's come on several), else
+// the driver's.
+std::string databaseWords(const QSqlError& error);
+
+}  // namespace halyard
