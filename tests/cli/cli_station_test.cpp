@@ -577,7 +577,7 @@ TEST_F(CliStation, BoardTakenOutMidRunFailsAndItsIdentityStaysSpent)
     ASSERT_NO_FATAL_FAILURE(awaitError(station, "Current is programming 1 page..."));
     ASSERT_TRUE(f.sim.removeBoard());
     std::string line = awaitLine(station, "board 1 ");
-    ASSERT_TRUE(line.starts_with("board 1 failed, identity 0x000003e8: ")) << line;
+    ASSERT_TRUE(line.starts_with("board 1 failed (program), identity 0x000003e8: ")) << line;
     // The station goes on with the next board.
     ASSERT_EQ(f.insertOnceQuiet(), 2);
     line = awaitLine(station, "board 2 ");
@@ -596,7 +596,7 @@ TEST_F(CliStation, BoardTakenOutMidRunFailsAndItsIdentityStaysSpent)
     });
     ASSERT_NE(failedLine, lines.end());
     ASSERT_TRUE(std::regex_match(*failedLine, match,
-                                 std::regex("board 1 failed, identity 0x000003e8: (.+) \\([0-9]+\\.[0-9]{3} s\\)")))
+                                 std::regex("board 1 failed \\(program\\), identity 0x000003e8: (.+) \\([0-9]+\\.[0-9]{3} s\\)")))
         << *failedLine;
     const std::string message = match[1];
     const auto fixtureRow = tableRow(r.err, {f.port()});
@@ -670,7 +670,7 @@ TEST_F(CliStation, FailedBoardLeftInTheFixtureIsNotProgrammedAgain)
                                    "--identity", "nvds:0x10:6", "--identity-range", "1-9", "--record", q(path),
                                    "--boards", "2"}));
         const std::string failed = awaitLine(station, "board 1 ");
-        ASSERT_TRUE(failed.starts_with("board 1 failed, identity 0x000000000001: ")) << failed;
+        ASSERT_TRUE(failed.starts_with("board 1 failed (verify), identity 0x000000000001: ")) << failed;
         ASSERT_NO_FATAL_FAILURE(awaitError(station, "waiting for board 2"));
         // Until it is taken out, the board that failed answers the station's
         // sync bytes and is not taken as the next board.
@@ -808,7 +808,7 @@ TEST_F(CliStation, EmptyIdentityPoolStopsTheFixtureBeforeItTouchesTheBoard)
     EXPECT_EQ(r.exitCode, 4) << r.err;
     const auto lines = r.errLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped: " + reason), lines.end()) << r.err;
-    EXPECT_NE(r.err.find("board 3 cancelled: " + reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("board 3 cancelled (identity): " + reason), std::string::npos) << r.err;
     const auto stops = eventsOf(r.out, "stopped");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(str(stops[0], "why"), "pool-exhausted");

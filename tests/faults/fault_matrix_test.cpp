@@ -160,7 +160,7 @@ public:
         inputs.images = images.get();
         inputs.counters = &counters;
         setOtaLoader(images->otaLoader, otaLoader);
-        inputs.reloadNvds = [](NvdsImage&) { return true; };
+        inputs.reloadNvds = [](NvdsImage&, IObserver&) { return true; };
         inputs.saveSettings = [] {};
         setImages();
     }
@@ -176,10 +176,10 @@ public:
         if (vanishAtFrame > 0) {
             VanishingLink vanishing(link, clock, vanishAtFrame);
             IspOperation op(vanishing, clock, observer, cancel, inputs);
-            return op.run();
+            return op.run().outcome;
         }
         IspOperation op(link, clock, observer, cancel, inputs);
-        return op.run();
+        return op.run().outcome;
     }
 
     Bytes flash() const
