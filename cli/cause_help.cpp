@@ -47,8 +47,7 @@ std::string causeTableText()
         widest = std::max(widest, std::strlen(info.code));
     const std::size_t column = kIndent + widest + 3;
 
-    std::string text = "\nFailure causes (the record's cause, the board line and the JSON board event;\n"
-                       "empty for a board that passed):\n";
+    std::string text = "\nFailure causes (in the record, the board line and the JSON board event):\n";
     for (const FailureCauseInfo& info : kFailureCauses)
         text += wrapped(std::string(kIndent, ' ') + info.code, column, info.meaning);
     return text;

@@ -172,9 +172,15 @@ bool CommandChannel::connect(HandshakeMode mode)
         return false;
     };
 
-    // Given up while syncing: the sync bytes went unanswered.
+    // Given up while syncing: the sync bytes went unanswered, or (when the
+    // target did answer them before) its baud switch never came through.
     int syncBytes = 0;
+    std::optional<ExchangeFailure> switchFailed;
     const auto syncFailed = [&] {
+        if (switchFailed && m_link.isOpen()) {
+            m_lastFailure = *switchFailed;
+            return false;
+        }
         m_lastCode = kSyncByte;
         return failed(m_link.isOpen() ? LastSeen::Nothing : LastSeen::PortClosed, kStatusAccepted, syncBytes);
     };
@@ -223,6 +229,7 @@ bool CommandChannel::connect(HandshakeMode mode)
         // would otherwise keep the handshake going past its limit and past
         // Cancel: both are looked at before syncing again.
         if (!sendCommand(kCmdSetBaudRate, payload, 4, true)) {
+            switchFailed = m_lastFailure;
             if (givenUp())
                 return false;
             // The target may have taken the switch and only its answer been
@@ -242,6 +249,7 @@ bool CommandChannel::connect(HandshakeMode mode)
         }
         openAndStart(m_settings.hostBaud);  // a failure shows itself in the next exchange
         if (!sendCommand(kCmdSetBaudRate, payload, 4, true)) {
+            switchFailed = m_lastFailure;
             if (givenUp())
                 return false;
             continue;

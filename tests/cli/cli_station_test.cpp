@@ -693,6 +693,62 @@ TEST_F(CliStation, FailedBoardLeftInTheFixtureIsNotProgrammedAgain)
     }
 }
 
+TEST_F(CliStation, EachFailedBoardSaysWhereItsRunEndedInItsLineItsEventAndItsRecord)
+{
+    // Board 1's chip id is never read, board 2's verify never completes and
+    // board 3 restarts at its final Reboot without acknowledging it (the
+    // two frames after it reach its application); board 4 passes.
+    Fixture f(dir, "f");
+    ASSERT_TRUE(f.start({"--fault", "drop@0x37#1x3", "--fault", "drop@0x47#1x3", "--fault", "drop@0x4A#1"}));
+    CliProcess station;
+    ASSERT_TRUE(station.start({"station", "--port", q(f.port()), "--app", q(appPath), "--nvds", q(nvdsPath),
+                               "--identity", "nvds:0x10:2", "--identity-range", "1-9", "--record", q(record),
+                               "--boards", "4", "--json"}));
+    struct Expected {
+        const char* line;  // the board line without its time
+        const char* cause;
+        const char* message;
+    };
+    const Expected expected[] = {
+        {"board 1 failed (identify): ", "identify",
+         "Reading chip id is failed!: no response for ReadChipId after 3 attempts"},
+        {"board 2 failed (verify), identity 0x0001: ", "verify",
+         "Operation Failed!: no status 3 for Verify after 3 attempts"},
+        {"board 3 failed (reboot), identity 0x0002: ", "reboot",
+         "Operation Failed!: no status 1 for Reboot after 3 attempts; the flash was programmed and verified"},
+        {"board 4 passed, identity 0x0003", "", ""},
+    };
+    for (int board = 1; board <= 4; ++board) {
+        SCOPED_TRACE(board);
+        const Expected& e = expected[board - 1];
+        const std::string line = awaitLine(station, "board " + std::to_string(board) + " ");
+        EXPECT_TRUE(std::regex_match(line, std::regex(std::regex_replace(std::string(e.line) + e.message,
+                                                                         std::regex(R"([.()!;])"), R"(\$&)") +
+                                                      " \\([0-9]+\\.[0-9]{3} s\\)")))
+            << line;
+        if (board < 4) {
+            ASSERT_EQ(f.swapBoard(), board + 1);
+        }
+    }
+    const CliResult r = station.finish(kWaitMs);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+
+    const auto events = eventsOf(r.out, "board");
+    const auto rows = exportCsv(record);
+    ASSERT_EQ(events.size(), 4u) << r.out;
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(str(events[i], "cause"), expected[i].cause);
+        EXPECT_EQ(str(events[i], "message"), expected[i].message);
+        EXPECT_EQ(str(events[i], "result"), i < 3 ? "failed" : "passed");
+        EXPECT_EQ(rows[i].at("message"), expected[i].message) << "the record says the same";
+    }
+    EXPECT_EQ(str(events[0], "chip_id"), "") << "never read";
+    EXPECT_EQ(str(events[1], "chip_id"), "0x00002c00");
+}
+
 TEST_F(CliStation, KilledStationLeavesAnInterruptedBoardWhoseIdentityIsNeverGivenAgain)
 {
     Fixture f(dir, "f");
