@@ -10,9 +10,9 @@
 //   5. The run, exactly as a plain run goes after its handshake. Just before
 //      its first erase or write the identity is spent; a failure to record
 //      that fails the run there, with the flash untouched.
-//   6. The row is completed with the result; the identity becomes used when
-//      the board passed, and goes back to the pool when the erase never
-//      began.
+//   6. The row is completed with the result, and the ids, durations and
+//      cause of the run's report; the identity becomes used when the board
+//      passed, and goes back to the pool when the erase never began.
 #pragma once
 
 #include "operation/isp_operation.h"

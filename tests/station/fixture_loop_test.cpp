@@ -415,6 +415,13 @@ TEST_F(FixtureLoopTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheFlashI
                                 [](std::uint8_t b) { return b == 0xFF; }))
             << "nothing erased or written";
         EXPECT_EQ(caseRecord.records()->size(), c.rows);
+        if (c.rows == 1 && std::string(c.call) == "spend") {
+            // The board's run ended at the record, and its row says so.
+            ASSERT_EQ(caseReports.boards.size(), 1u);
+            EXPECT_EQ(caseReports.boards[0].result, BoardResult::Failed);
+            EXPECT_EQ(caseReports.boards[0].cause, FailureCause::Record);
+            EXPECT_EQ(caseReports.boards[0].message, "Operation Failed!: " + std::string(c.reason));
+        }
     }
 }
 
