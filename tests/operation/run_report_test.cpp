@@ -103,7 +103,7 @@ TEST_P(RunReportTable, TheFailedStepGivesItsCauseAndItsLastExchangeTheDetail)
     EXPECT_EQ(report.outcome, RunOutcome::Failed);
     EXPECT_STREQ(failureCauseCode(report.failure->cause), failureCauseCode(row.cause));
     EXPECT_EQ(failureSummary(report), row.summary);
-    // The closing message, as the dialog and the CLI show it: the specified
+    // The closing message, as the dialog and the CLI show it: the fixed
     // text, with the detail beside it.
     ASSERT_FALSE(observer.messages.empty());
     EXPECT_EQ(observer.messages.back().text, "Operation Failed!\n");
