@@ -54,9 +54,9 @@ bool runPrepared(ILink& link, const std::string& port, Crystal crystal, std::siz
     inputs.options = prepared.options;
     inputs.images = prepared.images.get();
     inputs.counters = &counters;
-    inputs.reloadNvds = [](NvdsImage&) { return true; };
+    inputs.reloadNvds = [](NvdsImage&, IObserver&) { return true; };
     IspOperation operation(link, SteadyClock::instance(), observer, cancel, std::move(inputs));
-    return operation.run() == RunOutcome::Succeeded;
+    return operation.run().succeeded();
 }
 
 std::vector<std::string> benchSimArgs(bool crystal32, bool wire)

@@ -8,7 +8,8 @@
 //   halyard-cli record check [--record DB]
 //   halyard-cli read|erase|write|verify ARGUMENTS --port DEV [options]
 //   halyard-cli --version
-// `halyard-cli --help` lists every option.
+// `halyard-cli --help` lists every option and the failure causes.
+#include "cli/cause_help.h"
 #include "cli/flash_command.h"
 #include "cli/info_command.h"
 #include "cli/interrupt.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv)
         return runFlashCommand(parsed.command, parsed.options, cancelRequested);
     case Command::Help:
         std::fputs(usageText(), stdout);
+        std::fputs(causeTableText().c_str(), stdout);
         return kExitOk;
     case Command::Version:
         std::printf("halyard-cli %s\n", kHalyardVersion);

@@ -52,9 +52,11 @@ CliOutcome PortRunner::runOnce()
     m_observer.setStatus(texts::kWaitingForConnection);
     RunCounters counters;
     OperationInputs inputs = operationInputs(m_request, *options, *images, counters);
-    inputs.reloadNvds = [this](NvdsImage& image) { return LoadNvdsImage(image, m_request.nvdsPath, m_observer); };
+    inputs.reloadNvds = [this](NvdsImage& image, IObserver& observer) {
+        return LoadNvdsImage(image, m_request.nvdsPath, observer);
+    };
     IspOperation operation(link, SteadyClock::instance(), m_observer, m_cancel, std::move(inputs));
-    return fromRunOutcome(operation.run());
+    return fromRunOutcome(operation.run().outcome);
 }
 
 CliOutcome PortRunner::runRecorded(ILink& link, const OperationOptions& options, const RunImages& images)

@@ -26,7 +26,11 @@ const char* stopName(FixtureStop why)
 
 std::string boardLine(const BoardRecord& record)
 {
-    std::string text = "board " + std::to_string(record.board) + " " + boardResultName(record.result);
+    const std::string result = boardResultName(record.result);
+    std::string text = "board " + std::to_string(record.board) + " " + result;
+    // The cause's code, where it says more than the result does.
+    if (const std::string cause = failureCauseCode(record.cause); !cause.empty() && cause != result)
+        text += " (" + cause + ")";
     if (record.identity)
         text += ", identity " + hexText(*record.identity, 2 * record.identityWidth);
     if (!record.message.empty())
@@ -89,6 +93,7 @@ void StationObserver::boardEnded(const BoardRecord& record)
         QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(recordJson(record))).object();
         o.insert(QStringLiteral("event"), QStringLiteral("board"));
         o.insert(QStringLiteral("port"), m_jsonPort);
+        o.insert(QStringLiteral("cause"), QLatin1String(failureCauseCode(record.cause)));
         m_writer.writeJson(o);
     }
 }

@@ -41,7 +41,9 @@ private:
 };
 
 // "board 3 passed, identity 0x000003 (2.315 s)",
-// "board 4 failed: Reading chip id is failed! (0.412 s)".
+// "board 4 failed (identify): Reading chip id is failed!: no response for
+// ReadChipId after 3 attempts (0.412 s)", the cause's code in brackets
+// unless it only repeats the result ("cancelled").
 std::string boardLine(const BoardRecord& record);
 
 }  // namespace halyard::cli

@@ -28,7 +28,7 @@ IspOperation::IspOperation(ILink& link, IClock& clock, IObserver& observer, cons
       m_observer(observer),
       m_cancel(cancelRequested),
       m_inputs(std::move(inputs)),
-      m_channel(link, clock, observer, cancelRequested),
+      m_channel(link, clock, m_observer, cancelRequested),
       m_isp(m_channel)
 {
     m_channel.setSettings(m_inputs.connection);
@@ -51,7 +51,29 @@ void IspOperation::field(Field f, std::uint32_t value)
     m_observer.setField(f, std::to_string(static_cast<int>(value)));
 }
 
-RunOutcome IspOperation::run()
+void IspOperation::duration(Field f, std::optional<std::uint32_t>& reported, std::uint32_t ms)
+{
+    reported = ms;
+    field(f, ms);
+}
+
+IspOperation::Step IspOperation::fail(FailureCause cause)
+{
+    RunFailure failure;
+    failure.cause = cause;
+    failure.exchange = m_hostCheck ? *m_hostCheck : m_isp.lastFailure();
+    m_hostCheck.reset();
+    m_report.failure = std::move(failure);
+    return Step::Failed;
+}
+
+IspOperation::Step IspOperation::failOnHost(FailureCause cause, ExchangeFailure check)
+{
+    m_hostCheck = std::move(check);
+    return fail(cause);
+}
+
+RunReport IspOperation::run()
 {
     if (!connect(HandshakeMode{}))
         return endWithoutConnection();
@@ -63,8 +85,10 @@ bool IspOperation::connect(HandshakeMode mode)
     return m_channel.connect(mode);
 }
 
-RunOutcome IspOperation::runConnected()
+RunReport IspOperation::runConnected()
 {
+    m_report = RunReport{};
+    m_observer.startNoting();
     m_observer.runConnected();
 
     // The bootloader takes a fresh pseudo-random word with every pass.
@@ -73,19 +97,30 @@ RunOutcome IspOperation::runConnected()
 
     if (m_isp.readVersion() >= kReadFailed) {
         message(texts::kReadVersionFailed);
+        fail(FailureCause::Identify);
         return endPass(false, now());
     }
+    m_report.bootloaderVersion = m_isp.version();
     if (m_isp.readChipId() >= kReadFailed) {
         message(texts::kReadChipIdFailed);
+        fail(FailureCause::Identify);
         return endPass(false, now());
     }
-    if (m_isp.readFlashId() >= kReadFailed && flash()) {
+    m_report.chipId = m_isp.chipId();
+    const bool flashIdRead = m_isp.readFlashId() < kReadFailed;
+    // An id no flash answers was still read (and shown).
+    if (flashIdRead || m_isp.lastFailure().seen == LastSeen::Unusable)
+        m_report.flashId = m_isp.flashId();
+    if (!flashIdRead && flash()) {
         message(texts::kReadFlashIdFailed);
+        fail(FailureCause::Identify);
         return endPass(false, now());
     }
     const OperationOptions& o = m_inputs.options;
-    if ((o.downloadApp || o.verify) && !m_isp.selectMemory(flash()))
+    if ((o.downloadApp || o.verify) && !m_isp.selectMemory(flash())) {
+        fail(FailureCause::FlashSetup);
         return endPass(false, now());
+    }
 
     const std::uint32_t passStart = now();
     switch (pass()) {
@@ -103,8 +138,12 @@ IspOperation::Step IspOperation::pass()
 {
     const OperationOptions& o = m_inputs.options;
     const AppImage& app = m_inputs.images->app;
-    if (m_inputs.beforeFirstWrite && !m_inputs.beforeFirstWrite())
-        return Step::Failed;
+    if (m_inputs.beforeFirstWrite && !m_inputs.beforeFirstWrite()) {
+        ExchangeFailure refused;
+        refused.seen = LastSeen::Refused;
+        refused.note = "the run was stopped before its first erase or write";
+        return failOnHost(FailureCause::Record, std::move(refused));
+    }
 
     if (o.downloadApp) {
         if (flash() && eraseApplication() != Step::Ok)
@@ -115,28 +154,30 @@ IspOperation::Step IspOperation::pass()
         if (flash() && flashSetUp(address) != Step::Ok)
             return Step::Failed;
         if (!m_isp.setAddress(address))
-            return Step::Failed;
+            return fail(FailureCause::FlashSetup);
         const Step pages =
             programPages(app.bytes.data(), app.length, address,
                          {texts::kProgrammingPage, texts::kProgrammingRemainder}, OnCancel::EndRun);
+        if (pages == Step::Failed)
+            return fail(FailureCause::Program);
         if (pages != Step::Ok)
             return pages;
-        field(Field::ProgramTime, now() - tProgram);
+        duration(Field::ProgramTime, m_report.programMs, now() - tProgram);
 
         if (flash()) {
             if (o.verify) {
                 const std::uint32_t t = now();
                 status(texts::kVerifying);
                 if (!verifyImage())
-                    return Step::Failed;
-                field(Field::VerifyTime, now() - t);
+                    return fail(FailureCause::Verify);
+                duration(Field::VerifyTime, m_report.verifyMs, now() - t);
             }
             if (o.ota && !writeOtaLoaderArea())
-                return Step::Failed;
+                return fail(FailureCause::Ota);
             if (o.flashLock) {
                 status(texts::kProtecting);
                 if (!m_isp.exchange(IspCommand::ProtectFlash))
-                    return Step::Failed;
+                    return fail(FailureCause::Protect);
             }
         }
     }
@@ -145,7 +186,7 @@ IspOperation::Step IspOperation::pass()
         const Step data = programDataImage();
         if (data != Step::Ok) {
             message(texts::kDataDownloadFailed);
-            return Step::Failed;
+            return fail(FailureCause::Data);
         }
     }
     if (o.downloadNvds) {
@@ -153,8 +194,20 @@ IspOperation::Step IspOperation::pass()
         if (nvds != Step::Ok)
             return nvds;
     }
+    return startTarget();
+}
+
+IspOperation::Step IspOperation::startTarget()
+{
     const IspCommand start = flash() ? IspCommand::Reboot : IspCommand::RunApp;
-    return m_isp.exchange(start) ? Step::Ok : Step::Failed;
+    if (m_isp.exchange(start))
+        return Step::Ok;
+    fail(FailureCause::Reboot);
+    // Everything before it passed: with verify on, whatever went to the
+    // flash was checked (the application by the target, the NVDS read back).
+    const OperationOptions& o = m_inputs.options;
+    m_report.failure->flashVerified = flash() && o.verify && (o.downloadApp || o.downloadNvds);
+    return Step::Failed;
 }
 
 IspOperation::Step IspOperation::eraseApplication()
@@ -163,8 +216,8 @@ IspOperation::Step IspOperation::eraseApplication()
     status(texts::kErasing);
     for (const EraseGroup& g : applicationErasePlan(m_inputs.options, m_inputs.images->app))
         if (!m_isp.eraseSectors(g.address, g.count))
-            return Step::Failed;
-    field(Field::EraseTime, now() - t);
+            return fail(FailureCause::Erase);
+    duration(Field::EraseTime, m_report.eraseMs, now() - t);
     return Step::Ok;
 }
 
@@ -173,23 +226,23 @@ IspOperation::Step IspOperation::flashSetUp(std::uint32_t& address)
     const OperationOptions& o = m_inputs.options;
     const AppImage& app = m_inputs.images->app;
     if (!m_isp.completedCommand(IspCommand::SetRandomWord, m_randomWord))
-        return Step::Failed;
+        return fail(FailureCause::FlashSetup);
     if (!m_isp.setFlashClock(m_inputs.flashClockText, m_inputs.connection.crystal))
-        return Step::Failed;
+        return fail(FailureCause::FlashSetup);
     status(texts::kWritingFlashCommands);
     if (!m_isp.setFlashCommands())
-        return Step::Failed;
+        return fail(FailureCause::FlashSetup);
     if (o.ota && !writeOtaHeader())
-        return Step::Failed;
+        return fail(FailureCause::Ota);
     if (!m_isp.completedCommand(IspCommand::SetRamAddress, kAppRamAddress) ||
         !m_isp.completedCommand(IspCommand::SetResetAddress, app.resetAddress) ||
         !m_isp.completedCommand(IspCommand::SetImageLength, app.length) ||
         !m_isp.completedCommand(IspCommand::SetImageCrc, app.crc))
-        return Step::Failed;
+        return fail(FailureCause::FlashSetup);
     if (o.fastBoot && !m_isp.completedCommand(IspCommand::SetFastBoot, kFastBootMagic))
-        return Step::Failed;
+        return fail(FailureCause::FlashSetup);
     if (!m_isp.completedCommand(IspCommand::SetImageAddress, o.appAddress))
-        return Step::Failed;
+        return fail(FailureCause::FlashSetup);
     address = o.appAddress;
     return Step::Ok;
 }
@@ -231,7 +284,7 @@ bool IspOperation::verifyImage()
     return m_isp.exchange(IspCommand::Verify);
 }
 
-RunOutcome IspOperation::endPass(bool passOk, std::uint32_t passStart)
+RunReport IspOperation::endPass(bool passOk, std::uint32_t passStart)
 {
     if (cancelled())
         return cancelRun();
@@ -246,8 +299,11 @@ RunOutcome IspOperation::endPass(bool passOk, std::uint32_t passStart)
     field(Field::PassCount, c.passCount);
     field(Field::FailedCount, c.failedPassCount);
 
+    m_observer.stopNoting();
     RunOutcome outcome;
     if (passOk) {
+        m_report.failure.reset();
+        m_report.elapsedMs = elapsed;
         if (m_inputs.saveSettings)
             m_inputs.saveSettings();
         statusNumber(texts::kFinishedSuccessfully, elapsed);
@@ -255,28 +311,39 @@ RunOutcome IspOperation::endPass(bool passOk, std::uint32_t passStart)
         outcome = RunOutcome::Succeeded;
     } else {
         status(texts::kFinishedFailed);
-        message(texts::kOperationFailed);
+        if (!m_report.failure)
+            m_report.failure = RunFailure{};  // not reached: every failed step records its cause
+        m_observer.showMessage({texts::kOperationFailed, failureDetail(*m_report.failure), MessageIcon::None});
         outcome = RunOutcome::Failed;
     }
-    m_observer.runEnded(outcome);
-    return outcome;
+    return ended(outcome);
 }
 
-RunOutcome IspOperation::cancelRun()
+RunReport IspOperation::cancelRun()
 {
     m_channel.close();
     status(texts::kNotConnected);
-    m_observer.runEnded(RunOutcome::Cancelled);
-    return RunOutcome::Cancelled;
+    m_report.failure = RunFailure{FailureCause::Cancelled, {}, false};
+    return ended(RunOutcome::Cancelled);
 }
 
-RunOutcome IspOperation::endWithoutConnection()
+RunReport IspOperation::endWithoutConnection()
 {
     m_channel.close();
     status(texts::kNotConnected);
-    const RunOutcome outcome = cancelled() ? RunOutcome::Cancelled : RunOutcome::NotConnected;
+    if (cancelled())
+        m_report.failure = RunFailure{FailureCause::Cancelled, {}, false};
+    else
+        m_report.failure = RunFailure{FailureCause::NoConnection, m_channel.lastFailure(), false};
+    return ended(cancelled() ? RunOutcome::Cancelled : RunOutcome::NotConnected);
+}
+
+RunReport IspOperation::ended(RunOutcome outcome)
+{
+    m_report.outcome = outcome;
+    m_report.firstMessage = m_observer.first();
     m_observer.runEnded(outcome);
-    return outcome;
+    return m_report;
 }
 
 }  // namespace halyard

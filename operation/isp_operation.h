@@ -1,7 +1,9 @@
 // One programming run, start to end: handshake, identification, erase,
 // flash set-up, application pages, verify, the OTA, data and NVDS steps,
 // protection, and starting the target. Runs on a worker thread; everything
-// it reports goes through the observer. It knows nothing of widgets.
+// it shows goes through the observer, and what happened comes back as a
+// RunReport of values (ids, durations, the cause of a failure). It knows
+// nothing of widgets.
 #pragma once
 
 #include "protocol/link.h"
@@ -11,12 +13,15 @@
 #include "protocol/isp_commands.h"
 #include "protocol/observer.h"
 #include "operation/erase_plan.h"
+#include "operation/message_tap.h"
 #include "operation/operation_options.h"
+#include "operation/run_report.h"
 #include "operation/run_request.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,13 +43,15 @@ struct OperationInputs {
     RunImages* images = nullptr;      // read by the run, never copied
     RunCounters* counters = nullptr;  // updated at the end of every pass
     // Reloads and checks the NVDS file just before its area is written;
-    // reports its own message and returns false when the file is no longer good.
-    std::function<bool(NvdsImage&)> reloadNvds;
+    // shows its own message through the observer it is given and returns
+    // false when the file is no longer good.
+    std::function<bool(NvdsImage&, IObserver&)> reloadNvds;
     // Called after a successful run, before its result is reported.
     std::function<void()> saveSettings;
     // Called once, after the target has been identified and before the
     // run's first erase or write; a false return fails the run there, with
-    // the target untouched. A station spends the board's identity here.
+    // the target untouched and the cause `record`: a station spends the
+    // board's identity in its record here.
     std::function<bool()> beforeFirstWrite;
 };
 
@@ -64,7 +71,7 @@ public:
                  OperationInputs inputs);
 
     // The whole run; ends with observer.runEnded(outcome).
-    RunOutcome run();
+    RunReport run();
 
     // The same run in two halves, for a station that waits for its boards.
     // The handshake alone: true once the target has answered and taken the
@@ -72,10 +79,11 @@ public:
     // messages, and the port is left as the handshake left it.
     bool connect(HandshakeMode mode);
     // Everything after the handshake; ends with observer.runEnded(outcome).
-    RunOutcome runConnected();
+    RunReport runConnected();
     // After a failed handshake, ends the run as run() does then: the port
-    // closed, "Device is not connection", observer.runEnded(outcome).
-    RunOutcome endWithoutConnection();
+    // closed, "Device is not connection", observer.runEnded(outcome). The
+    // report's cause is no-connection (cancelled when the operator cancelled).
+    RunReport endWithoutConnection();
 
     CommandChannel& channel() { return m_channel; }
 
@@ -87,7 +95,13 @@ private:
     };
     enum class OnCancel { None, FailStep, EndRun };
 
+    // The report's failure: the step's cause, with the host's own check
+    // when a step made one (m_hostCheck), else the last failed exchange.
+    Step fail(FailureCause cause);
+    Step failOnHost(FailureCause cause, ExchangeFailure check);
+
     Step pass();
+    Step startTarget();
     Step eraseApplication();
     Step flashSetUp(std::uint32_t& address);
     // Pages of 256 bytes, then the rest, each with up to 3 attempts and the
@@ -106,23 +120,28 @@ private:
     Step programNvds();
     Step readBackNvds(std::array<std::uint8_t, kNvdsImageCapacity>& readBack);
 
-    RunOutcome endPass(bool passOk, std::uint32_t passStart);
-    RunOutcome cancelRun();
+    RunReport endPass(bool passOk, std::uint32_t passStart);
+    RunReport cancelRun();
+    RunReport ended(RunOutcome outcome);
 
     void status(const std::string& text) { m_observer.setStatus(text); }
     void statusNumber(const char* format, std::uint32_t n);
     void message(const char* text, MessageIcon icon = MessageIcon::None);
     void field(Field f, std::uint32_t value);
+    // A duration into its field and the report.
+    void duration(Field f, std::optional<std::uint32_t>& reported, std::uint32_t ms);
     bool cancelled() const { return m_cancel.load(std::memory_order_acquire); }
     std::uint32_t now() const { return m_clock.nowMs(); }
     bool flash() const { return m_inputs.options.appLocation == AppLocation::Flash; }
 
     IClock& m_clock;
-    IObserver& m_observer;
+    MessageTap m_observer;  // in front of the front end's observer
     const std::atomic<bool>& m_cancel;
     OperationInputs m_inputs;
     CommandChannel m_channel;
     IspCommands m_isp;
+    RunReport m_report;
+    std::optional<ExchangeFailure> m_hostCheck;  // a step's own check that failed
     std::uint32_t m_randomWord = 0;
     std::uint64_t m_progressDone = 0;
     std::uint64_t m_progressTotal = 0;

@@ -15,34 +15,51 @@ IspOperation::Step IspOperation::programNvds()
     // a file that went bad since Start ends the run here. (With the
     // application downloaded as well, its erase plan has already cleared the
     // NVDS sectors; the run still fails rather than write a bad image.)
-    if (!m_inputs.reloadNvds || !m_inputs.reloadNvds(nvds))
-        return Step::Failed;
+    m_observer.forgetLast();
+    if (!m_inputs.reloadNvds || !m_inputs.reloadNvds(nvds, m_observer)) {
+        ExchangeFailure check;
+        check.seen = LastSeen::FileFailed;
+        check.note = "the NVDS file could not be read again";
+        // The loader's own words on the file: which one, and why.
+        if (const std::optional<Message>& shown = m_observer.last(); shown && !shown->detail.empty())
+            check.note += " (" + shown->detail + ")";
+        return failOnHost(FailureCause::Nvds, std::move(check));
+    }
 
     if (!m_isp.setAddress(kNvdsAddress))
-        return Step::Failed;
+        return fail(FailureCause::Nvds);
     // Sector 0 is erased in a single attempt.
     if (!m_isp.exchange(IspCommand::EraseSectors, le32(1)))
-        return Step::Failed;
+        return fail(FailureCause::Nvds);
 
     if (!m_isp.selectMemory(true) || !m_isp.setAddress(kNvdsAddress))
-        return Step::Failed;
+        return fail(FailureCause::Nvds);
     std::uint32_t address = kNvdsAddress;
     const Step written = programPages(nvds.bytes.data(), nvds.length, address,
                                       {texts::kProgrammingNvdsPage, texts::kProgrammingNvdsRemainder},
                                       OnCancel::EndRun);
+    if (written == Step::Failed)
+        return fail(FailureCause::Nvds);
     if (written != Step::Ok)
         return written;
-    field(Field::NvdsProgramTime, now() - t);
+    duration(Field::NvdsProgramTime, m_report.nvdsProgramMs, now() - t);
 
     if (!m_inputs.options.verify)
         return Step::Ok;
     std::array<std::uint8_t, kNvdsImageCapacity> readBack{};
     const Step read = readBackNvds(readBack);
+    if (read == Step::Failed)
+        return fail(FailureCause::NvdsReadback);
     if (read != Step::Ok)
         return read;
-    if (!std::equal(nvds.bytes.begin(), nvds.bytes.begin() + nvds.length, readBack.begin())) {
+    const auto end = nvds.bytes.begin() + nvds.length;
+    if (const auto differs = std::mismatch(nvds.bytes.begin(), end, readBack.begin()).first; differs != end) {
         message(texts::kNvdsProgrammingFailed);
-        return Step::Failed;
+        ExchangeFailure check;
+        check.command = IspCommand::ReadData;
+        check.seen = LastSeen::Differs;
+        check.offset = static_cast<std::uint32_t>(differs - nvds.bytes.begin());
+        return failOnHost(FailureCause::NvdsReadback, std::move(check));
     }
     return Step::Ok;
 }
@@ -68,7 +85,7 @@ IspOperation::Step IspOperation::readBackNvds(std::array<std::uint8_t, kNvdsImag
             return Step::Failed;
         m_observer.progress(p * kPageSize + count, length);
     }
-    field(Field::NvdsReadTime, now() - t);
+    duration(Field::NvdsReadTime, m_report.nvdsReadMs, now() - t);
     return Step::Ok;
 }
 

@@ -37,9 +37,7 @@ bool IspOperation::writeOtaHeader()
     // The marker's sector, erased with the address sent once.
     if (!m_isp.setAddress(kOtaMarkerAddress))
         return false;
-    const auto oneSector = le32(1);
-    if (!withAttempts(commandInfo(IspCommand::EraseSectors).attempts,
-                      [&] { return m_isp.exchange(IspCommand::EraseSectors, oneSector); }))
+    if (!m_isp.repeatStreamed(IspCommand::EraseSectors, le32(1), commandInfo(IspCommand::EraseSectors).attempts))
         return false;
     return writeOtaMarker();
 }
@@ -49,9 +47,7 @@ bool IspOperation::writeOtaMarker()
     if (!m_isp.setAddress(kOtaMarkerAddress))
         return false;
     // Repeated without the address again.
-    return withAttempts(commandInfo(IspCommand::ProgramData).attempts,
-                        [&] { return m_isp.exchange(IspCommand::ProgramData, kOtaMarker); })
-        .succeeded;
+    return m_isp.repeatStreamed(IspCommand::ProgramData, kOtaMarker, commandInfo(IspCommand::ProgramData).attempts);
 }
 
 bool IspOperation::writeOtaLoaderArea()
@@ -68,6 +64,10 @@ bool IspOperation::writeOtaLoader()
     const OtaLoaderImage& loader = m_inputs.images->otaLoader;
     if (!loader.loaded) {
         message(texts::kOpenOtaLoaderFailed, MessageIcon::Error);
+        ExchangeFailure check;
+        check.seen = LastSeen::FileFailed;
+        check.note = "the OTA loader could not be read when the run began (missing, not a regular file or too long)";
+        m_hostCheck = std::move(check);
         return false;
     }
     const std::uint32_t length = loader.length;

@@ -5,6 +5,7 @@
 // the operator are a separate matter (run_messages.h).
 #pragma once
 
+#include "protocol/exchange_failure.h"
 #include "protocol/isp_commands.h"
 #include "protocol/observer.h"
 
@@ -64,38 +65,12 @@ inline constexpr FailureCauseInfo kFailureCauses[] = {
 
 // The cause's code; "" for None.
 const char* failureCauseCode(FailureCause cause);
-// None for "" and for a code not in the table.
+// None for ""; nothing for a code not in the table.
 std::optional<FailureCause> failureCauseFromCode(std::string_view code);
-
-// What the last exchange of a failed step saw.
-enum class LastSeen {
-    Nothing,      // no answer at all within the time-out
-    WrongStatus,  // a status code, but not the one awaited
-    BadFrame,     // a response frame with a bad CRC or of the wrong length
-    PortClosed,   // the port was closed (the adapter unplugged, or cancelled)
-    Refused,      // the host refused before sending (a flash clock out of range)
-    Differs,      // the bytes read back differ from those written
-    FileFailed,   // a file the step needed could not be read
-};
-
-// The exchange at which a step failed. For a check that failed on the host
-// (LastSeen Refused, Differs, FileFailed) command may still name the step's
-// command and attempts may be 0.
-struct ExchangeFailure {
-    std::optional<IspCommand> command;
-    std::optional<std::uint32_t> address;  // the target address the exchange was for
-    int attempts = 0;                      // attempts made
-    LastSeen seen = LastSeen::Nothing;
-    std::uint8_t awaitedStatus = 0;               // 1 accepted, 3 completed; 0 a response frame
-    std::optional<std::uint8_t> statusSeen;       // WrongStatus: the status that came instead
-    std::optional<std::uint32_t> offset;          // Differs: the first differing byte's offset
-    std::string note;                             // FileFailed, Refused: the file or value concerned
-
-    bool operator==(const ExchangeFailure&) const = default;
-};
 
 struct RunFailure {
     FailureCause cause = FailureCause::None;
+    // The last exchange of the step that failed, or the host's own check.
     ExchangeFailure exchange;
     // The flash was programmed and verified before the step that failed
     // (a lost answer to the final Reboot).
@@ -121,11 +96,26 @@ struct RunReport {
     // Set whenever outcome is not Succeeded.
     std::optional<RunFailure> failure;
 
+    // The first message the run showed the operator once connected, other
+    // than its closing one: a failed identification read, the flash clock
+    // refused, an OTA loader or NVDS file that could not be used, ... As it
+    // was shown; nothing when the run showed none.
+    std::optional<Message> firstMessage;
+
     bool succeeded() const { return outcome == RunOutcome::Succeeded; }
 };
 
 // The failure in one line for the operator and the record:
 // "no status 3 for ProgramData at 0x00001500 after 3 attempts".
 std::string failureDetail(const RunFailure& failure);
+
+// The text a failed run showed the operator first: its first message where
+// it showed one ("Reading chip id is failed!"), else "Operation Failed!";
+// without line breaks at its end.
+std::string failureHeadline(const RunReport& report);
+// A failed run in one line for the record: the headline, ": " and the detail,
+// "Operation Failed!: no status 3 for ProgramData at 0x00001500 after 3 attempts".
+// Empty for a run without a failure.
+std::string failureSummary(const RunReport& report);
 
 }  // namespace halyard

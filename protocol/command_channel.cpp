@@ -62,33 +62,65 @@ void CommandChannel::pause(std::uint32_t ms)
     pause(ms, [] { return false; });
 }
 
+LastSeen CommandChannel::seenInsteadOf(std::uint8_t awaited) const
+{
+    if (!m_link.isOpen())
+        return LastSeen::PortClosed;
+    const std::uint8_t status = m_decoder.statusCode();
+    return awaited != 0 && status != 0 && status != awaited ? LastSeen::WrongStatus : LastSeen::Nothing;
+}
+
+bool CommandChannel::failed(LastSeen seen, std::uint8_t awaited, int attempts)
+{
+    ExchangeFailure f;
+    f.command = static_cast<IspCommand>(m_lastCode);
+    f.attempts = attempts;
+    f.seen = seen;
+    f.awaitedStatus = awaited;
+    if (seen == LastSeen::WrongStatus)
+        f.statusSeen = m_decoder.statusCode();
+    m_lastFailure = std::move(f);
+    return false;
+}
+
 bool CommandChannel::sendCommand(std::uint8_t code, const std::uint8_t* payload, std::size_t length,
                                  bool awaitAccepted)
 {
     const int attempts = awaitAccepted ? kMaxAttempts : 1;
+    m_lastCode = code;
     // Built once: a repeated attempt sends the identical bytes.
     const CommandFrame frame = encodeCommandFrame(code, payload, length);
-    if (!frame.valid())
+    if (!frame.valid()) {
+        failed(LastSeen::Refused, 0, 0);
+        m_lastFailure.note = "a payload of " + std::to_string(length) + " bytes does not fit a frame";
         return false;
+    }
     const auto writeAndWait = [&] {
         m_link.write(frame.view());
         // A status 1 left over from an earlier exchange satisfies this wait.
         return !awaitAccepted ||
                waitUntil(kAcceptanceWindowMs, [this] { return m_decoder.takeStatus(kStatusAccepted); });
     };
-    return withAttempts(attempts, writeAndWait).succeeded;
+    const AttemptOutcome sent = withAttempts(attempts, writeAndWait);
+    if (!sent.succeeded)
+        return failed(seenInsteadOf(kStatusAccepted), kStatusAccepted, sent.failedAttempts);
+    return true;
 }
 
 bool CommandChannel::waitStatus(std::uint8_t code, std::uint32_t timeoutMs)
 {
-    return waitUntil(timeoutMs, [this, code] { return m_decoder.takeStatus(code); });
+    if (waitUntil(timeoutMs, [this, code] { return m_decoder.takeStatus(code); }))
+        return true;
+    return failed(seenInsteadOf(code), code, 1);
 }
 
 bool CommandChannel::readResponse(std::uint8_t* destination, std::size_t length, std::uint32_t timeoutMs)
 {
     if (!waitUntil(timeoutMs, [this] { return m_decoder.frameComplete(); }))
-        return false;
-    return m_decoder.collect(length, destination);
+        return failed(seenInsteadOf(0), 0, 1);
+    if (!m_decoder.collect(length, destination))
+        return failed(LastSeen::BadFrame, 0, 1);
+    return true;
 }
 
 bool CommandChannel::openAndStart(std::uint32_t baudRate)
@@ -118,8 +150,12 @@ void CommandChannel::dtrPulse()
 
 bool CommandChannel::connect(HandshakeMode mode)
 {
-    if (!openAndStart(handshakeRate(m_settings.crystal)))
+    if (!openAndStart(handshakeRate(m_settings.crystal))) {
+        m_lastFailure = ExchangeFailure{};
+        m_lastFailure.seen = LastSeen::PortClosed;
+        m_lastFailure.note = m_link.errorString();
         return false;
+    }
     const std::uint32_t start = m_clock.nowMs();  // one limit for the whole handshake
     const auto synced = [this] { return m_decoder.statusCode() == kStatusAccepted; };
     const std::uint8_t* payload = m_settings.baudPayload.data();
@@ -134,6 +170,19 @@ bool CommandChannel::connect(HandshakeMode mode)
             return true;
         }
         return false;
+    };
+
+    // Given up while syncing: the sync bytes went unanswered, or (when the
+    // target did answer them before) its baud switch never came through.
+    int syncBytes = 0;
+    std::optional<ExchangeFailure> switchFailed;
+    const auto syncFailed = [&] {
+        if (switchFailed && m_link.isOpen()) {
+            m_lastFailure = *switchFailed;
+            return false;
+        }
+        m_lastCode = kSyncByte;
+        return failed(m_link.isOpen() ? LastSeen::Nothing : LastSeen::PortClosed, kStatusAccepted, syncBytes);
     };
 
     bool quietSeen = !mode.quietFirst;
@@ -153,6 +202,7 @@ bool CommandChannel::connect(HandshakeMode mode)
             m_decoder.reset();
             const std::uint32_t sentAt = m_clock.nowMs();
             m_link.write({&kSyncByte, 1});
+            ++syncBytes;
             // Until the fixture has been quiet an answer ends nothing: the
             // sync bytes keep their pace.
             pause(kSyncIntervalMs, [&] { return quietSeen && synced(); });
@@ -168,7 +218,7 @@ bool CommandChannel::connect(HandshakeMode mode)
                 quietSeen = quietStreak && m_clock.nowMs() - quietSince >= kQuietBeforeNextBoardMs;
             }
             if (givenUp())
-                return false;
+                return syncFailed();
         }
 
         // Baud switch: once at the handshake rate, then again at the working
@@ -179,6 +229,7 @@ bool CommandChannel::connect(HandshakeMode mode)
         // would otherwise keep the handshake going past its limit and past
         // Cancel: both are looked at before syncing again.
         if (!sendCommand(kCmdSetBaudRate, payload, 4, true)) {
+            switchFailed = m_lastFailure;
             if (givenUp())
                 return false;
             // The target may have taken the switch and only its answer been
@@ -198,6 +249,7 @@ bool CommandChannel::connect(HandshakeMode mode)
         }
         openAndStart(m_settings.hostBaud);  // a failure shows itself in the next exchange
         if (!sendCommand(kCmdSetBaudRate, payload, 4, true)) {
+            switchFailed = m_lastFailure;
             if (givenUp())
                 return false;
             continue;

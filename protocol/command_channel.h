@@ -12,6 +12,7 @@
 #include "protocol/link.h"
 #include "protocol/baud_table.h"
 #include "protocol/clock.h"
+#include "protocol/exchange_failure.h"
 #include "protocol/frame_codec.h"
 #include "protocol/observer.h"
 
@@ -91,6 +92,13 @@ public:
     // adapter unplugged), so that the caller can open it again.
     bool connect(HandshakeMode mode = {});
 
+    // What the last of the calls above that failed saw: the command code of
+    // the frame it sent (the last frame written, for a wait), the attempts
+    // it made itself, the status awaited and what came instead. Kept until
+    // the next failure; the command layer adds what it knows besides (the
+    // target address, the attempts of a streamed exchange).
+    const ExchangeFailure& lastFailure() const { return m_lastFailure; }
+
     // Opens the port at baudRate, closing it first; shows "Open COM Port
     // Failed!" (with the system's reason) when that fails.
     bool openAndStart(std::uint32_t baudRate);
@@ -118,6 +126,11 @@ private:
     void pause(std::uint32_t ms, Stop stop);
     void pause(std::uint32_t ms);
     void dtrPulse();
+    // Records a failed wait for `awaited` (0: a response frame) after the
+    // frame with m_lastCode, over `attempts`; returns false.
+    bool failed(LastSeen seen, std::uint8_t awaited, int attempts);
+    // What a wait for status `awaited` that ended without it saw.
+    LastSeen seenInsteadOf(std::uint8_t awaited) const;
 
     ILink& m_link;
     IClock& m_clock;
@@ -125,6 +138,8 @@ private:
     const std::atomic<bool>& m_cancel;
     ConnectionSettings m_settings;
     ResponseDecoder m_decoder;
+    std::uint8_t m_lastCode = 0;  // of the last frame written
+    ExchangeFailure m_lastFailure;
 };
 
 }  // namespace halyard

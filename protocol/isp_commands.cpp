@@ -74,6 +74,24 @@ bool IspCommands::send(IspCommand command, std::span<const std::uint8_t> payload
     return m_channel.sendCommand(code(command), payload.data(), payload.size(), awaitAccepted);
 }
 
+bool IspCommands::failed(IspCommand command, int attempts, std::optional<std::uint32_t> address)
+{
+    m_lastFailure = m_channel.lastFailure();
+    m_lastFailure.command = command;
+    m_lastFailure.attempts = attempts;
+    m_lastFailure.address = address;
+    return false;
+}
+
+bool IspCommands::refused(IspCommand command, std::string note)
+{
+    m_lastFailure = ExchangeFailure{};
+    m_lastFailure.command = command;
+    m_lastFailure.seen = LastSeen::Refused;
+    m_lastFailure.note = std::move(note);
+    return false;
+}
+
 bool IspCommands::exchange(IspCommand command, std::span<const std::uint8_t> payload)
 {
     const IspCommandInfo& info = commandInfo(command);
@@ -82,17 +100,17 @@ bool IspCommands::exchange(IspCommand command, std::span<const std::uint8_t> pay
     };
     switch (info.exchange) {
     case Exchange::Accepted:
-        return send(command, payload, true);
+        return send(command, payload, true) || failed(command, info.attempts);
     case Exchange::Completed:
-        return withAttempts(info.attempts, completedOnce).succeeded;
+        return withAttempts(info.attempts, completedOnce).succeeded || failed(command, info.attempts);
     case Exchange::Streamed:
-        return completedOnce();
+        return completedOnce() || failed(command, 1, m_targetAddress);
     case Exchange::Handshake:
     case Exchange::ReadBytes:
     case Exchange::StreamedRead:
         break;  // not exchanges that end with a status
     }
-    return false;
+    return refused(command, "not an exchange that ends with a status");
 }
 
 void IspCommands::discardLateFrame()
@@ -107,7 +125,8 @@ bool IspCommands::readData(std::uint32_t count, std::uint8_t* destination)
 {
     const IspCommandInfo& info = commandInfo(IspCommand::ReadData);
     discardLateFrame();
-    return send(IspCommand::ReadData, le32(count)) && m_channel.readResponse(destination, count, info.timeoutMs);
+    return (send(IspCommand::ReadData, le32(count)) && m_channel.readResponse(destination, count, info.timeoutMs)) ||
+           failed(IspCommand::ReadData, 1, m_targetAddress);
 }
 
 int IspCommands::readWord(IspCommand command, std::uint32_t& value)
@@ -121,8 +140,10 @@ int IspCommands::readWord(IspCommand command, std::uint32_t& value)
             return true;
         },
         [&] { return send(command, {}) && m_channel.readResponse(bytes, info.responseBytes, info.timeoutMs); });
-    if (!read.succeeded)
+    if (!read.succeeded) {
+        failed(command, info.attempts);
         return kReadFailed;
+    }
     value = readLe32(bytes);
     return read.failedAttempts;
 }
@@ -150,8 +171,14 @@ int IspCommands::readFlashId()
         return failures;
     m_channel.observer().setField(Field::FlashId, formatHex(m_flashId));
     // No flash answers 0 or all ones: such an id counts as a failed read.
-    if (m_flashId == 0 || m_flashId >= 0xFFFFFF)
+    if (m_flashId == 0 || m_flashId >= 0xFFFFFF) {
+        m_lastFailure = ExchangeFailure{};
+        m_lastFailure.command = IspCommand::ReadFlashId;
+        m_lastFailure.attempts = failures + 1;
+        m_lastFailure.seen = LastSeen::Unusable;
+        m_lastFailure.note = "flash id 0x" + formatHex(m_flashId);
         return kReadFailed;
+    }
     m_channel.observer().setField(Field::FlashVendor, flashVendorName(static_cast<std::uint8_t>(m_flashId)));
     return failures;
 }
@@ -172,14 +199,25 @@ bool IspCommands::setFlashClock(const std::string& flashClockText, Crystal cryst
     const std::uint32_t limit = crystal == Crystal::Mhz32 ? kFlashClockMax32Mhz : kFlashClockMax16Mhz;
     if (hz < kFlashClockMin || hz > limit) {
         m_channel.observer().showMessage({texts::kSetFlashClockError, {}, MessageIcon::None});
-        return false;
+        const std::string range = std::to_string(kFlashClockMin) + " to " + std::to_string(limit) + " Hz";
+        const bool number = !flashClockText.empty() &&
+                            flashClockText.find_first_not_of("0123456789") == std::string::npos;
+        return refused(IspCommand::SetFlashClock,
+                       number ? "the flash clock " + flashClockText + " Hz is outside " + range
+                              : "the flash clock \"" + flashClockText + "\" is not a number from " + range);
     }
     return exchange(IspCommand::SetFlashClock, le32(static_cast<std::uint32_t>(hz)));
 }
 
 bool IspCommands::setAddress(std::uint32_t address)
 {
-    return exchange(IspCommand::SetAddress, le32(address));
+    if (!exchange(IspCommand::SetAddress, le32(address))) {
+        m_lastFailure.address = address;
+        m_targetAddress.reset();
+        return false;
+    }
+    m_targetAddress = address;
+    return true;
 }
 
 bool IspCommands::selectMemory(bool flash)
@@ -197,29 +235,70 @@ bool IspCommands::setFlashCommands()
     return exchange(IspCommand::SetFlashCommands, kFlashCommandCodes);
 }
 
+namespace {
+
+// After a streamed command's attempts with a SetAddress before them:
+// whether the command itself failed every attempt (rather than a SetAddress,
+// whose own failure is then the one to report).
+bool commandFailedEveryAttempt(const AttemptOutcome& outcome, int attempts)
+{
+    return outcome.failedAttempts == attempts;
+}
+
+}  // namespace
+
 bool IspCommands::eraseSectors(std::uint32_t address, std::uint32_t count)
 {
     const std::uint32_t encoded = encodeEraseAddress(address, m_chipId);
     const auto sectors = le32(count & 0xFF);
-    return withAttempts(
-               commandInfo(IspCommand::EraseSectors).attempts, [&](int) { return setAddress(encoded); },
-               [&] { return exchange(IspCommand::EraseSectors, sectors); })
-        .succeeded;
+    const int attempts = commandInfo(IspCommand::EraseSectors).attempts;
+    const AttemptOutcome erased = withAttempts(
+        attempts, [&](int) { return setAddress(encoded); }, [&] { return exchange(IspCommand::EraseSectors, sectors); });
+    if (erased.succeeded)
+        return true;
+    // Named by the sectors' own address: the encoding is the wire's affair.
+    m_lastFailure.address = address;
+    if (commandFailedEveryAttempt(erased, attempts))
+        m_lastFailure.attempts = attempts;
+    return false;
 }
 
 bool IspCommands::readPage(std::uint32_t address, std::uint32_t count, std::uint8_t* destination)
 {
-    return withAttempts(commandInfo(IspCommand::ReadData).attempts, beforeRepeat([&] { return setAddress(address); }),
-                        [&] { return readData(count, destination); })
-        .succeeded;
+    const int attempts = commandInfo(IspCommand::ReadData).attempts;
+    const AttemptOutcome read = withAttempts(attempts, beforeRepeat([&] { return setAddress(address); }),
+                                             [&] { return readData(count, destination); });
+    if (read.succeeded)
+        return true;
+    if (commandFailedEveryAttempt(read, attempts)) {
+        m_lastFailure.attempts = attempts;
+        m_lastFailure.address = address;
+    }
+    return false;
 }
 
 bool IspCommands::programPage(std::uint32_t address, std::span<const std::uint8_t> bytes)
 {
-    return withAttempts(commandInfo(IspCommand::ProgramData).attempts,
-                        beforeRepeat([&] { return setAddress(address); }),
-                        [&] { return exchange(IspCommand::ProgramData, bytes); })
-        .succeeded;
+    const int attempts = commandInfo(IspCommand::ProgramData).attempts;
+    const AttemptOutcome programmed = withAttempts(attempts, beforeRepeat([&] { return setAddress(address); }),
+                                                   [&] { return exchange(IspCommand::ProgramData, bytes); });
+    if (programmed.succeeded)
+        return true;
+    if (commandFailedEveryAttempt(programmed, attempts)) {
+        m_lastFailure.attempts = attempts;
+        m_lastFailure.address = address;
+    }
+    return false;
+}
+
+bool IspCommands::repeatStreamed(IspCommand command, std::span<const std::uint8_t> payload, int attempts)
+{
+    const std::optional<std::uint32_t> address = m_targetAddress;
+    if (withAttempts(attempts, [&] { return exchange(command, payload); }).succeeded)
+        return true;
+    m_lastFailure.attempts = attempts;
+    m_lastFailure.address = address;
+    return false;
 }
 
 }  // namespace halyard

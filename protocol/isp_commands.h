@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -172,6 +173,15 @@ public:
     // may have moved the target's address on).
     bool readPage(std::uint32_t address, std::uint32_t count, std::uint8_t* destination);
     bool programPage(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    // A streamed command tried up to `attempts` times with nothing sent in
+    // between (the target's address is where the last SetAddress put it).
+    bool repeatStreamed(IspCommand command, std::span<const std::uint8_t> payload, int attempts);
+
+    // What the last failed operation above saw: its command, the target
+    // address it was for (the address as given, before any encoding), the
+    // attempts it made in all and what came instead of the answer. Kept
+    // until the next failure; read it right after a call that failed.
+    const ExchangeFailure& lastFailure() const { return m_lastFailure; }
 
     std::uint32_t chipId() const { return m_chipId; }
     void setChipId(std::uint32_t id) { m_chipId = id; }
@@ -183,8 +193,17 @@ private:
     int readWord(IspCommand command, std::uint32_t& value);
     void discardLateFrame();
     bool send(IspCommand command, std::span<const std::uint8_t> payload, bool awaitAccepted = false);
+    // Takes the channel's last failure for `command`, with the attempts
+    // made in all and the target address it was for; returns false.
+    bool failed(IspCommand command, int attempts, std::optional<std::uint32_t> address = std::nullopt);
+    // A host-side refusal of `command`, nothing sent; returns false.
+    bool refused(IspCommand command, std::string note);
 
     CommandChannel& m_channel;
+    ExchangeFailure m_lastFailure;
+    // Where the last SetAddress that the target took put its address (as
+    // sent): the address of a streamed exchange that follows it.
+    std::optional<std::uint32_t> m_targetAddress;
     std::uint32_t m_version = 0;
     std::uint32_t m_chipId = 0;
     std::uint32_t m_flashId = 0;

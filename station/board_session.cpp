@@ -4,7 +4,6 @@
 #include "production/identity.h"
 #include "production/utc_time.h"
 #include "protocol/crc16.h"
-#include "station/board_facts.h"
 
 #include <filesystem>
 #include <memory>
@@ -61,29 +60,35 @@ BoardRecord BoardSession::startingRecord(std::uint32_t board) const
     return record;
 }
 
-BoardEnding BoardSession::recordFailed(const char* action)
+std::string recordFailureReason(const char* action, const RecordError& error)
+{
+    // The store's error is worded once, naming the record and what failed;
+    // only a store that failed without saying why leaves it to the action.
+    if (error.kind == RecordError::Kind::None)
+        return std::string("cannot ") + action;
+    return recordErrorText(error);
+}
+
+BoardEnding BoardSession::recordFailed(const char* action) const
 {
     BoardEnding ending;
     ending.kind = BoardEnding::Kind::RecordFailed;
-    // The store's own words name the record; they lead when they say it.
-    const std::string error = m_store.errorString();
-    ending.reason = error.rfind("cannot ", 0) == 0 ? error : std::string("cannot ") + action + ": " + error;
+    ending.reason = recordFailureReason(action, m_store.lastError());
     return ending;
 }
 
 BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const std::function<bool()>& mayStart)
 {
     auto images = std::make_unique<RunImages>(*m_plan.images);  // this board's copy
-    BoardFacts facts(m_observer);
     RunCounters counters;
     OperationInputs inputs = operationInputs(m_plan.request, m_plan.options, *images, counters);
 
     const IdentityPool* pool = m_plan.identity ? &*m_plan.identity : nullptr;
     std::optional<std::uint64_t> identity;
     bool spent = false;
-    bool spendFailed = false;
-    inputs.reloadNvds = [&](NvdsImage& image) {
-        if (!LoadNvdsImage(image, m_plan.request.nvdsPath, facts))
+    std::optional<RecordError> spendError;
+    inputs.reloadNvds = [&](NvdsImage& image, IObserver& observer) {
+        if (!LoadNvdsImage(image, m_plan.request.nvdsPath, observer))
             return false;
         if (pool && identity)
             applyIdentity(*pool, *identity, *images);  // the file read again holds no identity
@@ -93,17 +98,20 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
         if (!pool || !identity)
             return true;
         spent = m_store.spendIdentity(*pool, *identity);
-        spendFailed = !spent;
+        if (!spent)
+            spendError = m_store.lastError();
         return spent;
     };
 
-    IspOperation operation(m_link, m_clock, facts, m_cancel, std::move(inputs));
+    IspOperation operation(m_link, m_clock, m_observer, m_cancel, std::move(inputs));
     if (!operation.connect(mode)) {
         BoardEnding ending;
         // A plain run's handshake ends as that run does; a station's wait
         // for its next board ends quietly.
-        if (mode.timeLimit)
-            ending.outcome = operation.endWithoutConnection();
+        if (mode.timeLimit) {
+            ending.report = operation.endWithoutConnection();
+            ending.outcome = ending.report.outcome;
+        }
         return ending;
     }
     if (!mayStart()) {
@@ -133,6 +141,7 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
             ending.kind = BoardEnding::Kind::PoolExhausted;
             ending.reason = "the identity pool " + pool->key() + " is used up: every value has been given";
             record.result = BoardResult::Cancelled;
+            record.cause = FailureCause::Identity;
             record.message = ending.reason;
             record.endedUtc = utcText(utcNowMs());
             if (!m_store.finishBoard(*id, record))
@@ -151,24 +160,34 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
 
     BoardEnding ending;
     ending.kind = BoardEnding::Kind::Ran;
-    ending.outcome = operation.runConnected();
+    ending.report = operation.runConnected();
+    const RunReport& report = ending.report;
+    ending.outcome = report.outcome;
 
-    record.result = resultOf(ending.outcome);
-    if (record.result == BoardResult::Failed)
-        record.message = facts.failureText();
-    else if (record.result == BoardResult::Cancelled)
+    record.result = resultOf(report.outcome);
+    if (record.result == BoardResult::Failed) {
+        record.cause = report.failure ? report.failure->cause : FailureCause::None;
+        record.message = failureSummary(report);
+    } else if (record.result == BoardResult::Cancelled) {
+        record.cause = FailureCause::Cancelled;
         record.message = kBoardCancelledText;
-    facts.fillRecord(record);
+    }
+    record.bootloaderVersion = report.bootloaderVersion;
+    record.chipId = report.chipId;
+    record.flashId = report.flashId;
+    record.eraseMs = report.eraseMs;
+    record.programMs = report.programMs;
+    record.verifyMs = report.verifyMs;
     record.totalMs = m_clock.nowMs() - startMs;
     record.endedUtc = utcText(utcNowMs());
-    ending.record = record;
 
     // The identity's state, then the row. A record that fails here still
     // gets the rest written where the store takes it; the station stops.
-    const char* failedAction = nullptr;
-    if (spendFailed)
-        failedAction = "record the identity given to the board";
-    else if (pool && identity) {
+    const char* identityAction = "record the identity given to the board";
+    std::optional<std::string> identityFailure;  // the station's reason
+    if (spendError) {
+        identityFailure = recordFailureReason(identityAction, *spendError);
+    } else if (pool && identity) {
         bool kept = true;
         if (record.result == BoardResult::Passed)
             kept = m_store.markIdentityUsed(*pool, *identity);
@@ -180,25 +199,32 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
             record.identityWidth = 0;
             record.identityPool.clear();
             record.identitySpace.clear();
-            ending.record = record;
         }
         if (!kept)
-            failedAction = "record the identity given to the board";
+            identityFailure = recordFailureReason(identityAction, m_store.lastError());
     }
-    const std::string identityError = failedAction ? m_store.errorString() : std::string{};
-    if (!m_store.finishBoard(*id, record) && !failedAction)
-        failedAction = "write the production record";
-    if (failedAction) {
-        BoardEnding failed = recordFailed(failedAction);
-        if (!identityError.empty() && identityError.rfind("cannot ", 0) == 0)
-            failed.reason = identityError;
-        else if (!identityError.empty())
-            failed.reason = std::string("cannot ") + failedAction + ": " + identityError;
-        failed.outcome = ending.outcome;
-        failed.record = record;
-        return failed;
+    // A board that failed and whose record failed as well is recorded with
+    // the record as its cause, the run's own words kept before it.
+    if (identityFailure && record.result == BoardResult::Failed) {
+        record.cause = FailureCause::Record;
+        if (spendError)
+            record.message = failureHeadline(report) + ": " + *identityFailure;
+        else
+            record.message += "; " + *identityFailure;
     }
-    return ending;
+    ending.record = record;
+    const bool finished = m_store.finishBoard(*id, record);
+    if (!identityFailure && finished)
+        return ending;
+
+    BoardEnding failed = identityFailure ? BoardEnding{} : recordFailed("write the production record");
+    failed.kind = BoardEnding::Kind::RecordFailed;
+    if (identityFailure)
+        failed.reason = *identityFailure;
+    failed.outcome = ending.outcome;
+    failed.report = ending.report;
+    failed.record = record;
+    return failed;
 }
 
 }  // namespace halyard

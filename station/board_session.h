@@ -10,9 +10,9 @@
 //   5. The run, exactly as a plain run goes after its handshake. Just before
 //      its first erase or write the identity is spent; a failure to record
 //      that fails the run there, with the flash untouched.
-//   6. The row is completed with the result; the identity becomes used when
-//      the board passed, and goes back to the pool when the erase never
-//      began.
+//   6. The row is completed with the result, and the ids, durations and
+//      cause of the run's report; the identity becomes used when the board
+//      passed, and goes back to the pool when the erase never began.
 #pragma once
 
 #include "operation/isp_operation.h"
@@ -55,6 +55,7 @@ struct BoardEnding {
     RunOutcome outcome = RunOutcome::NotConnected;
     BoardRecord record;
     std::string reason;  // PoolExhausted, RecordFailed: said to the operator
+    RunReport report;    // Ran (and RecordFailed after a run): what the run reported
 };
 
 class BoardSession {
@@ -70,7 +71,7 @@ public:
 
 private:
     BoardRecord startingRecord(std::uint32_t board) const;
-    BoardEnding recordFailed(const char* action);
+    BoardEnding recordFailed(const char* action) const;
 
     ILink& m_link;
     IClock& m_clock;
@@ -86,5 +87,11 @@ void describeImages(const BoardPlan& plan, const RunImages& images, BoardRecord&
 
 // "cancelled by the operator", the message of a cancelled board's record.
 inline constexpr const char* kBoardCancelledText = "cancelled by the operator";
+
+// The reason a station stops when the record failed while it tried to
+// `action` ("write the production record"): the store's error in the
+// operator's words ("cannot write the record r.sqlite: disk full"), or
+// "cannot <action>" when the store gave none.
+std::string recordFailureReason(const char* action, const RecordError& error);
 
 }  // namespace halyard

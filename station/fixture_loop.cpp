@@ -80,6 +80,7 @@ FixtureResult FixtureLoop::run()
                 // Its chip is right but nothing proves it: it goes aside with
                 // the failed ones.
                 shown.result = BoardResult::Failed;
+                shown.cause = FailureCause::Record;
                 shown.message = "passed, but its record could not be completed: " + ending.reason;
             }
             lastBoard = shown.board;

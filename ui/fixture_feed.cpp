@@ -57,6 +57,7 @@ void FixtureFeed::runConnected()
     std::lock_guard lock(m_mutex);
     m_view.state = TileState::Programming;
     m_view.message.clear();
+    m_view.cause.clear();
     m_view.done = 0;
     m_view.total = 0;
     m_changed = true;
@@ -108,6 +109,7 @@ void FixtureFeed::boardEnded(const BoardRecord& record)
     }
     m_view.board = record.board;
     m_view.message = record.message;
+    m_view.cause = failureCauseCode(record.cause);
     m_view.lastIdentity = record.identity ? hexText(*record.identity, 2 * record.identityWidth) : std::string{};
     m_ended.push_back(record);
     m_changed = true;

@@ -35,6 +35,7 @@ struct TileView {
     TileState state = TileState::Starting;
     std::string status;   // the run's latest status text, or what the fixture waits for
     std::string message;  // FAIL: the board's message; Stopped: the reason (if any)
+    std::string cause;    // FAIL, cancelled: the cause's code of the last board ("program")
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     std::uint32_t board = 0;   // the board under way, or the last one

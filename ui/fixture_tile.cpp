@@ -82,7 +82,12 @@ FixtureTile::FixtureTile(const QString& port, const QString& description, QWidge
 
 void FixtureTile::display(const TileView& view)
 {
-    QString state = QString::fromLatin1(tileStateText(view.state));
+    const char* stateName = tileStateText(view.state);
+    QString state = QString::fromLatin1(stateName);
+    // The cause beside FAIL (and beside cancelled when it says more).
+    const bool boardEnded = view.state == TileState::Failed || view.state == TileState::Cancelled;
+    if (boardEnded && !view.cause.empty() && view.cause != stateName)
+        state += QStringLiteral(" (%1)").arg(QString::fromStdString(view.cause));
     if ((view.state == TileState::Failed || view.state == TileState::Stopped) && !view.message.empty())
         state += QStringLiteral(": ") + QString::fromStdString(view.message);
     m_state->setText(state);

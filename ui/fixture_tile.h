@@ -1,8 +1,8 @@
 // One fixture of the station window: its port and description, its state
-// in words and colour, its own progress bar and status text, the identity of
-// its last board and its counters. Every part has an accessible name that
-// says which fixture it belongs to, so a screen reader (or an automated
-// operator) can read each fixture's state.
+// in words and colour (with the cause of a failed board), its own progress
+// bar and status text, the identity of its last board and its counters.
+// Every part has an accessible name that says which fixture it belongs to,
+// so a screen reader (or an automated operator) can read each fixture's state.
 #pragma once
 
 #include "ui/fixture_feed.h"

@@ -33,7 +33,9 @@ RunWorker::RunWorker(ILink& link, const std::atomic<bool>& cancelRequested, RunJ
     : m_link(link), m_cancel(cancelRequested), m_job(std::move(job)), m_observer(context, view)
 {
     OperationInputs& inputs = m_job.inputs;
-    inputs.reloadNvds = [this](NvdsImage& image) { return LoadNvdsImage(image, m_job.nvdsPath, m_observer); };
+    inputs.reloadNvds = [this](NvdsImage& image, IObserver& observer) {
+        return LoadNvdsImage(image, m_job.nvdsPath, observer);
+    };
     inputs.saveSettings = [this] {
         if (!m_job.ini)
             return;
@@ -73,7 +75,7 @@ void RunWorker::run()
 {
     LiveRun live;
     IspOperation operation(m_link, SteadyClock::instance(), m_observer, m_cancel, m_job.inputs);
-    m_outcome = operation.run();
+    m_outcome = operation.run().outcome;
 }
 
 }  // namespace halyard

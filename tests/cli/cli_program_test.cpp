@@ -109,18 +109,31 @@ TEST_F(CliProgram, ApplicationNvdsDataAndLockLandWhereTheyBelong)
     EXPECT_EQ(flashAt(flash, 0x20000, data.size()), data);
 }
 
-TEST_F(CliProgram, FailedRunExitsOneWithTheRunsFailureTexts)
+TEST_F(CliProgram, FailedRunExitsOneWithTheRunsFailureTextsAndWhatFailedOnTheLineAfter)
 {
     // The target goes mute at Verify: three attempts, then the pass fails.
     const auto sim = startSim("flash.bin", {"--fault", "stop@0x47#1"});
-    const CliResult r = runCli({"program", "--port", q(sim->port()), "--app", path("app.bin")});
+    const CliResult r = runCli({"program", "--port", q(sim->port()), "--app", path("app.bin"), "--json"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1);
     const auto lines = r.errLines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], "Current is verifying...");
-    EXPECT_EQ(lines[lines.size() - 2], "This operation has finished,but failed");
-    EXPECT_EQ(lines.back(), "Operation Failed!");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 4], "Current is verifying...");
+    EXPECT_EQ(lines[lines.size() - 3], "This operation has finished,but failed");
+    EXPECT_EQ(lines[lines.size() - 2], "Operation Failed!");
+    const std::string detail = "no status 3 for Verify after 3 attempts";
+    EXPECT_EQ(lines.back(), detail);
+
+    // The closing message's event carries the same detail.
+    std::vector<QJsonObject> messages;
+    for (const std::string& line : r.outLines()) {
+        const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (e.value("event") == "message")
+            messages.push_back(e);
+    }
+    ASSERT_EQ(messages.size(), 1u) << r.out;
+    EXPECT_EQ(messages[0].value("text").toString(), "Operation Failed!\n");
+    EXPECT_EQ(messages[0].value("detail").toString().toStdString(), detail);
 }
 
 struct CheckCase {
@@ -380,7 +393,10 @@ TEST_F(CliProgram, MissingOtaLoaderFailsTheRun)
     EXPECT_EQ(r.exitCode, 1);
     const auto lines = r.errLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Open application file failed !"), lines.end()) << r.err;
-    EXPECT_EQ(lines.back(), "Operation Failed!");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Operation Failed!");
+    EXPECT_EQ(lines.back(),
+              "the OTA loader could not be read when the run began (missing, not a regular file or too long)");
 }
 
 }  // namespace

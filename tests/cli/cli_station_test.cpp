@@ -577,7 +577,7 @@ TEST_F(CliStation, BoardTakenOutMidRunFailsAndItsIdentityStaysSpent)
     ASSERT_NO_FATAL_FAILURE(awaitError(station, "Current is programming 1 page..."));
     ASSERT_TRUE(f.sim.removeBoard());
     std::string line = awaitLine(station, "board 1 ");
-    ASSERT_TRUE(line.starts_with("board 1 failed, identity 0x000003e8: ")) << line;
+    ASSERT_TRUE(line.starts_with("board 1 failed (program), identity 0x000003e8: ")) << line;
     // The station goes on with the next board.
     ASSERT_EQ(f.insertOnceQuiet(), 2);
     line = awaitLine(station, "board 2 ");
@@ -596,7 +596,7 @@ TEST_F(CliStation, BoardTakenOutMidRunFailsAndItsIdentityStaysSpent)
     });
     ASSERT_NE(failedLine, lines.end());
     ASSERT_TRUE(std::regex_match(*failedLine, match,
-                                 std::regex("board 1 failed, identity 0x000003e8: (.+) \\([0-9]+\\.[0-9]{3} s\\)")))
+                                 std::regex("board 1 failed \\(program\\), identity 0x000003e8: (.+) \\([0-9]+\\.[0-9]{3} s\\)")))
         << *failedLine;
     const std::string message = match[1];
     const auto fixtureRow = tableRow(r.err, {f.port()});
@@ -670,7 +670,7 @@ TEST_F(CliStation, FailedBoardLeftInTheFixtureIsNotProgrammedAgain)
                                    "--identity", "nvds:0x10:6", "--identity-range", "1-9", "--record", q(path),
                                    "--boards", "2"}));
         const std::string failed = awaitLine(station, "board 1 ");
-        ASSERT_TRUE(failed.starts_with("board 1 failed, identity 0x000000000001: ")) << failed;
+        ASSERT_TRUE(failed.starts_with("board 1 failed (verify), identity 0x000000000001: ")) << failed;
         ASSERT_NO_FATAL_FAILURE(awaitError(station, "waiting for board 2"));
         // Until it is taken out, the board that failed answers the station's
         // sync bytes and is not taken as the next board.
@@ -691,6 +691,62 @@ TEST_F(CliStation, FailedBoardLeftInTheFixtureIsNotProgrammedAgain)
         const CliResult r = station.finish(kWaitMs);
         EXPECT_EQ(r.exitCode, 1) << r.err;
     }
+}
+
+TEST_F(CliStation, EachFailedBoardSaysWhereItsRunEndedInItsLineItsEventAndItsRecord)
+{
+    // Board 1's chip id is never read, board 2's verify never completes and
+    // board 3 restarts at its final Reboot without acknowledging it (the
+    // two frames after it reach its application); board 4 passes.
+    Fixture f(dir, "f");
+    ASSERT_TRUE(f.start({"--fault", "drop@0x37#1x3", "--fault", "drop@0x47#1x3", "--fault", "drop@0x4A#1"}));
+    CliProcess station;
+    ASSERT_TRUE(station.start({"station", "--port", q(f.port()), "--app", q(appPath), "--nvds", q(nvdsPath),
+                               "--identity", "nvds:0x10:2", "--identity-range", "1-9", "--record", q(record),
+                               "--boards", "4", "--json"}));
+    struct Expected {
+        const char* line;  // the board line without its time
+        const char* cause;
+        const char* message;
+    };
+    const Expected expected[] = {
+        {"board 1 failed (identify): ", "identify",
+         "Reading chip id is failed!: no response for ReadChipId after 3 attempts"},
+        {"board 2 failed (verify), identity 0x0001: ", "verify",
+         "Operation Failed!: no status 3 for Verify after 3 attempts"},
+        {"board 3 failed (reboot), identity 0x0002: ", "reboot",
+         "Operation Failed!: no status 1 for Reboot after 3 attempts; the flash was programmed and verified"},
+        {"board 4 passed, identity 0x0003", "", ""},
+    };
+    for (int board = 1; board <= 4; ++board) {
+        SCOPED_TRACE(board);
+        const Expected& e = expected[board - 1];
+        const std::string line = awaitLine(station, "board " + std::to_string(board) + " ");
+        EXPECT_TRUE(std::regex_match(line, std::regex(std::regex_replace(std::string(e.line) + e.message,
+                                                                         std::regex(R"([.()!;])"), R"(\$&)") +
+                                                      " \\([0-9]+\\.[0-9]{3} s\\)")))
+            << line;
+        if (board < 4) {
+            ASSERT_EQ(f.swapBoard(), board + 1);
+        }
+    }
+    const CliResult r = station.finish(kWaitMs);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+
+    const auto events = eventsOf(r.out, "board");
+    const auto rows = exportCsv(record);
+    ASSERT_EQ(events.size(), 4u) << r.out;
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(str(events[i], "cause"), expected[i].cause);
+        EXPECT_EQ(str(events[i], "message"), expected[i].message);
+        EXPECT_EQ(str(events[i], "result"), i < 3 ? "failed" : "passed");
+        EXPECT_EQ(rows[i].at("message"), expected[i].message) << "the record says the same";
+    }
+    EXPECT_EQ(str(events[0], "chip_id"), "") << "never read";
+    EXPECT_EQ(str(events[1], "chip_id"), "0x00002c00");
 }
 
 TEST_F(CliStation, KilledStationLeavesAnInterruptedBoardWhoseIdentityIsNeverGivenAgain)
@@ -808,7 +864,7 @@ TEST_F(CliStation, EmptyIdentityPoolStopsTheFixtureBeforeItTouchesTheBoard)
     EXPECT_EQ(r.exitCode, 4) << r.err;
     const auto lines = r.errLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "stopped: " + reason), lines.end()) << r.err;
-    EXPECT_NE(r.err.find("board 3 cancelled: " + reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("board 3 cancelled (identity): " + reason), std::string::npos) << r.err;
     const auto stops = eventsOf(r.out, "stopped");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(str(stops[0], "why"), "pool-exhausted");

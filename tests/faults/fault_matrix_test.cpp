@@ -160,7 +160,7 @@ public:
         inputs.images = images.get();
         inputs.counters = &counters;
         setOtaLoader(images->otaLoader, otaLoader);
-        inputs.reloadNvds = [](NvdsImage&) { return true; };
+        inputs.reloadNvds = [](NvdsImage&, IObserver&) { return true; };
         inputs.saveSettings = [] {};
         setImages();
     }
@@ -176,10 +176,12 @@ public:
         if (vanishAtFrame > 0) {
             VanishingLink vanishing(link, clock, vanishAtFrame);
             IspOperation op(vanishing, clock, observer, cancel, inputs);
-            return op.run();
+            report = op.run();
+            return report.outcome;
         }
         IspOperation op(link, clock, observer, cancel, inputs);
-        return op.run();
+        report = op.run();
+        return report.outcome;
     }
 
     Bytes flash() const
@@ -197,6 +199,7 @@ public:
     std::unique_ptr<RunImages> images = std::make_unique<RunImages>();
     RunCounters counters;
     OperationInputs inputs;
+    RunReport report;
     std::uint32_t start = 0;
 
 private:
@@ -294,10 +297,17 @@ std::string judge(Cell& cell, RunOutcome outcome, const Bytes& reference, std::u
             return "failure not reported with \"Operation Failed!\"";
         if (cell.counters.failedPassCount != 1)
             return "failure not counted";
+        // A cause, and the closing message says what failed.
+        if (!cell.report.failure || cell.report.failure->cause == FailureCause::None)
+            return "failure without a cause";
+        if (cell.observer.messages.back().detail != failureDetail(*cell.report.failure))
+            return "\"Operation Failed!\" without the failure's detail";
         return {};
     case RunOutcome::NotConnected:
         if (saidSuccess || cell.observer.statuses.empty() || cell.observer.statuses.back() != texts::kNotConnected)
             return "handshake end without \"Device is not connection\"";
+        if (!cell.report.failure || cell.report.failure->cause != FailureCause::NoConnection)
+            return "handshake end without the cause no-connection";
         return {};
     case RunOutcome::Cancelled:
         return "ended as cancelled although nobody cancelled";

@@ -147,13 +147,13 @@ private:
         inputs.options = *options;
         inputs.images = images.get();
         inputs.counters = &counters;
-        inputs.reloadNvds = [this, path = request.nvdsPath](NvdsImage& nvds) {
-            return LoadNvdsImage(nvds, path, observer);
+        inputs.reloadNvds = [path = request.nvdsPath](NvdsImage& nvds, IObserver& shown) {
+            return LoadNvdsImage(nvds, path, shown);
         };
         inputs.saveSettings = [] {};
         CSerialPort port;
         IspOperation operation(port, SteadyClock::instance(), observer, cancel, std::move(inputs));
-        outcome = operation.run();
+        outcome = operation.run().outcome;
         if (port.isOpen())
             setupError = "the run left its port open";
     }

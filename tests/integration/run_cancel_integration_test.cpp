@@ -215,14 +215,14 @@ std::unique_ptr<RunRecord> RunCancelIntegration::runOnThread(const Plan& plan)
     auto record = std::make_unique<RunRecord>();
     RunRecord& r = *record;
     CSerialPort port;
-    OperationInputs inputs = operationInputs(r.observer, r.counters, r.settingsSaved);
+    OperationInputs inputs = operationInputs(r.counters, r.settingsSaved);
     std::atomic<bool> ended{false};
     // The thread opens the port and so owns it; everything it touches is
     // done before it sets `ended`.
     std::unique_ptr<QThread> thread(QThread::create([&] {
         {
             IspOperation operation(port, SteadyClock::instance(), r.observer, r.cancel, std::move(inputs));
-            r.outcome = operation.run();
+            r.outcome = operation.run().outcome;
         }
         r.endedAt = Clock::now();
         ended.store(true, std::memory_order_release);

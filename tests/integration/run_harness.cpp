@@ -281,13 +281,13 @@ RunOutcome SimRunTest::run(const std::function<void()>& afterStart)
         afterStart();
     CSerialPort port;
     IspOperation operation(port, SteadyClock::instance(), observer, cancel,
-                           operationInputs(observer, counters, settingsSaved));
-    const RunOutcome outcome = operation.run();
+                           operationInputs(counters, settingsSaved));
+    const RunOutcome outcome = operation.run().outcome;
     EXPECT_FALSE(port.isOpen()) << "the run left its port open";
     return outcome;
 }
 
-OperationInputs SimRunTest::operationInputs(IObserver& reporter, RunCounters& runCounters, int& saves)
+OperationInputs SimRunTest::operationInputs(RunCounters& runCounters, int& saves)
 {
     OperationInputs inputs;
     inputs.connection = connection();
@@ -295,7 +295,7 @@ OperationInputs SimRunTest::operationInputs(IObserver& reporter, RunCounters& ru
     inputs.options = *options;
     inputs.images = images.get();
     inputs.counters = &runCounters;
-    inputs.reloadNvds = [this, &reporter](NvdsImage& nvds) { return LoadNvdsImage(nvds, request.nvdsPath, reporter); };
+    inputs.reloadNvds = [this](NvdsImage& nvds, IObserver& shown) { return LoadNvdsImage(nvds, request.nvdsPath, shown); };
     inputs.saveSettings = [&saves] { ++saves; };
     return inputs;
 }

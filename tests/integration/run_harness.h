@@ -138,9 +138,9 @@ protected:
     // afterStart, when given, runs between the checks and the run (the
     // operator's editor or build touching the files meanwhile).
     RunOutcome run(const std::function<void()>& afterStart = {});
-    // What run() hands the operation, reporting to the given observer,
-    // counters and count of settings saves (prepare() must have passed).
-    OperationInputs operationInputs(IObserver& reporter, RunCounters& runCounters, int& saves);
+    // What run() hands the operation, with the given counters and count of
+    // settings saves (prepare() must have passed).
+    OperationInputs operationInputs(RunCounters& runCounters, int& saves);
 
     // The log and the dump; both stop the simulator first.
     std::vector<QJsonObject> logEvents();

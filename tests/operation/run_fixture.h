@@ -41,7 +41,7 @@ protected:
         inputs.flashClockText = "8000000";
         inputs.images = images.get();
         inputs.counters = &counters;
-        inputs.reloadNvds = [this](NvdsImage&) { return nvdsReloadResult; };
+        inputs.reloadNvds = [this](NvdsImage&, IObserver&) { return nvdsReloadResult; };
         inputs.saveSettings = [this] { ++observer.saves; };
     }
 
@@ -78,10 +78,12 @@ protected:
     // The OTA loader as Start loads it (at most 0xF00 bytes).
     void useOtaLoader(const Bytes& bytes) { setOtaLoader(images->otaLoader, bytes); }
 
+    // The run's outcome; its whole report in `report`.
     RunOutcome run()
     {
         IspOperation op(link, clock, observer, cancel, inputs);
-        return op.run();
+        report = op.run();
+        return report.outcome;
     }
 
     Bytes flashAt(std::uint32_t address, std::size_t n) const
@@ -103,6 +105,7 @@ protected:
     RunCounters counters;
     OperationInputs inputs;
     bool nvdsReloadResult = true;
+    RunReport report;  // of the last run()
 };
 
 }  // namespace halyard::test

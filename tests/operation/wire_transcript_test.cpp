@@ -255,7 +255,7 @@ std::vector<std::string> runScenario(const Scenario& s, const Bytes& loader)
     inputs.images = images.get();
     inputs.counters = &counters;
     setOtaLoader(images->otaLoader, loader);
-    inputs.reloadNvds = [](NvdsImage&) { return true; };
+    inputs.reloadNvds = [](NvdsImage&, IObserver&) { return true; };
     inputs.saveSettings = [&transcript] { transcript.add("settings saved"); };
 
     const bool small = s.setup == Setup::Compact;
@@ -301,7 +301,7 @@ std::vector<std::string> runScenario(const Scenario& s, const Bytes& loader)
 
     std::atomic<bool> cancel{false};
     IspOperation op(link, clock, observer, cancel, inputs);
-    const RunOutcome outcome = op.run();
+    const RunOutcome outcome = op.run().outcome;
     transcript.add("outcome " + std::to_string(static_cast<int>(outcome)));
     return transcript.lines();
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace halyard {
 namespace {
 
@@ -247,6 +250,92 @@ TEST_F(IspCommandsTest, CompletedCommandWithOnlyStatusOneFailsAfterThreeFrames)
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0], frameBytes(0x3C, {0x34, 0x12, 0x00, 0x00}));
 }
+
+// What a failed exchange leaves behind, as a value: the command, the target
+// address (as given, before the erase encoding), the attempts in all, the
+// status awaited and what came instead.
+struct LastFailureCase {
+    const char* name;
+    std::function<void(ScriptedLink&, const Bytes&)> target;  // answers a written frame
+    std::function<bool(IspCommands&, ScriptedLink&)> call;    // fails
+    ExchangeFailure expected;
+};
+
+ExchangeFailure failure(IspCommand command, std::optional<std::uint32_t> address, int attempts, LastSeen seen,
+                        std::uint8_t awaited, std::optional<std::uint8_t> statusSeen = std::nullopt)
+{
+    ExchangeFailure f;
+    f.command = command;
+    f.address = address;
+    f.attempts = attempts;
+    f.seen = seen;
+    f.awaitedStatus = awaited;
+    f.statusSeen = statusSeen;
+    return f;
+}
+
+// Accepts every SetAddress and ignores the rest.
+void acceptsAddresses(ScriptedLink& l, const Bytes& w)
+{
+    if (w[1] == 0x3B)
+        l.reply({0x01}, 1);
+}
+
+class LastFailureTest : public IspCommandsTest, public testing::WithParamInterface<LastFailureCase> {};
+
+TEST_P(LastFailureTest, NamesTheExchangeAndWhatCameInstead)
+{
+    const LastFailureCase& c = GetParam();
+    link.setResponder(c.target);
+    isp.setChipId(0x2C00);
+    ASSERT_FALSE(c.call(isp, link));
+    EXPECT_EQ(isp.lastFailure(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LastFailureTest,
+    testing::Values(
+        LastFailureCase{"status_one_instead_of_three", [](ScriptedLink& l, const Bytes&) { l.reply({0x01}, 1); },
+                        [](IspCommands& i, ScriptedLink&) {
+                            return i.completedCommand(IspCommand::SetImageLength, 16);
+                        },
+                        failure(IspCommand::SetImageLength, std::nullopt, 3, LastSeen::WrongStatus, 3, 1)},
+        LastFailureCase{"chip_id_with_a_bad_crc",
+                        [](ScriptedLink& l, const Bytes&) {
+                            Bytes b = frameBytes(0x37, {0x00, 0x2C, 0x00, 0x00});
+                            b.back() ^= 0xFF;
+                            l.reply(b, 2);
+                        },
+                        [](IspCommands& i, ScriptedLink&) { return i.readChipId() < kReadFailed; },
+                        failure(IspCommand::ReadChipId, std::nullopt, 3, LastSeen::BadFrame, 0)},
+        LastFailureCase{"silent_version", [](ScriptedLink&, const Bytes&) {},
+                        [](IspCommands& i, ScriptedLink&) { return i.readVersion() < kReadFailed; },
+                        failure(IspCommand::ReadVersion, std::nullopt, 3, LastSeen::Nothing, 0)},
+        LastFailureCase{"erase_never_completed", acceptsAddresses,
+                        [](IspCommands& i, ScriptedLink&) { return i.eraseSectors(0x10000, 1); },
+                        failure(IspCommand::EraseSectors, 0x10000, 3, LastSeen::Nothing, 3)},
+        LastFailureCase{"erase_address_never_accepted", [](ScriptedLink&, const Bytes&) {},
+                        [](IspCommands& i, ScriptedLink&) { return i.eraseSectors(0x10000, 1); },
+                        failure(IspCommand::SetAddress, 0x10000, 3, LastSeen::Nothing, 1)},
+        LastFailureCase{"page_never_completed", acceptsAddresses,
+                        [](IspCommands& i, ScriptedLink&) {
+                            const Bytes page(256, 0x5A);
+                            return i.setAddress(0x1200) && i.programPage(0x1200, page);
+                        },
+                        failure(IspCommand::ProgramData, 0x1200, 3, LastSeen::Nothing, 3)},
+        LastFailureCase{"page_read_never_answered", acceptsAddresses,
+                        [](IspCommands& i, ScriptedLink&) {
+                            Bytes page(256);
+                            return i.setAddress(0x100) && i.readPage(0x100, 256, page.data());
+                        },
+                        failure(IspCommand::ReadData, 0x100, 3, LastSeen::Nothing, 0)},
+        LastFailureCase{"port_closed", [](ScriptedLink&, const Bytes&) {},
+                        [](IspCommands& i, ScriptedLink& l) {
+                            l.close();
+                            return i.selectMemory(true);
+                        },
+                        failure(IspCommand::SelectMemory, std::nullopt, 3, LastSeen::PortClosed, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IspCommandsTest, FlashCommandsPayloadIsTheConstant)
 {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <latch>
@@ -46,7 +47,7 @@ public:
     void close() override { m_store.close(); }
     RecordError lastError() const override
     {
-        return m_failed ? RecordError{RecordError::Kind::IdentityState, "the test record", "disk I/O error"} : m_store.lastError();
+        return m_failed ? RecordError{RecordError::Kind::Write, "the test record", "disk I/O error"} : m_store.lastError();
     }
     std::optional<std::int64_t> startBoard(const BoardRecord& r) override
     {
@@ -89,6 +90,24 @@ private:
     IRecordStore& m_store;
     bool m_failed = false;
 };
+
+// A board as a record gives it back. A record whose schema does not keep a
+// board's cause and identity space gives rows without them: those are
+// compared with the rest of what the station reported.
+BoardRecord asKeptBy(const BoardRecord& row, BoardRecord reported)
+{
+    if (row.cause == FailureCause::None && row.identitySpace.empty()) {
+        reported.cause = FailureCause::None;
+        reported.identitySpace.clear();
+    }
+    return reported;
+}
+std::vector<BoardRecord> asKeptBy(const std::vector<BoardRecord>& rows, std::vector<BoardRecord> reported)
+{
+    for (std::size_t i = 0; i < std::min(rows.size(), reported.size()); ++i)
+        reported[i] = asKeptBy(rows[i], std::move(reported[i]));
+    return reported;
+}
 
 RecordLocation sqliteAt(const QString& path)
 {
@@ -296,7 +315,8 @@ TEST_F(FixtureLoopTest, BoardsOneAfterAnotherEachGetTheNextIdentityInFlashAndRec
         EXPECT_TRUE(std::equal(written.begin(), written.end(), flashes[i].begin())) << "the rest is the file's";
 
         const BoardRecord& row = rows[i];
-        EXPECT_EQ(row, reports.boards[i]);
+        EXPECT_EQ(row, asKeptBy(row, reports.boards[i]));
+        EXPECT_EQ(reports.boards[i].identitySpace, "identity");
         EXPECT_EQ(row.result, BoardResult::Passed);
         EXPECT_EQ(row.station, "line-1");
         EXPECT_EQ(row.port, "sim0");
@@ -332,11 +352,12 @@ TEST_F(FixtureLoopTest, AFailedBoardLeftInItsBootloaderIsNotTakenForTheNextAndIt
     EXPECT_EQ(result.tally.passed, 1u);
     const BoardRecord& failed = reports.boards[0];
     EXPECT_EQ(failed.result, BoardResult::Failed);
-    EXPECT_EQ(failed.message, "Operation Failed!");
+    EXPECT_EQ(failed.cause, FailureCause::Program);
+    EXPECT_EQ(failed.message, "Operation Failed!: no status 3 for ProgramData at 0x00001100 after 3 attempts");
     EXPECT_EQ(failed.identity, kFirstIdentity) << "its erase began: the value stays with it";
     EXPECT_EQ(reports.boards[1].identity, kFirstIdentity + 1);
     EXPECT_EQ(identityIn(flashNow()), kFirstIdentity + 1);
-    EXPECT_EQ(records(), reports.boards);
+    EXPECT_EQ(records(), asKeptBy(records(), reports.boards));
 }
 
 TEST_F(FixtureLoopTest, ARunThatNeverReachedItsEraseGivesItsIdentityBackAndItsRowNoLongerClaimsIt)
@@ -349,11 +370,13 @@ TEST_F(FixtureLoopTest, ARunThatNeverReachedItsEraseGivesItsIdentityBackAndItsRo
 
     ASSERT_EQ(reports.boards.size(), 2u);
     EXPECT_EQ(reports.boards[0].result, BoardResult::Failed);
-    EXPECT_EQ(reports.boards[0].message, "Reading chip id is failed!");
+    EXPECT_EQ(reports.boards[0].cause, FailureCause::Identify);
+    EXPECT_EQ(reports.boards[0].message, "Reading chip id is failed!: no response for ReadChipId after 3 attempts");
+    EXPECT_EQ(reports.boards[1].cause, FailureCause::None);
     EXPECT_FALSE(reports.boards[0].identity);
     EXPECT_EQ(reports.boards[1].result, BoardResult::Passed);
     EXPECT_EQ(reports.boards[1].identity, kFirstIdentity) << "the value went back to the pool";
-    EXPECT_EQ(records(), reports.boards);
+    EXPECT_EQ(records(), asKeptBy(records(), reports.boards));
 }
 
 TEST_F(FixtureLoopTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheFlashIsTouched)
@@ -364,9 +387,9 @@ TEST_F(FixtureLoopTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheFlashI
         const char* reason;
     };
     const Case cases[] = {
-        {"start", 0, "cannot write the production record: disk I/O error"},
-        {"reserve", 1, "cannot reserve an identity in the production record: disk I/O error"},
-        {"spend", 1, "cannot record the identity given to the board: disk I/O error"},
+        {"start", 0, "cannot write the record the test record: disk I/O error"},
+        {"reserve", 1, "cannot write the record the test record: disk I/O error"},
+        {"spend", 1, "cannot write the record the test record: disk I/O error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -392,6 +415,13 @@ TEST_F(FixtureLoopTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheFlashI
                                 [](std::uint8_t b) { return b == 0xFF; }))
             << "nothing erased or written";
         EXPECT_EQ(caseRecord.records()->size(), c.rows);
+        if (c.rows == 1 && std::string(c.call) == "spend") {
+            // The board's run ended at the record, and its row says so.
+            ASSERT_EQ(caseReports.boards.size(), 1u);
+            EXPECT_EQ(caseReports.boards[0].result, BoardResult::Failed);
+            EXPECT_EQ(caseReports.boards[0].cause, FailureCause::Record);
+            EXPECT_EQ(caseReports.boards[0].message, "Operation Failed!: " + std::string(c.reason));
+        }
     }
 }
 
@@ -405,6 +435,7 @@ TEST_F(FixtureLoopTest, AnExhaustedPoolStopsTheFixtureAndItsBoardIsRecordedAsCan
     EXPECT_NE(result.reason.find("is used up"), std::string::npos) << result.reason;
     ASSERT_EQ(reports.boards.size(), 3u);
     EXPECT_EQ(reports.boards[2].result, BoardResult::Cancelled);
+    EXPECT_EQ(reports.boards[2].cause, FailureCause::Identity);
     EXPECT_EQ(reports.boards[2].message, result.reason);
     EXPECT_FALSE(reports.boards[2].identity);
     EXPECT_TRUE(std::all_of(target.flash().begin(), target.flash().end(), [](std::uint8_t b) { return b == 0xFF; }));
@@ -479,7 +510,7 @@ TEST_F(FixtureLoopTest, SeveralFixturesOnThreadsOfTheirOwnShareTheBoardLimitAndT
     ASSERT_EQ(rows.size(), kBoards);
     for (const BoardRecord& row : rows) {
         ASSERT_EQ(reported.count(row.id), 1u) << row.id;
-        EXPECT_EQ(row, reported[row.id]);
+        EXPECT_EQ(row, asKeptBy(row, reported[row.id]));
         EXPECT_EQ(row.result, BoardResult::Passed);
     }
 }

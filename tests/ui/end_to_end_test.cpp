@@ -146,6 +146,8 @@ TEST_F(EndToEndTest, FailedRunCountsTheFailureAndLeavesTheSettingsFileAlone)
     ASSERT_TRUE(waitRunGone());
 
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Operation Failed!\n"});
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].detail, "no status 3 for Verify after 3 attempts") << "what failed, beside the text";
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "This operation has finished,but failed");
     EXPECT_EQ(dialog().counters().passCount, 1u);

@@ -9,12 +9,14 @@
 namespace halyard {
 namespace {
 
-BoardRecord ended(std::uint32_t board, BoardResult result, std::string message = {})
+BoardRecord ended(std::uint32_t board, BoardResult result, std::string message = {},
+                  FailureCause cause = FailureCause::None)
 {
     BoardRecord r;
     r.board = board;
     r.result = result;
     r.message = std::move(message);
+    r.cause = cause;
     r.identity = 0x10 + board;
     r.identityWidth = 2;
     r.endedUtc = "2026-12-16T07:00:00.000Z";
@@ -52,11 +54,12 @@ TEST(FixtureFeed, AResultStaysUntilTheFixturesNextBoardStarts)
     EXPECT_EQ(view.state, TileState::WaitingForBoard);
 
     feed.runConnected();
-    feed.boardEnded(ended(1, BoardResult::Failed, "Reading chip id is failed!"));
+    feed.boardEnded(ended(1, BoardResult::Failed, "Reading chip id is failed!", FailureCause::Identify));
     feed.waitingForBoard(2);
     feed.take(view, boards);
     EXPECT_EQ(view.state, TileState::Failed);
     EXPECT_EQ(view.message, "Reading chip id is failed!");
+    EXPECT_EQ(view.cause, "identify");
     EXPECT_EQ(view.status, "waiting for board 2");
     EXPECT_EQ(view.lastIdentity, "0x0011");
     EXPECT_EQ(view.failed, 1u);
@@ -65,6 +68,7 @@ TEST(FixtureFeed, AResultStaysUntilTheFixturesNextBoardStarts)
     feed.take(view, boards);
     EXPECT_EQ(view.state, TileState::Programming);
     EXPECT_EQ(view.message, "");
+    EXPECT_EQ(view.cause, "") << "the next board has none yet";
     feed.boardEnded(ended(2, BoardResult::Passed));
     feed.boardEnded(ended(3, BoardResult::Cancelled));
     feed.fixtureStopped(FixtureStop::Finished, "");

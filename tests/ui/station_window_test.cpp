@@ -124,7 +124,7 @@ TEST_F(StationWindowTest, FourFixturesInMixedStatesThenStopStationMidBoard)
     ASSERT_TRUE(reaches(*w, failing->port, QStringLiteral("programming")));
     ASSERT_TRUE(waitFor([&] { return w->tile(failing->port)->progressBar()->value() > 0; }));
     ASSERT_TRUE(failing->sim.removeBoard());  // taken out mid-run
-    ASSERT_TRUE(reaches(*w, failing->port, QStringLiteral("FAIL: ")));
+    ASSERT_TRUE(reaches(*w, failing->port, QStringLiteral("FAIL (")));
     ASSERT_TRUE(reaches(*w, empty->port, QStringLiteral("waiting for a board")));
     ASSERT_TRUE(reaches(*w, slow->port, QStringLiteral("programming")));
 
