@@ -102,6 +102,19 @@ Apply setText(std::optional<std::string> CliOptions::*member)
     };
 }
 
+// A text that is given at most once (a board gets one identity).
+Apply setOnce(const char* name, std::optional<std::string> CliOptions::*member)
+{
+    return [name, member](CliOptions& o, const std::string& v, std::string& e) {
+        if ((o.*member).has_value()) {
+            e = std::string(name) + " is given twice: a board gets one identity";
+            return false;
+        }
+        o.*member = v;
+        return true;
+    };
+}
+
 // A file option: the path, and its download box ticked.
 Apply setFile(std::string RunRequest::*path, bool OperationOptions::*download)
 {
@@ -230,8 +243,8 @@ const std::vector<OptionEntry>& optionTable()
              o.stationName = v;
              return true;
          }},
-        {"--identity", true, kProgram, setText(&CliOptions::identityWhere)},
-        {"--identity-range", true, kProgram, setText(&CliOptions::identityRange)},
+        {"--identity", true, kProgram, setOnce("--identity", &CliOptions::identityWhere)},
+        {"--identity-range", true, kProgram, setOnce("--identity-range", &CliOptions::identityRange)},
         {"--boards", true, kStation,
          [](CliOptions& o, const std::string& v, std::string& e) {
              const auto n = parseUnsigned<std::uint32_t>(v);
@@ -570,16 +583,28 @@ const char* usageText()
            "  --json                also write every event as JSON Lines on standard output\n"
            "                        (also read, erase, write and verify)\n"
            "  --record DB           the production record (also record): an SQLite file\n"
-           "                        (default halyard-record.sqlite here; program records\n"
-           "                        only with it) or postgresql://USER@HOST[:PORT]/DB\n"
-           "                        shared by the stations of a line (password from\n"
-           "                        PGPASSWORD or ~/.pgpass)\n"
-           "  --identity AREA:OFFSET:WIDTH\n"
-           "                        give every board its own value, written little-endian,\n"
-           "                        WIDTH (1-8) bytes at OFFSET of the nvds or data image\n"
+           "                        or postgresql://USER@HOST[:PORT]/DB shared by the\n"
+           "                        stations of a line (password from PGPASSWORD or\n"
+           "                        ~/.pgpass); default: the user's own record,\n"
+           "                        $XDG_DATA_HOME/halyard/record.sqlite, else\n"
+           "                        ~/.local/share/halyard/record.sqlite, whichever\n"
+           "                        folder the station starts in (program records only\n"
+           "                        with --record); before the first board, station\n"
+           "                        and program --record print the record in use and\n"
+           "                        what each identity space has given and has left\n"
+           "  --identity [NAME=]AREA:OFFSET:WIDTH\n"
+           "                        give every board its own value from the identity\n"
+           "                        space NAME (letters, digits, - and _; default\n"
+           "                        identity), written little-endian, WIDTH (1-8) bytes\n"
+           "                        at OFFSET of the nvds or data image\n"
            "  --identity-range FIRST-LAST\n"
            "                        the values (decimal, 0x hex, or C0:FF:EE:00:00:01 most\n"
-           "                        significant byte first); never given twice\n"
+           "                        significant byte first); a value is never given twice\n"
+           "                        in its space on a record, whatever range, area, offset\n"
+           "                        or width the space's later definitions use; one whose\n"
+           "                        width cannot hold a value the space has given, or\n"
+           "                        whose every value has been given, stops before the\n"
+           "                        first board (exit 2)\n"
            "\n"
            "Station options:\n"
            "  --station NAME        the station's name in the record (default: host name)\n"

@@ -47,9 +47,9 @@ struct CliOptions {
 
     // The production record and the station.
     std::optional<std::string> recordText;   // --record as given
-    RecordLocation record;                   // where it is (the default file without --record)
+    RecordLocation record;                   // where it is (the user's default record without --record)
     std::string stationName;                 // --station; empty: the host name
-    std::optional<std::string> identityWhere;  // --identity AREA:OFFSET:WIDTH
+    std::optional<std::string> identityWhere;  // --identity [NAME=]AREA:OFFSET:WIDTH
     std::optional<std::string> identityRange;  // --identity-range FIRST-LAST
     std::optional<IdentityPool> identity;      // both, read
     std::optional<std::uint32_t> boards;       // --boards N

@@ -26,7 +26,7 @@ void PortRunner::run()
 {
     const CliOutcome outcome = runOnce();
     m_observer.reportResult(outcome);
-    m_outcome.store(outcome, std::memory_order_release);
+    m_outcome = outcome;
 }
 
 CliOutcome PortRunner::runOnce()

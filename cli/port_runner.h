@@ -9,10 +9,9 @@
 #include "cli/cli_observer.h"
 #include "cli/outcome.h"
 #include "cli/run_setup.h"
+#include "link/port_thread.h"
 #include "production/identity_pool.h"
 #include "production/record_location.h"
-
-#include <QThread>
 
 #include <atomic>
 #include <optional>
@@ -33,15 +32,13 @@ struct RecordedRun {
     std::optional<IdentityPool> identity;
 };
 
-class PortRunner final : public QThread {
+class PortRunner final : public PortThread {
 public:
     PortRunner(const RunRequest& request, CliObserver& observer, const std::atomic<bool>& cancelRequested,
                std::optional<RecordedRun> recorded = std::nullopt);
 
-    // Valid once the thread has finished. The acquire pairs with the release
-    // at the end of run(), which also orders everything the run did before
-    // it (QThread::wait() alone is opaque to race checkers).
-    CliOutcome outcome() const { return m_outcome.load(std::memory_order_acquire); }
+    // Valid once join() has returned.
+    CliOutcome outcome() const { return m_outcome; }
 
 protected:
     void run() override;
@@ -54,7 +51,7 @@ private:
     CliObserver& m_observer;
     const std::atomic<bool>& m_cancel;
     std::optional<RecordedRun> m_recorded;
-    std::atomic<CliOutcome> m_outcome{CliOutcome::Failed};
+    CliOutcome m_outcome = CliOutcome::Failed;
 };
 
 }  // namespace halyard::cli

@@ -1,10 +1,13 @@
-// Starting the runs, waiting for them and summing up.
+// Starting the runs, waiting for them and summing up; a recorded run first
+// checks its record and says what it holds.
 #include "cli/program_command.h"
 
 #include "cli/cli_observer.h"
 #include "cli/output_writer.h"
 #include "cli/port_runner.h"
 #include "cli/run_setup.h"
+#include "record/sql_record_store.h"
+#include "station/station_setup.h"
 
 #include <memory>
 #include <string>
@@ -24,8 +27,19 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
     OutputWriter writer(stderr, stdout, OutputWriter::isTerminal(stderr), labels);
 
     std::optional<RecordedRun> recorded;
-    if (options.recordText)
+    if (options.recordText) {
+        // The record and the identity's space before any board.
+        StationFacts facts;
+        SqlRecordStore probe(options.record);
+        if (const std::optional<StationProblem> problem = checkRecord(probe, options.record, options.identity, facts)) {
+            writer.writeTexts({}, {"halyard-cli: " + problem->text});
+            writer.finish();
+            return kExitUsage;
+        }
+        probe.close();
+        showStationFacts(writer, facts, options.json);
         recorded = RecordedRun{options.record, stationNameOf(options), options.identity};
+    }
 
     std::vector<std::unique_ptr<CliObserver>> observers;
     std::vector<std::unique_ptr<PortRunner>> runners;
@@ -36,9 +50,9 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
         runners.push_back(std::make_unique<PortRunner>(request, *observers.back(), cancelRequested, recorded));
     }
     for (auto& runner : runners)
-        runner->start();
+        runner->begin();
     for (auto& runner : runners)
-        runner->wait();
+        runner->join();
     writer.finish();
 
     int exitCode = kExitOk;

@@ -1,9 +1,13 @@
-// The run request as the command line sets the dialog's controls.
+// The run request as the command line sets the dialog's controls, and the
+// facts a station shows first.
 #include "cli/run_setup.h"
 
 #include "images/ota_loader_location.h"
+#include "production/board_record.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSysInfo>
 
 #include <filesystem>
@@ -39,6 +43,38 @@ std::string stationNameOf(const CliOptions& options)
         return options.stationName;
     const std::string host = QSysInfo::machineHostName().toStdString();
     return host.empty() ? std::string("station") : host;
+}
+
+void showStationFacts(OutputWriter& writer, const StationFacts& facts, bool json)
+{
+    writer.writeTexts({}, {recordInUseText(facts)});
+    for (const IdentitySpaceFacts& space : facts.spaces)
+        writer.writeTexts({}, {identitySpaceText(space)});
+    if (!json)
+        return;
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    QJsonObject record;
+    record.insert(QStringLiteral("event"), QStringLiteral("record"));
+    record.insert(QStringLiteral("record"), text(facts.record.displayText()));
+    record.insert(QStringLiteral("kind"), facts.record.kind == RecordLocation::Kind::PostgreSql
+                                              ? QStringLiteral("postgresql")
+                                              : QStringLiteral("sqlite"));
+    writer.writeJson(record);
+    for (const IdentitySpaceFacts& space : facts.spaces) {
+        const IdentityPool& pool = space.pool;
+        QJsonObject o;
+        o.insert(QStringLiteral("event"), QStringLiteral("identities"));
+        o.insert(QStringLiteral("space"), text(pool.space));
+        o.insert(QStringLiteral("pool"), text(pool.key()));
+        o.insert(QStringLiteral("first"), text(pool.valueText(pool.first)));
+        o.insert(QStringLiteral("last"), text(pool.valueText(pool.last)));
+        o.insert(QStringLiteral("given"), static_cast<qint64>(space.state.given));
+        o.insert(QStringLiteral("givenInRange"), static_cast<qint64>(space.state.givenInRange));
+        o.insert(QStringLiteral("left"), static_cast<qint64>(space.state.remaining(pool)));
+        o.insert(QStringLiteral("highest"), space.state.highest ? QJsonValue(text(pool.valueText(*space.state.highest)))
+                                                                : QJsonValue());
+        writer.writeJson(o);
+    }
 }
 
 }  // namespace halyard::cli

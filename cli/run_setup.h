@@ -1,10 +1,13 @@
 // The run request of `program`, as the dialog would have its controls set:
 // the options as parsed, with the baud-rate row, the verify rule, the flash
-// clock and the OTA loader file filled in. The same for every port.
+// clock and the OTA loader file filled in. The same for every port. And
+// what a recorded run or a station says before its first board.
 #pragma once
 
 #include "cli/options.h"
+#include "cli/output_writer.h"
 #include "operation/run_request.h"
+#include "station/station_setup.h"
 
 #include <string>
 
@@ -20,5 +23,12 @@ std::string programDirectory();
 
 // The station's name in the record: --station, else the host name.
 std::string stationNameOf(const CliOptions& options);
+
+// The record in use and each identity space's counts, as lines ("record:
+// ...", "identity space ...") and with --json as events:
+//   {"event":"record","record":"/home/u/.local/share/halyard/record.sqlite","kind":"sqlite"}
+//   {"event":"identities","space":"identity","pool":"nvds:0x10:6:0x...-0x...","first":"0x...",
+//    "last":"0x...","given":12,"givenInRange":12,"left":88,"highest":"0x..."}
+void showStationFacts(OutputWriter& writer, const StationFacts& facts, bool json);
 
 }  // namespace halyard::cli

@@ -1,25 +1,24 @@
-// The station: Start's checks for every fixture first, then the fixtures'
-// loops, the summary and the exit status.
+// The station: its set-up (Start's checks for every fixture, the record and
+// the identity's space), then the fixtures' loops, the summary and the exit
+// status.
 #include "cli/station_command.h"
 
 #include "cli/outcome.h"
 #include "cli/output_writer.h"
 #include "cli/run_setup.h"
 #include "cli/station_observer.h"
-#include "images/start_checks.h"
+#include "link/port_thread.h"
 #include "link/serial_port.h"
-#include "production/identity.h"
 #include "protocol/clock.h"
 #include "record/sql_record_store.h"
 #include "station/fixture_loop.h"
+#include "station/station_setup.h"
 #include "station/station_summary.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QThread>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -31,54 +30,6 @@ namespace {
 
 // How often the main thread looks for Ctrl-C while the fixtures run.
 constexpr unsigned long kInterruptPollMs = 20;
-
-// One fixture's loop on its own thread, with its own serial port and its own
-// connection to the record (both belong to the thread that uses them).
-class FixtureRunner final : public QThread {
-public:
-    FixtureRunner(StationObserver& observer, StationControl& control, std::size_t fixture, BoardPlan plan,
-                  RecordLocation location)
-        : m_observer(observer), m_control(control), m_fixture(fixture), m_plan(std::move(plan)),
-          m_location(std::move(location))
-    {
-    }
-
-    // Once wait() has returned true: what the fixture's loop ended with.
-    // QThread::wait() orders the thread's work before its return through Qt's
-    // own mutex, which race detectors cannot see; the acquire here pairs with
-    // the release that ends run(), after the port and the record connection
-    // are closed, so everything the thread did with this runner, its observer
-    // and the record is ordered before the caller reads the result, prints
-    // the summary and destroys them.
-    const FixtureResult& result() const
-    {
-        while (!m_done.load(std::memory_order_acquire))
-            QThread::yieldCurrentThread();  // set before wait() returns; never loops in practice
-        return m_result;
-    }
-
-protected:
-    void run() override
-    {
-        FixtureResult result;
-        {
-            SqlRecordStore store(m_location);
-            CSerialPort link;
-            result = runFixture(link, SteadyClock::instance(), m_observer, store, m_control, m_fixture, m_plan);
-        }
-        m_result = std::move(result);
-        m_done.store(true, std::memory_order_release);
-    }
-
-private:
-    StationObserver& m_observer;
-    StationControl& m_control;
-    std::size_t m_fixture;
-    BoardPlan m_plan;
-    RecordLocation m_location;
-    FixtureResult m_result;
-    std::atomic<bool> m_done{false};
-};
 
 QJsonObject tallyJson(const FixtureTally& t, double seconds)
 {
@@ -124,69 +75,51 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
             writer, options.ports[i], several ? options.ports[i] + ": " : std::string{}, i, options.json));
 
     // Start's checks for every fixture before any board: the images, the
-    // port, the addresses, the identity's place, and the record.
-    std::vector<std::unique_ptr<RunImages>> images;
-    std::vector<BoardPlan> plans;
-    for (std::size_t i = 0; i < options.ports.size(); ++i) {
-        CliObserver& observer = observers[i]->runObserver();
-        RunRequest portRequest = request;
-        portRequest.portName = options.ports[i];
-        images.push_back(std::make_unique<RunImages>());
-        std::optional<OperationOptions> runOptions;
-        {
-            // A fixture whose adapter sits on the board has no port until a
-            // board is in: its loop waits for the port, and says so.
-            CSerialPort link;
-            runOptions = PrepareRun(portRequest, *images.back(), fixturePortTest(link, portRequest, observer), observer);
-        }
-        if (!runOptions) {
-            writer.finish();
-            return kExitUsage;
-        }
-        if (options.identity) {
-            if (const std::string misfit = identityFitError(*options.identity, *runOptions, *images.back());
-                !misfit.empty()) {
-                writer.writeTexts({}, {"halyard-cli: " + misfit});
-                writer.finish();
-                return kExitUsage;
-            }
-        }
-        // Each fixture checks the files for itself, and reads the same bytes
-        // when they have not changed meanwhile: those fixtures share one
-        // copy (with 64 fixtures that is 12 MB less).
-        const auto last = images.end() - 1;
-        const auto same =
-            std::find_if(images.begin(), last, [&](const auto& earlier) { return *earlier == **last; });
-        const RunImages* fixtureImages = same->get();  // its own when no earlier fixture's match
-        if (same != last)
-            images.pop_back();
-        plans.push_back(BoardPlan{station, portRequest, *runOptions, fixtureImages, options.identity});
+    // port, the addresses, the identity's place, the record and the
+    // identity's space.
+    SqlRecordStore probe(options.record);
+    StationRequest setupRequest;
+    setupRequest.run = request;
+    setupRequest.ports = options.ports;
+    setupRequest.station = station;
+    setupRequest.identity = options.identity;
+    setupRequest.record = options.record;
+    setupRequest.makeLink = [] { return std::make_unique<CSerialPort>(); };
+    setupRequest.checkObserver = [&](std::size_t i) -> IObserver& { return observers[i]->runObserver(); };
+    setupRequest.store = &probe;
+    const StationSetup setup = prepareStation(setupRequest);
+    probe.close();
+    if (!setup.ready()) {
+        if (setup.problem->check != StationProblem::Check::StartChecks)  // those the fixture's observer said
+            writer.writeTexts({}, {"halyard-cli: " + setup.problem->text});
+        writer.finish();
+        return kExitUsage;
     }
-    {
-        SqlRecordStore probe(options.record);
-        if (!probe.open()) {
-            writer.writeTexts({}, {"halyard-cli: " + recordOpenFailure(options.record, probe.errorString())});
-            writer.finish();
-            return kExitUsage;
-        }
-    }
+    showStationFacts(writer, setup.facts, options.json);
     if (cancelRequested.load(std::memory_order_acquire)) {
         writer.finish();
         return kExitInterrupted;
     }
 
+    // Each fixture's loop on its own thread, with its own serial port and
+    // its own connection to the record (both belong to the thread that uses
+    // them).
     StationControl control(options.ports.size(), options.boards);
-    std::vector<std::unique_ptr<FixtureRunner>> runners;
+    std::vector<std::unique_ptr<PortTask<FixtureResult>>> runners;
     for (std::size_t i = 0; i < options.ports.size(); ++i)
-        runners.push_back(std::make_unique<FixtureRunner>(*observers[i], control, i, plans[i], options.record));
+        runners.push_back(std::make_unique<PortTask<FixtureResult>>([&, i] {
+            SqlRecordStore store(options.record);
+            CSerialPort link;
+            return runFixture(link, SteadyClock::instance(), *observers[i], store, control, i, setup.plans[i]);
+        }));
     QElapsedTimer elapsed;
     elapsed.start();
     for (auto& runner : runners)
-        runner->start();
+        runner->begin();
     std::vector<FixtureResult> results;
     std::vector<FixtureTally> tallies;
     for (auto& runner : runners) {
-        while (!runner->wait(kInterruptPollMs)) {
+        while (!runner->finishedWithin(kInterruptPollMs)) {
             if (cancelRequested.load(std::memory_order_acquire) && !control.interrupted())
                 control.interrupt();
         }
@@ -206,20 +139,14 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
         writer.writeTexts({}, {"halyard-cli: the station stopped: " + reason});
     if (options.json) {
         QJsonArray fixtures;
-        FixtureTally all;
-        all.port = "(all)";
-        for (const FixtureTally& t : tallies) {
+        for (const FixtureTally& t : tallies)
             fixtures.append(tallyJson(t, seconds));
-            all.passed += t.passed;
-            all.failed += t.failed;
-            all.cancelled += t.cancelled;
-        }
         QJsonObject summary;
         summary.insert(QStringLiteral("event"), QStringLiteral("summary"));
         summary.insert(QStringLiteral("station"), QString::fromStdString(station));
         summary.insert(QStringLiteral("seconds"), seconds);
         summary.insert(QStringLiteral("fixtures"), fixtures);
-        QJsonObject total = tallyJson(all, seconds);
+        QJsonObject total = tallyJson(stationTotal(tallies), seconds);
         total.remove(QStringLiteral("port"));
         summary.insert(QStringLiteral("all"), total);
         summary.insert(QStringLiteral("exit"), status);

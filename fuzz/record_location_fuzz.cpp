@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!afterScheme(text, url)) {
         FUZZ_CHECK(ok);
         FUZZ_CHECK(location.kind == RecordLocation::Kind::SqliteFile);
-        FUZZ_CHECK(location.path == (text.empty() ? std::string(halyard::kDefaultRecordFile) : text));
+        FUZZ_CHECK(location.path == (text.empty() ? halyard::defaultRecordPath() : text));
         FUZZ_CHECK(location.displayText() == location.path);
     } else if (ok) {
         checkUrl(location);

@@ -1,7 +1,9 @@
 #include "production/identity.h"
 
+#include "production/board_record.h"
 #include "protocol/parse_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -47,13 +49,30 @@ const char* imageName(const IdentityPool& pool)
     return isNvds(pool) ? "NVDS" : "data";
 }
 
-// AREA:OFFSET:WIDTH into the pool.
-bool parseWhere(const std::string& text, IdentityPool& pool, std::string& error)
+bool isNameChar(char c)
 {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// [NAME=]AREA:OFFSET:WIDTH into the pool.
+bool parseWhere(const std::string& given, IdentityPool& pool, std::string& error)
+{
+    std::string text = given;
+    pool.space = kDefaultIdentitySpace;
+    if (const std::size_t equals = given.find('='); equals != std::string::npos) {
+        const std::string name = given.substr(0, equals);
+        error = identitySpaceNameError(name, "--identity");
+        if (!error.empty())
+            return false;
+        pool.space = name;
+        text = given.substr(equals + 1);
+    }
     const std::size_t first = text.find(':');
     const std::size_t second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
     if (second == std::string::npos || text.find(':', second + 1) != std::string::npos) {
-        error = "--identity takes AREA:OFFSET:WIDTH (nvds or data, a byte offset, 1 to 8 bytes), not '" + text + "'";
+        error = "--identity takes [NAME=]AREA:OFFSET:WIDTH (a space name, nvds or data, a byte offset, 1 to 8 "
+                "bytes), not '" +
+                given + "'";
         return false;
     }
     const std::string area = text.substr(0, first);
@@ -116,6 +135,28 @@ std::optional<IdentityPool> parseIdentityPool(const std::string& where, const st
     if (!parseWhere(where, pool, error) || !parseRange(range, pool, error))
         return std::nullopt;
     return pool;
+}
+
+bool isIdentitySpaceName(std::string_view name)
+{
+    return !name.empty() && name.size() <= kMaxIdentitySpaceName && std::all_of(name.begin(), name.end(), isNameChar);
+}
+
+std::string identitySpaceNameError(std::string_view name, const std::string& what)
+{
+    if (isIdentitySpaceName(name))
+        return {};
+    const std::string rule = "letters, digits, '-' and '_', 1 to " + std::to_string(kMaxIdentitySpaceName) +
+                             " of them";
+    if (name.empty())
+        return what + ": the space name before '=' is empty; a name is " + rule;
+    return what + ": the space name is " + rule + ", not '" + std::string(name) + "'";
+}
+
+std::string identityWhereText(const IdentityPool& pool)
+{
+    std::string text = pool.space == kDefaultIdentitySpace ? std::string{} : pool.space + "=";
+    return text + pool.area + ":" + hexText(pool.offset, 0) + ":" + std::to_string(pool.width);
 }
 
 std::optional<std::uint64_t> parseIdentityValue(const std::string& text)

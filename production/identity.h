@@ -9,17 +9,34 @@
 #include "production/identity_pool.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halyard {
 
-// The pool of --identity AREA:OFFSET:WIDTH and --identity-range FIRST-LAST.
-// AREA is nvds or data, OFFSET decimal or 0x hexadecimal, WIDTH 1 to 8
-// bytes; FIRST and LAST as parseIdentityValue reads them, both fitting the
+// The longest name of an identity space.
+inline constexpr std::size_t kMaxIdentitySpaceName = 32;
+
+// The pool of --identity [NAME=]AREA:OFFSET:WIDTH and --identity-range
+// FIRST-LAST. NAME is the space (isIdentitySpaceName; "identity" when it is
+// not given), AREA nvds or data, OFFSET decimal or 0x hexadecimal, WIDTH 1 to
+// 8 bytes; FIRST and LAST as parseIdentityValue reads them, both fitting the
 // width, FIRST not above LAST.
 std::optional<IdentityPool> parseIdentityPool(const std::string& where, const std::string& range,
                                               std::string& error);
+
+// A space's name: 1 to kMaxIdentitySpaceName letters, digits, '-' and '_'.
+bool isIdentitySpaceName(std::string_view name);
+
+// The error for a name that is not one, "" for one that is; `what` names the
+// place it was given ("--identity", "the space name").
+std::string identitySpaceNameError(std::string_view name, const std::string& what);
+
+// AREA:OFFSET:WIDTH as --identity takes it, with NAME= in front when the
+// space is not the default one.
+std::string identityWhereText(const IdentityPool& pool);
 
 // One value: decimal, 0x hexadecimal, or bytes separated by colons, most
 // significant first ("C0:FF:EE:00:00:01").

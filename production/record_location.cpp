@@ -2,6 +2,9 @@
 #include "production/record_location.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace halyard {
 
@@ -31,6 +34,58 @@ std::string RecordLocation::displayText() const
            database;
 }
 
+std::string defaultRecordPath(const char* xdgDataHome, const char* home)
+{
+    namespace fs = std::filesystem;
+    fs::path data;
+    // A relative XDG_DATA_HOME is to be ignored, as the XDG rules say.
+    if (xdgDataHome && *xdgDataHome && fs::path(xdgDataHome).is_absolute())
+        data = xdgDataHome;
+    else if (home && *home)
+        data = fs::path(home) / ".local" / "share";
+    else
+        return kFallbackRecordFile;
+    return (data / kDefaultRecordFolder / kDefaultRecordName).string();
+}
+
+std::string defaultRecordPath()
+{
+    // std::getenv: this runs before any thread is started or while none
+    // changes the environment.
+    const char* home = std::getenv("HOME");
+#ifdef _WIN32
+    if (!home || !*home)
+        home = std::getenv("USERPROFILE");
+#endif
+    return defaultRecordPath(std::getenv("XDG_DATA_HOME"), home);
+}
+
+bool prepareRecordFolder(const RecordLocation& location, std::string& error)
+{
+    namespace fs = std::filesystem;
+    error.clear();
+    if (location.kind != RecordLocation::Kind::SqliteFile || location.path != defaultRecordPath())
+        return true;
+    const fs::path folder = fs::path(location.path).parent_path();
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec))
+        return true;
+    // Only the new folder of the record is the owner's alone; the folders
+    // above it (~/.local/share) get the usual permissions.
+    const fs::path parent = folder.parent_path();
+    const auto cannot = [&](const fs::path& which) {
+        error = "cannot open the record " + location.path + ": its folder " + which.string() +
+                " cannot be made: " + ec.message();
+        return false;
+    };
+    if (!parent.empty() && !fs::is_directory(parent, ec) && !fs::create_directories(parent, ec) && ec)
+        return cannot(parent);
+    if (!fs::create_directory(folder, ec) && ec)
+        return cannot(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);  // as far as the system has them
+    return true;
+}
+
 bool parseRecordLocation(std::string_view text, RecordLocation& location, std::string& error)
 {
     location = RecordLocation{};
@@ -41,7 +96,7 @@ bool parseRecordLocation(std::string_view text, RecordLocation& location, std::s
     else if (startsWith(text, "postgres://"))
         rest = text.substr(11);
     else {
-        location.path = text.empty() ? kDefaultRecordFile : std::string(text);
+        location.path = text.empty() ? defaultRecordPath() : std::string(text);
         return true;
     }
     location.kind = RecordLocation::Kind::PostgreSql;
@@ -96,6 +151,16 @@ bool parseRecordLocation(std::string_view text, RecordLocation& location, std::s
     location.host = host;
     location.database = database;
     return true;
+}
+
+std::string recordOpenFailure(const RecordLocation& location, const RecordError& error)
+{
+    if (!error.failed())
+        return "cannot open the record " + location.displayText();
+    RecordError named = error;
+    if (named.record.empty())
+        named.record = location.displayText();
+    return recordErrorText(named);
 }
 
 std::string recordOpenFailure(const RecordLocation& location, const std::string& storeError)

@@ -1,3 +1,4 @@
+// The station's summary table and its totals.
 #include "station/station_summary.h"
 
 #include "production/text_table.h"
@@ -15,24 +16,30 @@ std::string boardsPerHourText(std::uint64_t boards, double seconds)
     return text;
 }
 
+FixtureTally stationTotal(const std::vector<FixtureTally>& fixtures)
+{
+    FixtureTally all;
+    all.port = "(all)";
+    for (const FixtureTally& t : fixtures) {
+        all.passed += t.passed;
+        all.failed += t.failed;
+        all.cancelled += t.cancelled;
+    }
+    return all;
+}
+
 std::string stationSummary(const std::vector<FixtureTally>& fixtures, double seconds)
 {
     std::vector<std::vector<std::string>> rows{
         {"fixture", "boards", "passed", "failed", "cancelled", "yield", "boards/hour"}};
-    FixtureTally all;
-    all.port = "(all)";
     auto addRow = [&](const FixtureTally& t) {
         rows.push_back({t.port, std::to_string(t.boards()), std::to_string(t.passed), std::to_string(t.failed),
                         std::to_string(t.cancelled), yieldText(t.passed, t.boards()),
                         boardsPerHourText(t.boards(), seconds)});
     };
-    for (const FixtureTally& t : fixtures) {
+    for (const FixtureTally& t : fixtures)
         addRow(t);
-        all.passed += t.passed;
-        all.failed += t.failed;
-        all.cancelled += t.cancelled;
-    }
-    addRow(all);
+    addRow(stationTotal(fixtures));
     return alignedTable(rows, 1);
 }
 

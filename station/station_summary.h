@@ -10,6 +10,9 @@
 
 namespace halyard {
 
+// The fixtures' tallies added up, as the row "(all)".
+FixtureTally stationTotal(const std::vector<FixtureTally>& fixtures);
+
 // Boards per hour: boards over seconds, one decimal; "-" for no time.
 std::string boardsPerHourText(std::uint64_t boards, double seconds);
 

@@ -3,6 +3,7 @@
 
 #include "images/image_files.h"
 #include "production/board_record.h"
+#include "production/identity.h"
 #include "protocol/baud_table.h"
 
 #include <algorithm>
@@ -107,8 +108,7 @@ std::vector<std::string> stationArguments(const RunRequest& request, const Stati
     if (station.boards)
         args.insert(args.end(), {"--boards", std::to_string(*station.boards)});
     if (const std::optional<IdentityPool>& pool = station.identity) {
-        args.insert(args.end(), {"--identity", pool->area + ":" + hexText(pool->offset, 0) + ":" +
-                                                   std::to_string(pool->width)});
+        args.insert(args.end(), {"--identity", identityWhereText(*pool)});
         args.insert(args.end(), {"--identity-range", pool->valueText(pool->first) + "-" + pool->valueText(pool->last)});
     }
     return args;

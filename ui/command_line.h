@@ -50,7 +50,8 @@ struct StationCommand {
 
 // "station" with every option of programArguments (the fixtures' ports in
 // place of the request's port), then --record, --station, --boards and
-// --identity AREA:0xOFFSET:WIDTH --identity-range 0xFIRST-0xLAST.
+// --identity [NAME=]AREA:0xOFFSET:WIDTH --identity-range 0xFIRST-0xLAST
+// (NAME= for a space other than the default one).
 std::vector<std::string> stationArguments(const RunRequest& request, const StationCommand& station);
 
 // The program and its arguments, each quoted for the shell, joined by blanks.

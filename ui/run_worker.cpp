@@ -55,22 +55,6 @@ int RunWorker::mostRunsAtOnce()
     return g_mostRunsAtOnce.load();
 }
 
-void RunWorker::startRun()
-{
-    // Direct, and connected last: runs on the worker thread once Qt has
-    // handled the signal's other connections.
-    connect(this, &QThread::finished, this, [this] { m_finishedEmitted.store(true, std::memory_order_release); },
-            Qt::DirectConnection);
-    start(QThread::NormalPriority);
-}
-
-void RunWorker::waitUntilFinished()
-{
-    wait();
-    while (!m_finishedEmitted.load(std::memory_order_acquire))
-        QThread::yieldCurrentThread();  // set before wait() returns; never loops in practice
-}
-
 void RunWorker::run()
 {
     LiveRun live;

@@ -1,15 +1,14 @@
-// The worker thread of one programming run. It is a QThread because the
-// serial port is opened (and so owned) by the thread that runs the
-// handshake. The run reports through a CRunObserver to the window; after a
+// The worker thread of one programming run. It is a port's thread
+// (link/port_thread.h) because the serial port is opened (and so owned) by
+// the thread that runs the handshake. The run reports through a CRunObserver to the window; after a
 // successful run it saves the settings with the values the window hands over.
 #pragma once
 
-#include "protocol/link.h"
+#include "link/port_thread.h"
 #include "operation/isp_operation.h"
+#include "protocol/link.h"
 #include "settings/ini_op.h"
 #include "ui/ui_observer.h"
-
-#include <QThread>
 
 #include <atomic>
 #include <string>
@@ -23,7 +22,7 @@ struct RunJob {
     const CIniOp* ini = nullptr;  // where the settings go after a successful run
 };
 
-class RunWorker final : public QThread {
+class RunWorker final : public PortThread {
     Q_OBJECT
 public:
     // context lives on the user-interface thread and carries the view's calls.
@@ -32,12 +31,13 @@ public:
 
     RunOutcome outcome() const { return m_outcome.load(); }
 
-    // Starts the thread. Connect to finished before: the worker's own
+    // Starts the thread. Connect to finished before: the thread's own
     // connection, made here, must be the last one.
-    void startRun();
+    void startRun() { begin(QThread::NormalPriority); }
     // Waits until the thread has finished, including Qt's own work after
-    // run() (the finished signal). Then the worker may be deleted.
-    void waitUntilFinished();
+    // run() (the finished signal, which the window's connection queues).
+    // Then the worker may be deleted.
+    void waitUntilFinished() { join(); }
 
     // Runs alive now, and the most that were ever alive at once in this
     // process: the window promises that this never exceeds one.
@@ -53,11 +53,6 @@ private:
     RunJob m_job;
     CRunObserver m_observer;
     std::atomic<RunOutcome> m_outcome{RunOutcome::Cancelled};
-    // Set on the worker thread by the last slot of finished. QThread::wait()
-    // synchronises through Qt, which race detectors cannot see; reading this
-    // after the wait orders the thread's last accesses to the worker (Qt's
-    // emission of finished) before its delete.
-    std::atomic<bool> m_finishedEmitted{false};
 };
 
 }  // namespace halyard

@@ -1,6 +1,7 @@
+// The station window: its controls, Start through the station's set-up, the
+// fixtures' threads, the tiles and the totals.
 #include "ui/station_window.h"
 
-#include "images/start_checks.h"
 #include "link/serial_port.h"
 #include "production/identity.h"
 #include "production/record_export.h"
@@ -35,7 +36,6 @@
 #include <QSpinBox>
 #include <QSysInfo>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,72 +45,16 @@
 
 namespace halyard {
 
-// One fixture's loop on its own thread, with its own serial port and its
-// own connection to the record (both belong to the thread that uses them).
-class FixtureThread final : public QThread {
-public:
-    FixtureThread(FixtureFeed& feed, StationControl& control, std::size_t index, BoardPlan plan,
-                  RecordLocation location)
-        : m_feed(feed), m_control(control), m_index(index), m_plan(std::move(plan)), m_location(std::move(location))
-    {
-    }
-
-    // Waits for the started thread to finish. QThread::wait() orders the
-    // thread's work before its return through Qt's own mutex, which race
-    // detectors cannot see; the acquire here pairs with the release that ends
-    // run(), after the port and the record connection are closed, so all the
-    // thread did with this object and its feed is ordered before the window
-    // reads the feed's last reports and destroys them.
-    void join()
-    {
-        wait();
-        while (!m_done.load(std::memory_order_acquire))
-            QThread::yieldCurrentThread();  // set before wait() returns; never loops in practice
-    }
-
-protected:
-    void run() override
-    {
-        {
-            SqlRecordStore store(m_location);
-            CSerialPort link;
-            runFixture(link, SteadyClock::instance(), m_feed, store, m_control, m_index, m_plan);
-        }
-        m_done.store(true, std::memory_order_release);
-    }
-
-private:
-    FixtureFeed& m_feed;
-    StationControl& m_control;
-    std::size_t m_index;
-    BoardPlan m_plan;
-    RecordLocation m_location;
-    std::atomic<bool> m_done{false};
-};
-
 struct CStationDlg::Fixture {
-    std::unique_ptr<RunImages> images = std::make_unique<RunImages>();
     std::unique_ptr<FixtureFeed> feed;
     FixtureTile* tile = nullptr;
+    FixtureTally tally;  // the boards the window has shown
 };
 
 namespace {
 
-// Start's checks report here; the station window shows the first problem.
-class CheckObserver final : public IObserver {
-public:
-    std::string problem;
-    void showMessage(const Message& message) override
-    {
-        if (!problem.empty())
-            return;
-        problem = message.text;
-        while (!problem.empty() && problem.back() == '\n')
-            problem.pop_back();
-        if (!message.detail.empty())
-            problem += ": " + message.detail;
-    }
-};
+// Start's checks go to the status line (the set-up keeps the first problem).
+class QuietObserver final : public IObserver {};
 
 QString text(const std::string& s)
 {
@@ -189,13 +133,20 @@ void CStationDlg::buildControls()
     addLabelledRow(form, "More &ports", m_extraPorts);
     m_stationName = named(new QLineEdit(QSysInfo::machineHostName(), settings), "stationNameEdit", "Station name");
     addLabelledRow(form, "Station &name", m_stationName);
-    m_recordEdit = named(new QLineEdit(QString::fromLatin1(kDefaultRecordFile), settings), "recordEdit", "Record");
-    m_recordEdit->setToolTip(QStringLiteral("An SQLite file, or postgresql://USER@HOST[:PORT]/DB"));
+    m_recordEdit = named(new QLineEdit(text(defaultRecordPath()), settings), "recordEdit", "Record");
+    m_recordEdit->setToolTip(QStringLiteral("An SQLite file (by default your own record, the same whichever folder "
+                                            "the station starts in), or postgresql://USER@HOST[:PORT]/DB"));
     addLabelledRow(form, "&Record", m_recordEdit);
 
     auto* identityRow = new QHBoxLayout;
     m_identityCheck = new QCheckBox(QStringLiteral("&Identity"), settings);
     m_identityCheck->setObjectName(QStringLiteral("identityCheck"));
+    m_identitySpace = new QLineEdit(QString::fromLatin1(kDefaultIdentitySpace), settings);
+    m_identitySpace->setObjectName(QStringLiteral("identitySpaceEdit"));
+    m_identitySpace->setAccessibleName(QStringLiteral("Identity space"));
+    m_identitySpace->setToolTip(QStringLiteral("The space the values belong to: within a space a value is given "
+                                               "once on a record, whatever the range, area, offset or width"));
+    m_identitySpace->setMaximumWidth(110);
     m_identityArea = new QComboBox(settings);
     m_identityArea->setObjectName(QStringLiteral("identityAreaCombo"));
     m_identityArea->setAccessibleName(QStringLiteral("Identity area"));
@@ -214,6 +165,8 @@ void CStationDlg::buildControls()
     m_identityRange->setAccessibleName(QStringLiteral("Identity range"));
     m_identityRange->setPlaceholderText(QStringLiteral("FIRST-LAST, e.g. C0:FF:EE:00:00:01-C0:FF:EE:00:FF:FF"));
     identityRow->addWidget(m_identityCheck);
+    identityRow->addWidget(new QLabel(QStringLiteral("space"), settings));
+    identityRow->addWidget(m_identitySpace);
     identityRow->addWidget(new QLabel(QStringLiteral("area"), settings));
     identityRow->addWidget(m_identityArea);
     identityRow->addWidget(new QLabel(QStringLiteral("offset"), settings));
@@ -254,9 +207,13 @@ void CStationDlg::buildControls()
     m_recordLabel = new QLabel(this);
     m_recordLabel->setObjectName(QStringLiteral("recordLocation"));
     m_recordLabel->setAccessibleName(QStringLiteral("Record location"));
+    m_spacesLabel = new QLabel(this);
+    m_spacesLabel->setObjectName(QStringLiteral("identitySpaces"));
+    m_spacesLabel->setAccessibleName(QStringLiteral("Identity spaces"));
     root->addWidget(m_status);
     root->addWidget(m_totals);
     root->addWidget(m_recordLabel);
+    root->addWidget(m_spacesLabel);
 
     auto* tiles = new QWidget(this);
     m_tiles = new QGridLayout(tiles);
@@ -335,7 +292,16 @@ std::optional<CStationDlg::StationSettings> CStationDlg::readSettings()
     }
     identity.reset();
     if (m_identityCheck->isChecked()) {
-        const std::string where = m_identityArea->currentText().toStdString() + ":" +
+        // No name: the default space.
+        const std::string space = m_identitySpace->text().trimmed().toStdString();
+        if (std::string nameError = identitySpaceNameError(space.empty() ? kDefaultIdentitySpace : space,
+                                                          "Identity");
+            !nameError.empty()) {
+            showStatus(text(nameError), true);
+            return std::nullopt;
+        }
+        const std::string where = (space.empty() ? std::string{} : space + "=") +
+                                  m_identityArea->currentText().toStdString() + ":" +
                                   m_identityOffset->text().trimmed().toStdString() + ":" +
                                   std::to_string(m_identityWidth->value());
         identity = parseIdentityPool(where, m_identityRange->text().trimmed().toStdString(), error);
@@ -356,37 +322,35 @@ void CStationDlg::startStation()
         return;
     const auto& [ports, station, record, identity] = *settings;
 
-    // Start's checks for every fixture, the identity's place and the record,
-    // before any board.
-    const RunRequest request = m_request();
-    std::vector<std::unique_ptr<Fixture>> fixtures;
-    std::vector<BoardPlan> plans;
-    for (const auto& [port, description] : ports) {
-        RunRequest portRequest = request;
-        portRequest.portName = port.toStdString();
-        auto fixture = std::make_unique<Fixture>();
-        CheckObserver checks;
-        CSerialPort link;
-        const std::optional<OperationOptions> options =
-            PrepareRun(portRequest, *fixture->images, fixturePortTest(link, portRequest, checks), checks);
-        if (!options) {
-            showStatus(port + QStringLiteral(": ") + text(checks.problem), true);
-            return;
-        }
-        if (identity) {
-            if (const std::string misfit = identityFitError(*identity, *options, *fixture->images); !misfit.empty()) {
-                showStatus(text(misfit), true);
-                return;
-            }
-        }
-        fixture->feed = std::make_unique<FixtureFeed>(portRequest.portName, description.toStdString());
-        plans.push_back(BoardPlan{station, portRequest, *options, fixture->images.get(), identity});
-        fixtures.push_back(std::move(fixture));
-    }
+    // Start's checks for every fixture, the identity's place, the record and
+    // the identity's space, before any board.
     auto store = std::make_unique<SqlRecordStore>(record);
-    if (!store->open()) {
-        showStatus(text(recordOpenFailure(record, store->errorString())), true);
+    QuietObserver checks;
+    StationRequest request;
+    request.run = m_request();
+    for (const auto& port : ports)
+        request.ports.push_back(port.first.toStdString());
+    request.station = station;
+    request.identity = identity;
+    request.record = record;
+    request.makeLink = [] { return std::make_unique<CSerialPort>(); };
+    request.checkObserver = [&](std::size_t) -> IObserver& { return checks; };
+    request.store = store.get();
+    StationSetup setup = prepareStation(request);
+    if (!setup.ready()) {
+        const StationProblem& problem = *setup.problem;
+        showStatus(problem.check == StationProblem::Check::StartChecks
+                       ? text(problem.port) + QStringLiteral(": ") + text(problem.text)
+                       : text(problem.text),
+                   true);
         return;
+    }
+    std::vector<std::unique_ptr<Fixture>> fixtures;
+    for (const auto& [port, description] : ports) {
+        auto fixture = std::make_unique<Fixture>();
+        fixture->feed = std::make_unique<FixtureFeed>(port.toStdString(), description.toStdString());
+        fixture->tally.port = port.toStdString();
+        fixtures.push_back(std::move(fixture));
     }
 
     // The tiles, a square-ish grid.
@@ -400,16 +364,23 @@ void CStationDlg::startStation()
         m_tiles->addWidget(fixtures[i]->tile, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
 
+    m_setup = std::move(setup);
     m_fixtures = std::move(fixtures);
     m_record = std::move(store);
     m_identity = identity;
-    m_recordLocation = record;
-    m_passed = m_failed = m_cancelled = 0;
     m_latest->setRowCount(0);
     m_control = std::make_unique<StationControl>(m_fixtures.size(), std::nullopt);
     m_recordLabel->setText(QStringLiteral("Record: ") + text(record.displayText()));
+    // Each fixture's loop on its own thread, with its own serial port and
+    // its own connection to the record (both belong to the thread that uses
+    // them).
     for (std::size_t i = 0; i < m_fixtures.size(); ++i) {
-        auto thread = std::make_unique<FixtureThread>(*m_fixtures[i]->feed, *m_control, i, plans[i], record);
+        auto thread = std::make_unique<PortTask<FixtureResult>>(
+            [feed = m_fixtures[i]->feed.get(), control = m_control.get(), i, plan = m_setup.plans[i], record] {
+                SqlRecordStore fixtureStore(record);
+                CSerialPort link;
+                return runFixture(link, SteadyClock::instance(), *feed, fixtureStore, *control, i, plan);
+            });
         connect(thread.get(), &QThread::finished, this, &CStationDlg::refresh, Qt::QueuedConnection);
         m_threads.push_back(std::move(thread));
     }
@@ -419,7 +390,7 @@ void CStationDlg::startStation()
     showStatus(QStringLiteral("The station is running."), false);
     m_elapsed.start();
     for (auto& thread : m_threads)
-        thread->start();
+        thread->begin();
     m_timer->start();
     updateTotals();
 }
@@ -443,14 +414,9 @@ void CStationDlg::refresh()
         for (const BoardRecord& board : boards) {
             ended = true;
             addBoardRow(board);
-            if (board.result == BoardResult::Passed)
-                ++m_passed;
-            else if (board.result == BoardResult::Cancelled)
-                ++m_cancelled;
-            else {
-                ++m_failed;
+            fixture->tally.add(board.result);
+            if (board.result != BoardResult::Passed && board.result != BoardResult::Cancelled)
                 QApplication::beep();
-            }
         }
     }
     if (ended || running())
@@ -471,8 +437,10 @@ void CStationDlg::finishStation()
         std::vector<BoardRecord> boards;
         if (fixture->feed->take(view, boards))
             fixture->tile->display(view);
-        for (const BoardRecord& board : boards)
+        for (const BoardRecord& board : boards) {
             addBoardRow(board);
+            fixture->tally.add(board.result);
+        }
     }
     updateTotals();
     const std::string reason = m_control ? m_control->stopReason() : std::string{};
@@ -503,20 +471,26 @@ void CStationDlg::addBoardRow(const BoardRecord& record)
 
 void CStationDlg::updateTotals()
 {
-    const std::uint64_t boards = std::uint64_t{m_passed} + m_failed + m_cancelled;
+    std::vector<FixtureTally> tallies;
+    for (const auto& fixture : m_fixtures)
+        tallies.push_back(fixture->tally);
+    const FixtureTally all = stationTotal(tallies);
     const double seconds = m_elapsed.isValid() ? static_cast<double>(m_elapsed.elapsed()) / 1000.0 : 0.0;
     QString totals = QStringLiteral("passed %1   failed %2   yield %3   boards/hour %4")
-                         .arg(m_passed)
-                         .arg(m_failed)
-                         .arg(text(yieldText(m_passed, boards)))
-                         .arg(text(boardsPerHourText(boards, seconds)));
+                         .arg(all.passed)
+                         .arg(all.failed)
+                         .arg(text(yieldText(all.passed, all.boards())))
+                         .arg(text(boardsPerHourText(all.boards(), seconds)));
+    QStringList spaces;
     if (m_identity && m_record) {
-        const std::optional<std::uint64_t> taken = m_record->identitiesTaken(*m_identity);
+        const std::optional<IdentitySpaceState> state = m_record->identitySpace(*m_identity);
         totals += QStringLiteral("   identities left %1")
-                      .arg(taken ? QString::number(m_identity->size() - std::min(*taken, m_identity->size()))
-                                 : QStringLiteral("?"));
+                      .arg(state ? QString::number(state->remaining(*m_identity)) : QStringLiteral("?"));
+        if (state)
+            spaces << text(identitySpaceText(IdentitySpaceFacts{*m_identity, *state}));
     }
     m_totals->setText(totals);
+    m_spacesLabel->setText(spaces.join(QLatin1Char('\n')));
 }
 
 void CStationDlg::exportRecord()
@@ -588,8 +562,9 @@ void CStationDlg::showStatus(const QString& message, bool problem)
 void CStationDlg::setConfigEnabled(bool enabled)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{m_fixtureList, m_extraPorts, m_stationName, m_recordEdit,
-                                                      m_identityCheck, m_identityArea, m_identityOffset,
-                                                      m_identityWidth, m_identityRange, m_startButton})
+                                                      m_identityCheck, m_identitySpace, m_identityArea,
+                                                      m_identityOffset, m_identityWidth, m_identityRange,
+                                                      m_startButton})
         w->setEnabled(enabled);
     m_stopButton->setEnabled(!enabled);
 }

@@ -3,22 +3,29 @@
 // or a PostgreSQL URL) and the identities; the programming settings are the
 // main window's controls as they stand, locked while the station runs.
 //
-// Each fixture runs the core's FixtureLoop on a thread of its own (its own
-// serial port and record connection) and reports through a FixtureFeed; a
+// Start sets the station up as the command line does (station/station_setup.h:
+// Start's checks for every fixture, the record and the identity's space).
+// Each fixture runs the core's FixtureLoop on a port's thread of its own (its
+// own serial port and record connection) and reports through a FixtureFeed; a
 // timer shows what changed a few times a second, so progress and texts from
 // many fixtures are coalesced. One tile per fixture; station-wide counters,
-// yield, boards per hour and identities left; the latest boards in a table;
+// yield, boards per hour (the fixtures' tallies added up as the command
+// line's summary adds them), and what the identity's space has given and
+// has left; the latest boards in a table;
 // Stop station cancels the boards under way (recorded as cancelled); Export
 // CSV writes the whole record. A failed board beeps.
 #pragma once
 
 #include "link/port_enumeration.h"
+#include "link/port_thread.h"
 #include "operation/run_images.h"
 #include "operation/run_request.h"
 #include "production/identity_pool.h"
 #include "production/record_location.h"
 #include "station/board_session.h"
+#include "station/fixture_loop.h"
 #include "station/station_control.h"
+#include "station/station_setup.h"
 #include "ui/fixture_feed.h"
 
 #include <QDialog>
@@ -43,7 +50,6 @@ class QTimer;
 
 namespace halyard {
 
-class FixtureThread;
 class FixtureTile;
 class SqlRecordStore;
 
@@ -118,6 +124,7 @@ private:
     QLineEdit* m_stationName = nullptr;
     QLineEdit* m_recordEdit = nullptr;
     QCheckBox* m_identityCheck = nullptr;
+    QLineEdit* m_identitySpace = nullptr;
     QComboBox* m_identityArea = nullptr;
     QLineEdit* m_identityOffset = nullptr;
     QSpinBox* m_identityWidth = nullptr;
@@ -128,21 +135,19 @@ private:
     QLabel* m_status = nullptr;
     QLabel* m_totals = nullptr;
     QLabel* m_recordLabel = nullptr;
+    QLabel* m_spacesLabel = nullptr;
     QGridLayout* m_tiles = nullptr;
     QTableWidget* m_latest = nullptr;
     QTimer* m_timer = nullptr;
 
     // The station under way.
+    StationSetup m_setup;  // the fixtures' plans and the images they read
     std::vector<std::unique_ptr<Fixture>> m_fixtures;
-    std::vector<std::unique_ptr<FixtureThread>> m_threads;
+    std::vector<std::unique_ptr<PortTask<FixtureResult>>> m_threads;
     std::unique_ptr<StationControl> m_control;
     std::unique_ptr<SqlRecordStore> m_record;  // this thread's connection, for the counts
     std::optional<IdentityPool> m_identity;
-    RecordLocation m_recordLocation;
     QElapsedTimer m_elapsed;
-    std::uint32_t m_passed = 0;
-    std::uint32_t m_failed = 0;
-    std::uint32_t m_cancelled = 0;
 };
 
 }  // namespace halyard

@@ -123,6 +123,12 @@ TEST(CliOptions, RefusesWhatTheDialogWouldNotAllow)
         {"station", "--port", "/dev/a", "--identity", "nvds:0:9", "--identity-range", "1-9"},
         {"station", "--port", "/dev/a", "--identity", "nvds:0:1", "--identity-range", "1-256"},
         {"station", "--port", "/dev/a", "--identity", "nvds:0:2", "--identity-range", "9-1"},
+        {"station", "--port", "/dev/a", "--identity", "my mac=nvds:0:6", "--identity-range", "1-9"},
+        {"station", "--port", "/dev/a", "--identity", "=nvds:0:6", "--identity-range", "1-9"},
+        {"station", "--port", "/dev/a", "--identity", "a=nvds:0:6", "--identity", "b=data:0:4", "--identity-range",
+         "1-9"},
+        {"station", "--port", "/dev/a", "--identity", "nvds:0:6", "--identity-range", "1-9", "--identity-range",
+         "10-19"},
         {"station", "--port", "/dev/a", "--boards", "0"},
         {"station", "--port", "/dev/a", "--boards", "many"},
         {"station", "--port", "/dev/a", "--record", ""},
@@ -186,14 +192,24 @@ TEST(CliOptions, StationTakesEveryProgramOptionAndItsOwn)
     EXPECT_EQ(p.options.identity->width, 6u);
     EXPECT_EQ(p.options.identity->first, 0xC0FFEE000001u);
     EXPECT_EQ(p.options.identity->last, 0xC0FFEE00FFFFu);
+    EXPECT_EQ(p.options.identity->space, "identity") << "no name: the default space";
 
-    // Without --record the station writes the default file; without
-    // --boards it runs until interrupted.
+    const ParsedCommandLine named = parse({"station", "--port", "/dev/a", "--app", "a.bin", "--identity",
+                                           "serial-no=data:4:4", "--identity-range", "1000-1999"});
+    ASSERT_EQ(named.error, "");
+    ASSERT_TRUE(named.options.identity);
+    EXPECT_EQ(named.options.identity->space, "serial-no");
+    EXPECT_EQ(named.options.identity->area, "data");
+    EXPECT_EQ(parse({"station", "--port", "/dev/a", "--identity", "a=nvds:0:6", "--identity", "b=nvds:8:6"}).error,
+              "--identity is given twice: a board gets one identity");
+
+    // Without --record the station writes the user's default record;
+    // without --boards it runs until interrupted.
     const ParsedCommandLine plain = parse({"station", "--port", "/dev/a", "--app", "a.bin"});
     ASSERT_EQ(plain.error, "");
     EXPECT_FALSE(plain.options.recordText);
     EXPECT_EQ(plain.options.record.kind, RecordLocation::Kind::SqliteFile);
-    EXPECT_EQ(plain.options.record.path, "halyard-record.sqlite");
+    EXPECT_EQ(plain.options.record.path, defaultRecordPath());
     EXPECT_FALSE(plain.options.boards);
     EXPECT_FALSE(plain.options.identity);
 }

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -57,10 +59,16 @@ std::string sanitizerReport(const std::string& err)
     return err.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
 }
 
-CliResult runCli(const QStringList& args, int timeoutMs, const QString& workingDirectory)
+QString testDataHome()
+{
+    static QTemporaryDir folder;  // removed when the test process ends
+    return folder.path();
+}
+
+CliResult runCli(const QStringList& args, int timeoutMs, const QString& workingDirectory, const QString& dataHome)
 {
     CliProcess process;
-    if (!process.start(args, workingDirectory))
+    if (!process.start(args, workingDirectory, dataHome))
         return {};
     return process.finish(timeoutMs);
 }
@@ -86,10 +94,13 @@ void CliProcess::checkSanitizerReport()
                       << report;
 }
 
-bool CliProcess::start(const QStringList& args, const QString& workingDirectory)
+bool CliProcess::start(const QStringList& args, const QString& workingDirectory, const QString& dataHome)
 {
     if (!workingDirectory.isEmpty())
         m_process.setWorkingDirectory(workingDirectory);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.isEmpty() ? testDataHome() : dataHome);
+    m_process.setProcessEnvironment(environment);
     m_process.start(QString::fromStdString(cliExecutablePath()), args);
     return m_process.waitForStarted(10000);
 }

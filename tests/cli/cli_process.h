@@ -36,14 +36,21 @@ std::string cliExecutablePath();
 // where the exit status alone would not (a run expected to fail or killed).
 std::string sanitizerReport(const std::string& err);
 
-// Runs to the end (in workingDirectory when one is given).
-CliResult runCli(const QStringList& args, int timeoutMs = kCliTimeoutMs, const QString& workingDirectory = {});
+// The data folder (XDG_DATA_HOME) that halyard-cli is started with unless a
+// test names its own: a temporary folder of this test process, so that no
+// test reads or writes the user's own default record.
+QString testDataHome();
+
+// Runs to the end (in workingDirectory when one is given, with dataHome as
+// its XDG_DATA_HOME when one is given).
+CliResult runCli(const QStringList& args, int timeoutMs = kCliTimeoutMs, const QString& workingDirectory = {},
+                 const QString& dataHome = {});
 
 // A run that the test interacts with while it goes.
 class CliProcess {
 public:
     ~CliProcess();
-    bool start(const QStringList& args, const QString& workingDirectory = {});
+    bool start(const QStringList& args, const QString& workingDirectory = {}, const QString& dataHome = {});
     // Waits until standard error holds the text.
     bool waitForError(const std::string& text, int timeoutMs);
     // Waits until standard output holds the text.

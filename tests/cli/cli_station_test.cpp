@@ -888,6 +888,64 @@ TEST_F(CliStation, EmptyIdentityPoolStopsTheFixtureBeforeItTouchesTheBoard)
     EXPECT_EQ(rows[2].at("identity"), "");
 }
 
+TEST_F(CliStation, TheRecordAndTheSpaceAreNamedFirstAndARangeGivenWholeStopsBeforeAnyBoard)
+{
+    Fixture f(dir, "f");
+    ASSERT_TRUE(f.start());
+    const QStringList station{"station",         "--port", q(f.port()),  "--app",        q(appPath), "--nvds",
+                              q(nvdsPath),       "--record", q(record),  "--identity",   "mac=nvds:4:2",
+                              "--identity-range", "1-2",    "--json"};
+    CliProcess first;
+    ASSERT_TRUE(first.start(QStringList(station) << "--boards" << "2"));
+    ASSERT_TRUE(awaitLine(first, "board 1 ").starts_with("board 1 passed, identity 0x0001 ("));
+    ASSERT_EQ(f.swapBoard(), 2);
+    CliResult r = first.finish(kWaitMs);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Before anything else: the record in use, and what the space has given.
+    auto lines = r.errLines();
+    ASSERT_GE(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0], "record: " + record);
+    EXPECT_EQ(lines[1], "identity space mac: 0 given, 2 left in 0x0001-0x0002");
+    EXPECT_EQ(lines[2], "waiting for board 1");
+    // The same as events, before the fixture's first.
+    std::vector<std::string> kinds;
+    for (const QJsonObject& o : jsonLines(r.out))
+        kinds.push_back(str(o, "event"));
+    const auto at = [&](const std::string& kind) { return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin(); };
+    EXPECT_LT(at("record"), at("identities"));
+    EXPECT_LT(at("identities"), at("waiting"));
+    const auto recordEvents = eventsOf(r.out, "record");
+    ASSERT_EQ(recordEvents.size(), 1u) << r.out;
+    EXPECT_EQ(str(recordEvents[0], "record"), record);
+    EXPECT_EQ(str(recordEvents[0], "kind"), "sqlite");
+    const auto spaces = eventsOf(r.out, "identities");
+    ASSERT_EQ(spaces.size(), 1u) << r.out;
+    EXPECT_EQ(str(spaces[0], "space"), "mac");
+    EXPECT_EQ(str(spaces[0], "pool"), "nvds:0x4:2:0x0001-0x0002");
+    EXPECT_EQ(str(spaces[0], "first"), "0x0001");
+    EXPECT_EQ(str(spaces[0], "last"), "0x0002");
+    EXPECT_EQ(spaces[0].value("given").toInt(-1), 0);
+    EXPECT_EQ(spaces[0].value("left").toInt(-1), 2);
+    const auto boards = eventsOf(r.out, "board");
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(str(boards[1], "identity"), "0x0002");
+
+    // Every value given: the next station says so and never syncs.
+    ASSERT_TRUE(f.sim.removeBoard());
+    ASSERT_EQ(f.sim.insertBoard(), 3);
+    const std::size_t syncs = f.events("sync");
+    r = runCli(station);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "halyard-cli: every value of 0x0001-0x0002 has been given in the identity space mac on this "
+                     "record: give a range with values still to give, or name another space\n");
+    for (const char* kind : {"record", "identities", "waiting", "board", "summary"})
+        EXPECT_TRUE(eventsOf(r.out, kind).empty()) << kind << " in " << r.out;
+    EXPECT_EQ(f.events("sync"), syncs);
+    EXPECT_EQ(exportCsv(record).size(), 2u);
+}
+
 struct UnusableRecord {
     const char* name;
     std::function<std::string(const TempFolder&)> make;  // the --record path
@@ -1111,53 +1169,88 @@ TEST_F(CliStation, ProgramRecordsOneBoardOnlyWithRecord)
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.starts_with("halyard-cli: --identity needs --record")) << r.err;
 
-    // Without --record nothing is recorded, not even in the default file.
+    // Without --record nothing is recorded, not even in the default record.
     const std::string work = dir.path("work");
     std::filesystem::create_directory(work);
-    r = runCli(program, kCliTimeoutMs, q(work));
+    const QString dataHome = q(dir.path("data"));
+    const std::string defaultRecord = dir.path("data") + "/halyard/record.sqlite";
+    r = runCli(program, kCliTimeoutMs, q(work), dataHome);
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("record: "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(defaultRecord));
     EXPECT_FALSE(std::filesystem::exists(work + "/halyard-record.sqlite"));
 
-    // Two boards take the pool's two values; a third finds it used up.
+    // Two boards take the pool's two values, each run first naming the
+    // record and what the space has given; a third run finds the range
+    // given whole and stops before its board.
+    std::uint64_t given = 0;
     for (std::uint64_t value : {0xC0FFEE000001ull, 0xC0FFEE000002ull}) {
         std::filesystem::remove(dump);
         r = runCli(QStringList(program) << "--record" << q(record) << identity);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.errLines().back(), "Operation Successful!");
+        const auto lines = r.errLines();
+        ASSERT_GE(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0], "record: " + record);
+        EXPECT_EQ(lines[1], "identity space identity: " + std::to_string(given) + " given, " +
+                                std::to_string(2 - given) + " left in 0xc0ffee000001-0xc0ffee000002");
+        EXPECT_EQ(lines.back(), "Operation Successful!");
         const Bytes flash = readFlashDump(q(dump));
         ASSERT_FALSE(flash.empty());
         EXPECT_EQ(flashAt(flash, kNvdsFlashAddress, nvds.size()), withIdentity(nvds, 0x10, 6, value));
+        ++given;
     }
+    std::filesystem::remove(dump);
     r = runCli(QStringList(program) << "--record" << q(record) << identity);
-    EXPECT_EQ(r.exitCode, 4) << r.err;
-    EXPECT_NE(r.err.find("the identity pool nvds:0x10:6:0xc0ffee000001-0xc0ffee000002 is used up"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "halyard-cli: every value of 0xc0ffee000001-0xc0ffee000002 has been given in the identity space "
+                     "identity on this record: give a range with values still to give, or name another space\n");
+    EXPECT_FALSE(std::filesystem::exists(dump)) << "no board was run";
 
     const auto rows = exportCsv(record);
-    ASSERT_EQ(rows.size(), 3u);
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"passed", "0xc0ffee000001"}, {"passed", "0xc0ffee000002"}, {"cancelled", ""}};
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> expected{"0xc0ffee000001", "0xc0ffee000002"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rows[i].at("station"), host);
         EXPECT_EQ(rows[i].at("port"), sim.port());
         EXPECT_EQ(rows[i].at("board"), "1");
-        EXPECT_EQ(rows[i].at("result"), expected[i].first);
-        EXPECT_EQ(rows[i].at("identity"), expected[i].second);
+        EXPECT_EQ(rows[i].at("result"), "passed");
+        EXPECT_EQ(rows[i].at("identity"), expected[i]);
     }
     r = runCli({"record", "summary", "--record", q(record)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(tableRow(r.out, {host, sim.port()}),
-              (std::vector<std::string>{host, sim.port(), "3", "2", "0", "1", "0", "66.7%"}))
+              (std::vector<std::string>{host, sim.port(), "2", "2", "0", "0", "0", "100.0%"}))
         << r.out;
 
-    // A station without --record keeps its record in the working folder.
-    r = runCli({"station", "--port", q(sim.port()), "--app", q(appPath), "--boards", "1"}, kCliTimeoutMs, q(work));
+    // A station without --record keeps the user's own record, and one
+    // started from another folder continues it.
+    const std::string otherWork = dir.path("other");
+    std::filesystem::create_directory(otherWork);
+    const QStringList station{"station",  "--port",           q(sim.port()), "--app", q(appPath), "--nvds", q(nvdsPath),
+                              "--boards", "1",                "--identity",  "nvds:0x10:6",
+                              "--identity-range", "1-100"};
+    r = runCli(station, kCliTimeoutMs, q(work), dataHome);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(work + "/halyard-record.sqlite"));
-    r = runCli({"record", "export"}, kCliTimeoutMs, q(work));
+    EXPECT_TRUE(std::filesystem::exists(defaultRecord));
+    EXPECT_EQ(std::filesystem::status(std::filesystem::path(defaultRecord).parent_path()).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << "the record's own folder is the user's alone";
+    EXPECT_NE(r.err.find("board 1 passed, identity 0x000000000001 ("), std::string::npos) << r.err;
+    r = runCli(station, kCliTimeoutMs, q(otherWork), dataHome);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.outLines().size(), 2u) << r.out;
+    const auto lines = r.errLines();
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "record: " + defaultRecord);
+    EXPECT_EQ(lines[1], "identity space identity: 1 given, 99 left in 0x000000000001-0x000000000064");
+    EXPECT_NE(r.err.find("board 1 passed, identity 0x000000000002 ("), std::string::npos) << r.err;
+    for (const std::string& folder : {work, otherWork})
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder << ": nothing is left in the working folder";
+    // record export reads the same record, from wherever it is run.
+    r = runCli({"record", "export"}, kCliTimeoutMs, q(dir.path("")), dataHome);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.outLines().size(), 3u) << r.out;
 
     // Reading never makes a record.
     r = runCli({"record", "export", "--record", q(dir.path("none.sqlite"))});

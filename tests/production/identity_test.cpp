@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace halyard {
@@ -46,6 +47,52 @@ TEST(Identity, WhereTexts)
         EXPECT_EQ(pool->offset, c.offset);
         EXPECT_EQ(pool->width, c.width);
     }
+}
+
+TEST(Identity, NamedSpaces)
+{
+    struct Case {
+        const char* text;
+        const char* space;  // nullptr: refused, with the error naming the name
+    };
+    const Case cases[] = {
+        {"nvds:0x10:6", "identity"},
+        {"identity=nvds:0x10:6", "identity"},
+        {"mac=nvds:0x10:6", "mac"},
+        {"Serial_No-2=data:4:4", "Serial_No-2"},
+        {"abcdefghijklmnopqrstuvwxyz012345=nvds:0:4", "abcdefghijklmnopqrstuvwxyz012345"},  // 32 characters
+        {"abcdefghijklmnopqrstuvwxyz0123456=nvds:0:4", nullptr},
+        {"=nvds:0:4", nullptr},
+        {"my mac=nvds:0:4", nullptr},
+        {"mac.1=nvds:0:4", nullptr},
+        {"mäc=nvds:0:4", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto pool = parseIdentityPool(c.text, "1-2", error);
+        ASSERT_EQ(pool.has_value(), c.space != nullptr) << error;
+        if (!pool) {
+            EXPECT_TRUE(error.starts_with("--identity: the space name ")) << error;
+            EXPECT_NE(error.find("letters, digits, '-' and '_'"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(pool->space, c.space);
+        // Written back as --identity takes it: the default space without a name.
+        const std::string where = identityWhereText(*pool);
+        EXPECT_EQ(where.find('='), std::string(c.space) == kDefaultIdentitySpace ? std::string::npos : std::strlen(c.space));
+        const auto again = parseIdentityPool(where, "1-2", error);
+        ASSERT_TRUE(again) << where << ": " << error;
+        EXPECT_EQ(again->space, pool->space);
+        EXPECT_EQ(again->key(), pool->key()) << "the space is not part of the definition's key";
+    }
+    std::string error;
+    EXPECT_FALSE(parseIdentityPool("mac=nvds:4", "1-2", error));
+    EXPECT_EQ(error, "--identity takes [NAME=]AREA:OFFSET:WIDTH (a space name, nvds or data, a byte offset, 1 to 8 "
+                     "bytes), not 'mac=nvds:4'");
+    EXPECT_FALSE(parseIdentityPool("=nvds:0:4", "1-2", error));
+    EXPECT_EQ(error, "--identity: the space name before '=' is empty; a name is letters, digits, '-' and '_', 1 to "
+                     "32 of them");
 }
 
 TEST(Identity, ValuesAndRanges)

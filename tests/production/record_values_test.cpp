@@ -4,10 +4,14 @@
 #include "production/record_location.h"
 #include "production/record_store.h"
 #include "production/utc_time.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 namespace halyard {
@@ -98,7 +102,7 @@ TEST(RecordLocation, FileOrPostgresUrl)
     std::string error;
     ASSERT_TRUE(parseRecordLocation("", location, error));
     EXPECT_EQ(location.kind, RecordLocation::Kind::SqliteFile);
-    EXPECT_EQ(location.path, "halyard-record.sqlite");
+    EXPECT_EQ(location.path, defaultRecordPath()) << "no text: the user's own record";
 
     ASSERT_TRUE(parseRecordLocation("/var/lib/line/record.sqlite", location, error));
     EXPECT_EQ(location.path, "/var/lib/line/record.sqlite");
@@ -115,6 +119,83 @@ TEST(RecordLocation, FileOrPostgresUrl)
     EXPECT_EQ(location.host, "::1");
     EXPECT_EQ(location.port, 6543);
     EXPECT_EQ(location.displayText(), "postgresql://station@[::1]:6543/line1");
+}
+
+TEST(RecordLocation, TheDefaultRecordIsTheUsersOwnWhereverTheStationStarts)
+{
+    struct Case {
+        const char* xdgDataHome;
+        const char* home;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/data/u", "/home/u", "/data/u/halyard/record.sqlite"},
+        {nullptr, "/home/u", "/home/u/.local/share/halyard/record.sqlite"},
+        {"", "/home/u", "/home/u/.local/share/halyard/record.sqlite"},
+        // A relative XDG_DATA_HOME does not count: it would depend on the folder.
+        {"data", "/home/u", "/home/u/.local/share/halyard/record.sqlite"},
+        {nullptr, nullptr, "halyard-record.sqlite"},
+        {"", "", "halyard-record.sqlite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.xdgDataHome ? c.xdgDataHome : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        EXPECT_EQ(std::filesystem::path(defaultRecordPath(c.xdgDataHome, c.home)), std::filesystem::path(c.path));
+    }
+}
+
+// Sets an environment variable for the test's length.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(RecordLocation, TheDefaultRecordsFolderIsMadeForTheOwnerAndANamedOneIsLeftAlone)
+{
+    namespace fs = std::filesystem;
+    test::TempFolder dir;
+    const ScopedEnvironment data("XDG_DATA_HOME", dir.path("share"));
+    RecordLocation location;
+    std::string error;
+    ASSERT_TRUE(parseRecordLocation("", location, error));
+    ASSERT_EQ(fs::path(location.path), fs::path(dir.path("share")) / "halyard" / "record.sqlite");
+    EXPECT_FALSE(fs::exists(dir.path("share"))) << "reading the location makes nothing";
+
+    ASSERT_TRUE(prepareRecordFolder(location, error)) << error;
+    EXPECT_TRUE(error.empty());
+    const fs::path folder = fs::path(location.path).parent_path();
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(location.path)) << "the record itself is the store's to make";
+    ASSERT_TRUE(prepareRecordFolder(location, error)) << "a folder that is there already: " << error;
+
+    // A record the operator names keeps to its own folder.
+    ASSERT_TRUE(parseRecordLocation(dir.path("elsewhere/r.sqlite"), location, error));
+    ASSERT_TRUE(prepareRecordFolder(location, error));
+    EXPECT_FALSE(fs::exists(dir.path("elsewhere")));
+
+    // A data folder that cannot hold one says why.
+    const ScopedEnvironment file("XDG_DATA_HOME", dir.writeText("plain", "text"));
+    ASSERT_TRUE(parseRecordLocation("", location, error));
+    EXPECT_FALSE(prepareRecordFolder(location, error));
+    EXPECT_TRUE(error.starts_with("cannot open the record " + location.path + ": its folder ")) << error;
 }
 
 TEST(RecordLocation, RefusesMalformedUrlsAndPasswords)

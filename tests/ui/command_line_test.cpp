@@ -310,6 +310,8 @@ TEST(StationArgumentsTest, TheCliReadsBackTheFixturesRecordNameBoardsAndIdentity
     single.offset = 4095;
     single.width = 1;
     single.first = single.last = 0x7F;
+    IdentityPool named = nvdsPool;  // in a space of its own
+    named.space = "serial_no-2";
 
     struct Case {
         const char* name;
@@ -339,6 +341,7 @@ TEST(StationArgumentsTest, TheCliReadsBackTheFixturesRecordNameBoardsAndIdentity
          {{"/dev/ttyUSB1", "/dev/ttyUSB2"}, "/srv/records/line $1.sqlite", "st-7", widest, 1},
          everyFile},
         {"a pool of one value", {{"/dev/ttyUSB0"}, "r.sqlite", "", single, std::nullopt}, everyFile},
+        {"an identity in a named space", {{"/dev/ttyUSB0"}, "r.sqlite", "", named, std::nullopt}, everyFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +367,13 @@ TEST(StationArgumentsTest, TheCliReadsBackTheFixturesRecordNameBoardsAndIdentity
             EXPECT_EQ(o.identity->first, c.station.identity->first);
             EXPECT_EQ(o.identity->last, c.station.identity->last);
             EXPECT_EQ(o.identity->key(), c.station.identity->key()) << "the same pool continues in the record";
+            EXPECT_EQ(o.identity->space, c.station.identity->space);
+            // NAME= only for a space that is not the default one.
+            const auto given = std::find(args.begin(), args.end(), "--identity");
+            ASSERT_TRUE(given != args.end() && given + 1 != args.end());
+            EXPECT_EQ(given[1].starts_with(c.station.identity->space + "="),
+                      c.station.identity->space != kDefaultIdentitySpace)
+                << given[1];
         }
         expectSameRun(c.request, cli::makeRunRequest(o, kProgramDir));
     }

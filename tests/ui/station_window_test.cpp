@@ -37,6 +37,24 @@ RecordLocation sqliteAt(const QString& path)
 
 class StationWindowTest : public DialogTest {
 protected:
+    // The user's own record goes into the test's folder, not into the home
+    // of whoever runs the tests.
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        m_dataHome = qgetenv("XDG_DATA_HOME");
+        m_hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", pathIn(QStringLiteral("data")).toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        if (m_hadDataHome)
+            qputenv("XDG_DATA_HOME", m_dataHome);
+        else
+            qunsetenv("XDG_DATA_HOME");
+        DialogTest::TearDown();
+    }
+
     // A simulated fixture: its port is a link in the working folder that
     // stays the same, and every board's flash is dumped.
     struct Fixture {
@@ -101,6 +119,10 @@ protected:
     }
 
     std::vector<bool> locks;
+
+private:
+    QByteArray m_dataHome;
+    bool m_hadDataHome = false;
 };
 
 TEST_F(StationWindowTest, FourFixturesInMixedStatesThenStopStationMidBoard)
@@ -286,11 +308,21 @@ TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
          [](CStationDlg& w) { part<QLineEdit>(w, "identityRangeEdit")->setText(QStringLiteral("1-0x1000000000000")); },
          QString()},
         {"an identity beyond the NVDS image",
-         [](CStationDlg& w) { part<QLineEdit>(w, "identityOffsetEdit")->setText(QStringLiteral("600")); }, QString()},
+         [](CStationDlg& w) { part<QLineEdit>(w, "identityOffsetEdit")->setText(QStringLiteral("600")); },
+         QStringLiteral("the identity at offset 600 (6 bytes) lies beyond the NVDS image")},
+        {"a space name that is not one",
+         [](CStationDlg& w) { part<QLineEdit>(w, "identitySpaceEdit")->setText(QStringLiteral("my mac")); },
+         QStringLiteral("Identity: the space name is letters, digits, '-' and '_'")},
+        {"a port that cannot be opened",
+         [this](CStationDlg& w) {
+             part<QLineEdit>(w, "extraPortsEdit")->setText(writeFile(QStringLiteral("not-a-port"), {}));
+         },
+         pathIn(QStringLiteral("not-a-port: Open COM Port Failed!"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         configure(*w, {f->port}, pathIn(QStringLiteral("r.sqlite")));
+        part<QLineEdit>(*w, "identitySpaceEdit")->setText(QStringLiteral("identity"));
         c.set(*w);
         part<QPushButton>(*w, "startStationButton")->click();
         EXPECT_FALSE(w->running());
@@ -301,6 +333,60 @@ TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
         EXPECT_TRUE(locks.empty());
     }
     EXPECT_FALSE(QFileInfo::exists(pathIn(QStringLiteral("fx-1.bin")))) << "no board was started";
+}
+
+TEST_F(StationWindowTest, ItKeepsTheUsersOwnRecordAndSaysWhatTheSpaceHasGivenAndHasLeft)
+{
+    auto f = fixture(QStringLiteral("fx"));
+    auto w = window(request());
+    const QString ownRecord = pathIn(QStringLiteral("data/halyard/record.sqlite"));
+    EXPECT_EQ(part<QLineEdit>(*w, "recordEdit")->text(), ownRecord) << "the field starts with the user's own record";
+    EXPECT_EQ(part<QLineEdit>(*w, "identitySpaceEdit")->text(), QStringLiteral("identity"));
+    configure(*w, {f->port}, ownRecord);
+    part<QLineEdit>(*w, "identitySpaceEdit")->setText(QStringLiteral("mac"));
+    part<QLineEdit>(*w, "identityRangeEdit")->setText(QStringLiteral("C0:FF:EE:00:00:01-C0:FF:EE:00:00:02"));
+
+    // The copied command line names the space.
+    QGuiApplication::clipboard()->clear();
+    w->findChild<QAction*>(QStringLiteral("stationCopyCommandLineAction"))->trigger();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral(" --identity mac=nvds:0x10:6 ")))
+        << QGuiApplication::clipboard()->text().toStdString();
+
+    part<QPushButton>(*w, "startStationButton")->click();
+    ASSERT_TRUE(w->running()) << w->stationStatus().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(ownRecord)) << "its folder was made and the record in it";
+    EXPECT_EQ(part<QLabel>(*w, "recordLocation")->text(), QStringLiteral("Record: ") + ownRecord);
+    ASSERT_TRUE(reaches(*w, f->port, QStringLiteral("PASS")));
+    ASSERT_TRUE(waitFor([&] {
+        return part<QLabel>(*w, "identitySpaces")->text() ==
+               QStringLiteral("identity space mac: 1 given, 1 left in 0xc0ffee000001-0xc0ffee000002");
+    })) << part<QLabel>(*w, "identitySpaces")->text().toStdString();
+    EXPECT_TRUE(part<QLabel>(*w, "stationTotals")->text().contains(QStringLiteral("identities left 1")));
+    ASSERT_EQ(f->sim.insertBoard(), 2);
+    ASSERT_TRUE(waitFor([&] {
+        return part<QLabel>(*w, "stationTotals")->text().startsWith(QStringLiteral("passed 2   failed 0"));
+    })) << part<QLabel>(*w, "stationTotals")->text().toStdString();
+    w->stopStation();
+    ASSERT_TRUE(waitFor([&] { return !w->running(); }));
+
+    // Every value of the range given: Start says so, and no board is touched.
+    ASSERT_EQ(f->sim.insertBoard(), 3);
+    part<QPushButton>(*w, "startStationButton")->click();
+    EXPECT_FALSE(w->running());
+    EXPECT_EQ(w->stationStatus(),
+              QStringLiteral("every value of 0xc0ffee000001-0xc0ffee000002 has been given in the identity space mac "
+                             "on this record: give a range with values still to give, or name another space"));
+    EXPECT_TRUE(part<QLabel>(*w, "stationStatus")->styleSheet().contains(QStringLiteral("#c62828")));
+    EXPECT_EQ(locks, (std::vector<bool>{true, false})) << "the settings were not locked again";
+    QTest::qWait(300);
+    EXPECT_FALSE(QFileInfo::exists(pathIn(QStringLiteral("fx-3.bin")))) << "board 3 was not started";
+
+    SqlRecordStore store(sqliteAt(ownRecord));
+    ASSERT_TRUE(store.open());
+    const std::vector<BoardRecord> rows = store.records().value();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].identity, 0xC0FFEE000001u);
+    EXPECT_EQ(rows[1].identity, 0xC0FFEE000002u);
 }
 
 TEST_F(StationWindowTest, TheMainWindowOpensItAndKeepsItsSettingsWhileItRuns)
