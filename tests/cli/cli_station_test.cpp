@@ -946,6 +946,80 @@ TEST_F(CliStation, TheRecordAndTheSpaceAreNamedFirstAndARangeGivenWholeStopsBefo
     EXPECT_EQ(exportCsv(record).size(), 2u);
 }
 
+// The same space redefined as an engineer does when a range runs out or an
+// NVDS layout moves: overlapping ranges, another offset, another width, then
+// a second space. No value is given twice within a space; a definition the
+// space cannot take stops before any board.
+TEST_F(CliStation, NoValueIsGivenTwiceInASpaceWhateverItsLaterDefinitions)
+{
+    Fixture f(dir, "f");
+    ASSERT_TRUE(f.start());
+    const QStringList common{"station", "--port",    q(f.port()), "--app", q(appPath), "--nvds", q(nvdsPath),
+                             "--record", q(record), "--json"};
+    // Two boards on one definition; their identities.
+    const auto twoBoards = [&](const QString& where, const QString& range) {
+        std::vector<std::string> given;
+        CliProcess station;
+        EXPECT_TRUE(station.start(QStringList(common) << "--identity" << where << "--identity-range" << range
+                                                      << "--boards" << "2"));
+        for (int board = 1; board <= 2; ++board) {
+            EXPECT_NE(f.swapBoard(), 0);
+            const std::string line = awaitLine(station, "board " + std::to_string(board) + " ");
+            EXPECT_TRUE(line.starts_with("board " + std::to_string(board) + " passed, identity ")) << line;
+        }
+        const CliResult r = station.finish(kWaitMs);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        for (const QJsonObject& e : eventsOf(r.out, "board"))
+            given.push_back(str(e, "identity"));
+        return given;
+    };
+    std::map<std::string, std::vector<std::uint64_t>> bySpace;
+    const struct {
+        const char* where;
+        const char* range;
+        const char* space;
+    } runs[] = {
+        {"nvds:0x10:6", "1-100", "identity"},        {"nvds:0x10:6", "1-200", "identity"},
+        {"nvds:0x10:6", "2-100", "identity"},        {"nvds:0x20:6", "1-100", "identity"},
+        {"nvds:0x10:4", "1-100", "identity"},        {"serial=nvds:0x30:4", "1-100", "serial"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.where) + " " + run.range);
+        for (const std::string& value : twoBoards(run.where, run.range))
+            bySpace[run.space].push_back(identityValue(value));
+    }
+    EXPECT_EQ(bySpace["identity"], (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(bySpace["serial"], (std::vector<std::uint64_t>{1, 2}));
+
+    // A range given whole, and a width that cannot hold what was given.
+    // (A station that wrongly starts waits for a board: bounded by kWaitMs.)
+    CliResult r = runCli(QStringList(common) << "--identity" << "nvds:0x10:6" << "--identity-range" << "3-10", kWaitMs);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "halyard-cli: every value of 0x000000000003-0x00000000000a has been given in the identity space "
+                     "identity on this record: give a range with values still to give, or name another space\n");
+    twoBoards("nvds:0x10:6", "0x10000-0x100ff");
+    r = runCli(QStringList(common) << "--identity" << "nvds:0x10:2" << "--identity-range" << "1-0xffff", kWaitMs);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "halyard-cli: the identity space identity has given values up to 0x010001 on this record, which "
+                     "do not fit in 2 bytes: give it a width of 3 bytes or more, or name another space\n");
+
+    // What the space has given, across its definitions, as the next station starts.
+    CliProcess station;
+    ASSERT_TRUE(station.start(QStringList(common) << "--identity" << "nvds:0x10:4" << "--identity-range" << "1-20"));
+    ASSERT_TRUE(station.waitForError("waiting for board 1", kWaitMs)) << station.errorsSoFar();
+    station.interrupt();
+    r = station.finish(kWaitMs);
+    const auto lines = r.errLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "identity space identity: 12 given, 10 left in 0x00000001-0x00000014");
+    const auto spaces = eventsOf(r.out, "identities");
+    ASSERT_EQ(spaces.size(), 1u);
+    EXPECT_EQ(spaces[0].value("given").toInt(), 12);
+    EXPECT_EQ(spaces[0].value("givenInRange").toInt(), 10);
+    EXPECT_EQ(str(spaces[0], "highest"), "0x00010001");
+}
+
 struct UnusableRecord {
     const char* name;
     std::function<std::string(const TempFolder&)> make;  // the --record path

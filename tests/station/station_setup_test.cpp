@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +215,52 @@ TEST_F(StationSetupTest, ARangeWhoseEveryValueWasGivenStopsBeforeAnyBoard)
               "record: give a range with values still to give, or name another space");
     EXPECT_TRUE(setup.plans.empty());
 
+}
+
+// What the space has given counts, whichever definition gave it.
+TEST_F(StationSetupTest, TheSpaceIsCheckedAcrossItsDefinitions)
+{
+    // A 3-byte definition gave 0x012345 and the next two.
+    const IdentityPool wide = pool(0x10, 3, 0x012345, 0x012345 + 9);
+    ASSERT_NO_FATAL_FAILURE(give(wide, 3));
+
+    struct Case {
+        const char* name;
+        IdentityPool definition;
+        std::optional<StationProblem::Check> check;
+        const char* says;  // the problem's text, or the space's line
+    };
+    IdentityPool serial = pool(0x10, 2, 1, 9);
+    serial.space = "serial";
+    const Case cases[] = {
+        {"a width that cannot hold what was given", pool(0x20, 2, 1, 100), StationProblem::Check::IdentityWidth,
+         "the identity space identity has given values up to 0x012347 on this record, which do not fit in 2 bytes: "
+         "give it a width of 3 bytes or more, or name another space"},
+        {"a range inside what was given, at another offset", pool(0x20, 3, 0x012345, 0x012347),
+         StationProblem::Check::IdentityRange,
+         "every value of 0x012345-0x012347 has been given in the identity space identity on this record: give a "
+         "range with values still to give, or name another space"},
+        {"a range that goes on past what was given", pool(0x10, 4, 0x012340, 0x01234F), std::nullopt,
+         "identity space identity: 3 given, 13 left in 0x00012340-0x0001234f"},
+        {"a space of its own", serial, std::nullopt, "identity space serial: 0 given, 9 left in 0x0001-0x0009"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        request.identity = c.definition;
+        SqlRecordStore caseStore(record);
+        request.store = &caseStore;
+        const StationSetup setup = prepareStation(request);
+        if (c.check) {
+            ASSERT_FALSE(setup.ready());
+            EXPECT_EQ(setup.problem->check, *c.check);
+            EXPECT_EQ(setup.problem->text, c.says);
+            EXPECT_TRUE(setup.plans.empty());
+        } else {
+            ASSERT_TRUE(setup.ready()) << setup.problem->text;
+            ASSERT_EQ(setup.facts.spaces.size(), 1u);
+            EXPECT_EQ(identitySpaceText(setup.facts.spaces[0]), c.says);
+        }
+    }
 }
 
 TEST_F(StationSetupTest, WithoutAnIdentityOnlyTheRecordIsShown)
