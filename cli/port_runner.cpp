@@ -64,7 +64,7 @@ CliOutcome PortRunner::runRecorded(ILink& link, const OperationOptions& options,
     SqlRecordStore store(m_recorded->location);
     if (!store.open()) {
         m_observer.showMessage(
-            {recordOpenFailure(m_recorded->location, store.errorString()), {}, MessageIcon::Error});
+            {recordOpenFailure(m_recorded->location, store.lastError()), {}, MessageIcon::Error});
         return CliOutcome::CheckFailed;
     }
     const BoardPlan plan{m_recorded->station, m_request, options, &images, m_recorded->identity};

@@ -50,7 +50,7 @@ int runRecord(const CliOptions& options)
     if (store.open())
         text = recordText(options, store, duplicates);
     if (!text) {
-        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, store.errorString()).c_str());
+        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, store.lastError()).c_str());
         return kExitFailed;
     }
     std::fwrite(text->data(), 1, text->size(), stdout);

@@ -93,7 +93,6 @@ void StationObserver::boardEnded(const BoardRecord& record)
         QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(recordJson(record))).object();
         o.insert(QStringLiteral("event"), QStringLiteral("board"));
         o.insert(QStringLiteral("port"), m_jsonPort);
-        o.insert(QStringLiteral("cause"), QLatin1String(failureCauseCode(record.cause)));
         m_writer.writeJson(o);
     }
 }

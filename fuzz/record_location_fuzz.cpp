@@ -101,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (ok) {
-        const std::string storeError(reinterpret_cast<const char*>(data), size < 16 ? size : 16);
-        const std::string failure = halyard::recordOpenFailure(location, storeError);
+        // The database's words, whatever they are, name this record.
+        const std::string detail(reinterpret_cast<const char*>(data), size < 16 ? size : 16);
+        const std::string failure =
+            halyard::recordOpenFailure(location, halyard::RecordError(halyard::RecordError::Kind::Open, {}, detail));
         FUZZ_CHECK(failure.rfind("cannot ", 0) == 0);
         FUZZ_CHECK(failure.find(location.displayText()) != std::string::npos);
     }

@@ -163,11 +163,4 @@ std::string recordOpenFailure(const RecordLocation& location, const RecordError&
     return recordErrorText(named);
 }
 
-std::string recordOpenFailure(const RecordLocation& location, const std::string& storeError)
-{
-    if (storeError.rfind("cannot ", 0) == 0 && storeError.find(location.displayText()) != std::string::npos)
-        return storeError;
-    return "cannot open the record " + location.displayText() + (storeError.empty() ? "" : ": " + storeError);
-}
-
 }  // namespace halyard

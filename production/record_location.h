@@ -35,10 +35,8 @@ struct RecordLocation {
     std::string displayText() const;
 };
 
-// Why an open of the record failed, for the operator: the store's own words
-// (they name the record), or plain ones when it gave none.
-std::string recordOpenFailure(const RecordLocation& location, const std::string& storeError);
-// The same from the store's typed error.
+// Why an open of the record failed, for the operator, from the store's typed
+// error (which names the record), or plain words when it gave none.
 std::string recordOpenFailure(const RecordLocation& location, const RecordError& error);
 
 // The user's default record: $XDG_DATA_HOME/halyard/record.sqlite, where

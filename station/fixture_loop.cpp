@@ -117,8 +117,8 @@ FixtureResult runFixture(ILink& link, IClock& clock, IFixtureObserver& observer,
         result.tally.port = plan.request.portName;
         result.stop = FixtureStop::RecordFailed;
         // The store's words name the record.
-        result.reason = store.errorString().empty() ? std::string("cannot open the production record")
-                                                    : store.errorString();
+        result.reason = store.lastError().failed() ? store.errorString()
+                                                   : std::string("cannot open the production record");
         control.stop(result.reason);
         control.leave(fixture);
         observer.fixtureStopped(result.stop, result.reason);

@@ -509,7 +509,7 @@ void CStationDlg::exportRecord()
     if (store.open())
         records = store.records();
     if (!records) {
-        showStatus(text(recordOpenFailure(record, store.errorString())), true);
+        showStatus(text(recordOpenFailure(record, store.lastError())), true);
         return;
     }
     const std::string csv = recordsCsv(*records);

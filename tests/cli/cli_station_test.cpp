@@ -744,6 +744,7 @@ TEST_F(CliStation, EachFailedBoardSaysWhereItsRunEndedInItsLineItsEventAndItsRec
         EXPECT_EQ(str(events[i], "message"), expected[i].message);
         EXPECT_EQ(str(events[i], "result"), i < 3 ? "failed" : "passed");
         EXPECT_EQ(rows[i].at("message"), expected[i].message) << "the record says the same";
+        EXPECT_EQ(rows[i].at("cause"), expected[i].cause) << "the record says the same";
     }
     EXPECT_EQ(str(events[0], "chip_id"), "") << "never read";
     EXPECT_EQ(str(events[1], "chip_id"), "0x00002c00");

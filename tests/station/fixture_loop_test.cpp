@@ -91,24 +91,6 @@ private:
     bool m_failed = false;
 };
 
-// A board as a record gives it back. A record whose schema does not keep a
-// board's cause and identity space gives rows without them: those are
-// compared with the rest of what the station reported.
-BoardRecord asKeptBy(const BoardRecord& row, BoardRecord reported)
-{
-    if (row.cause == FailureCause::None && row.identitySpace.empty()) {
-        reported.cause = FailureCause::None;
-        reported.identitySpace.clear();
-    }
-    return reported;
-}
-std::vector<BoardRecord> asKeptBy(const std::vector<BoardRecord>& rows, std::vector<BoardRecord> reported)
-{
-    for (std::size_t i = 0; i < std::min(rows.size(), reported.size()); ++i)
-        reported[i] = asKeptBy(rows[i], std::move(reported[i]));
-    return reported;
-}
-
 RecordLocation sqliteAt(const QString& path)
 {
     RecordLocation location;
@@ -315,7 +297,7 @@ TEST_F(FixtureLoopTest, BoardsOneAfterAnotherEachGetTheNextIdentityInFlashAndRec
         EXPECT_TRUE(std::equal(written.begin(), written.end(), flashes[i].begin())) << "the rest is the file's";
 
         const BoardRecord& row = rows[i];
-        EXPECT_EQ(row, asKeptBy(row, reports.boards[i]));
+        EXPECT_EQ(row, reports.boards[i]);
         EXPECT_EQ(reports.boards[i].identitySpace, "identity");
         EXPECT_EQ(row.result, BoardResult::Passed);
         EXPECT_EQ(row.station, "line-1");
@@ -357,7 +339,7 @@ TEST_F(FixtureLoopTest, AFailedBoardLeftInItsBootloaderIsNotTakenForTheNextAndIt
     EXPECT_EQ(failed.identity, kFirstIdentity) << "its erase began: the value stays with it";
     EXPECT_EQ(reports.boards[1].identity, kFirstIdentity + 1);
     EXPECT_EQ(identityIn(flashNow()), kFirstIdentity + 1);
-    EXPECT_EQ(records(), asKeptBy(records(), reports.boards));
+    EXPECT_EQ(records(), reports.boards);
 }
 
 TEST_F(FixtureLoopTest, ARunThatNeverReachedItsEraseGivesItsIdentityBackAndItsRowNoLongerClaimsIt)
@@ -376,7 +358,7 @@ TEST_F(FixtureLoopTest, ARunThatNeverReachedItsEraseGivesItsIdentityBackAndItsRo
     EXPECT_FALSE(reports.boards[0].identity);
     EXPECT_EQ(reports.boards[1].result, BoardResult::Passed);
     EXPECT_EQ(reports.boards[1].identity, kFirstIdentity) << "the value went back to the pool";
-    EXPECT_EQ(records(), asKeptBy(records(), reports.boards));
+    EXPECT_EQ(records(), reports.boards);
 }
 
 TEST_F(FixtureLoopTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheFlashIsTouched)
@@ -510,7 +492,7 @@ TEST_F(FixtureLoopTest, SeveralFixturesOnThreadsOfTheirOwnShareTheBoardLimitAndT
     ASSERT_EQ(rows.size(), kBoards);
     for (const BoardRecord& row : rows) {
         ASSERT_EQ(reported.count(row.id), 1u) << row.id;
-        EXPECT_EQ(row, asKeptBy(row, reported[row.id]));
+        EXPECT_EQ(row, reported[row.id]);
         EXPECT_EQ(row.result, BoardResult::Passed);
     }
 }
