@@ -376,8 +376,9 @@ void CStationDlg::startStation()
     // them).
     for (std::size_t i = 0; i < m_fixtures.size(); ++i) {
         auto thread = std::make_unique<PortTask<FixtureResult>>(
-            [feed = m_fixtures[i]->feed.get(), control = m_control.get(), i, plan = m_setup.plans[i], record] {
-                SqlRecordStore fixtureStore(record);
+            [feed = m_fixtures[i]->feed.get(), control = m_control.get(), i, plan = m_setup.plans[i],
+             location = RecordLocation(record)] {
+                SqlRecordStore fixtureStore(location);
                 CSerialPort link;
                 return runFixture(link, SteadyClock::instance(), *feed, fixtureStore, *control, i, plan);
             });
