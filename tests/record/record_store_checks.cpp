@@ -317,9 +317,8 @@ void checkIdentitySpaces(const StoreMaker& make)
     EXPECT_TRUE(duplicates->empty());
 }
 
-void checkReservingAtOnce(const StoreMaker& make, int stores, int each)
+std::vector<std::uint64_t> reserveAtOnce(const StoreMaker& make, const IdentityPool& pool, int stores, int each)
 {
-    const IdentityPool pool{"nvds", 0, 3, 0x10000, 0x10000 + static_cast<std::uint64_t>(stores * each) - 1};
     std::vector<std::vector<std::uint64_t>> taken(stores);
     std::vector<std::string> errors(stores);
     std::atomic<int> ready{0};
@@ -360,6 +359,13 @@ void checkReservingAtOnce(const StoreMaker& make, int stores, int each)
         all.insert(all.end(), taken[s].begin(), taken[s].end());
     }
     std::sort(all.begin(), all.end());
+    return all;
+}
+
+void checkReservingAtOnce(const StoreMaker& make, int stores, int each)
+{
+    const IdentityPool pool{"nvds", 0, 3, 0x10000, 0x10000 + static_cast<std::uint64_t>(stores * each) - 1};
+    const std::vector<std::uint64_t> all = reserveAtOnce(make, pool, stores, each);
     std::vector<std::uint64_t> expected(static_cast<std::size_t>(stores * each));
     for (std::size_t i = 0; i < expected.size(); ++i)
         expected[i] = pool.first + i;

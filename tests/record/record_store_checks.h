@@ -37,6 +37,11 @@ void checkIdentityPool(const StoreMaker& make);
 // state, another space.
 void checkIdentitySpaces(const StoreMaker& make);
 
+// `stores` stores on their own threads, each opening its own connection at
+// the same moment, reserve `each` values of the pool each: every value they
+// got, sorted (an error or values out of order are test failures).
+std::vector<std::uint64_t> reserveAtOnce(const StoreMaker& make, const IdentityPool& pool, int stores, int each);
+
 // `stores` stores on their own threads reserve `each` values each, all at
 // once, from one pool of exactly that many values, on a record that none of
 // them has opened yet.

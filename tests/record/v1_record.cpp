@@ -293,43 +293,7 @@ void checkV1RecordUpgraded(const StoreMaker& make, RawRecord& raw, const V1Snaps
 void checkUpgradingAtOnce(const StoreMaker& make, RawRecord& raw, int stores)
 {
     constexpr int kEach = 3;
-    std::vector<std::vector<std::uint64_t>> taken(stores);
-    std::vector<std::string> errors(stores);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int s = 0; s < stores; ++s) {
-        threads.emplace_back([&, s] {
-            auto store = make();
-            ++ready;
-            while (ready < stores)
-                std::this_thread::yield();
-            if (!store->open()) {
-                errors[s] = store->errorString();
-                return;
-            }
-            for (int i = 0; i < kEach; ++i) {
-                BoardRecord board;
-                board.station = "station" + std::to_string(s);
-                board.startedUtc = utcText(utcNowMs());
-                const auto id = store->startBoard(board);
-                const IdentityReservation reservation = id ? store->reserveIdentity(*id, kPoolA) : IdentityReservation{};
-                if (reservation.status != IdentityReservation::Status::Reserved) {
-                    errors[s] = store->errorString();
-                    return;
-                }
-                taken[s].push_back(reservation.value);
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-
-    std::vector<std::uint64_t> all;
-    for (int s = 0; s < stores; ++s) {
-        EXPECT_EQ(errors[s], "") << "station " << s;
-        all.insert(all.end(), taken[s].begin(), taken[s].end());
-    }
-    std::sort(all.begin(), all.end());
+    const std::vector<std::uint64_t> all = reserveAtOnce(make, kPoolA, stores, kEach);
     EXPECT_EQ(all, nextFreeValues(static_cast<std::size_t>(stores * kEach)));
     expectUpgradedOnce(raw);
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM boards").toInt(), 10 + stores * kEach);
