@@ -50,6 +50,12 @@ struct CauseRow {
     std::uint32_t flashId = 0x001540C8;
 };
 
+// Test listings name a row, not its bytes.
+void PrintTo(const CauseRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 sim::SimConfig configOf(const CauseRow& row)
 {
     sim::SimConfig config;
