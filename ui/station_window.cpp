@@ -224,15 +224,15 @@ void CStationDlg::buildControls()
     scroll->setMinimumHeight(380);
     root->addWidget(scroll, 3);
 
-    m_latest = new QTableWidget(0, 6, this);
+    m_latest = new QTableWidget(0, 7, this);
     m_latest->setObjectName(QStringLiteral("latestBoards"));
     m_latest->setAccessibleName(QStringLiteral("Latest boards"));
     m_latest->setHorizontalHeaderLabels({QStringLiteral("ended"), QStringLiteral("fixture"), QStringLiteral("board"),
-                                         QStringLiteral("result"), QStringLiteral("identity"),
-                                         QStringLiteral("message")});
+                                         QStringLiteral("result"), QStringLiteral("cause"),
+                                         QStringLiteral("identity"), QStringLiteral("message")});
     m_latest->horizontalHeader()->setStretchLastSection(true);
     m_latest->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_latest->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Stretch);
+    m_latest->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Stretch);
     m_latest->verticalHeader()->setVisible(false);
     m_latest->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_latest->setMinimumHeight(110);
@@ -462,6 +462,7 @@ void CStationDlg::addBoardRow(const BoardRecord& record)
                             text(record.port),
                             QString::number(record.board),
                             QString::fromLatin1(boardResultName(record.result)),
+                            QString::fromLatin1(failureCauseCode(record.cause)),
                             record.identity ? text(hexText(*record.identity, 2 * record.identityWidth)) : QString(),
                             text(record.message)};
     for (int c = 0; c < cells.size(); ++c)

@@ -200,7 +200,14 @@ TEST_F(StationWindowTest, FourFixturesInMixedStatesThenStopStationMidBoard)
     EXPECT_EQ(results[failing->port.toStdString()], BoardResult::Failed);
     EXPECT_EQ(results[slow->port.toStdString()], BoardResult::Cancelled);
     EXPECT_EQ(identities.size(), 3u);
-    EXPECT_EQ(part<QTableWidget>(*w, "latestBoards")->rowCount(), 3);
+    const auto* latest = part<QTableWidget>(*w, "latestBoards");
+    ASSERT_EQ(latest->rowCount(), 3);
+    // Each row's cause, as the record has it: the failed board's step, none for the others.
+    for (const BoardRecord& row : rows)
+        for (int r = 0; r < latest->rowCount(); ++r)
+            if (latest->item(r, 1)->text().toStdString() == row.port)
+                EXPECT_EQ(latest->item(r, 4)->text().toStdString(), failureCauseCode(row.cause)) << row.port;
+    EXPECT_EQ(rows.size(), 3u);
 
     // Export CSV.
     const QString csv = pathIn(QStringLiteral("out/record.csv"));
