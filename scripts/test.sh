@@ -13,19 +13,23 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALYARD_CHECK_BUILD_DIR:-$root/build-check}
 "$root/scripts/setup.sh"
-echo "== the layers (ARCHITECTURE.md)"
+# Each phase's heading says how far into the run it starts.
+phase() { echo "== $1 (at ${SECONDS} s)"; }
+phase "the layers (ARCHITECTURE.md)"
 "$root/scripts/check_layers.sh"
+phase "the checked build (clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/check_build.sh"
 source "$root/scripts/sanitizer_env.sh"
-echo "== the test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
+phase "the test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
-echo "== the threaded tests (ThreadSanitizer)"
+phase "the threaded tests (ThreadSanitizer)"
 "$root/scripts/sanitize.sh" tsan-ci
-echo "== the core for Windows (mingw-w64)"
+phase "the core for Windows (mingw-w64)"
 "$root/scripts/check_portable.sh"
-echo "== short fuzz runs"
+phase "short fuzz runs"
 HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/fuzz.sh" "${HALYARD_FUZZ_SECONDS:-10}"
-echo "== the Debian package"
+phase "the Debian package"
 package_build=${HALYARD_PACKAGE_BUILD_DIR:-$root/build-package}
 HALYARD_PACKAGE_BUILD_DIR=$package_build "$root/scripts/package.sh"
 "$root/tests/package/installed_package_test.sh" "$(ls "$package_build"/halyard_*.deb)"
+echo "== all passed in ${SECONDS} s"
