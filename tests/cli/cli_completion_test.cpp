@@ -210,8 +210,12 @@ TEST_F(CliCompletion, PortOffersTheListedPortsByTheirDevicePathsAndTypedPaths)
     ASSERT_TRUE(every.finished) << every.err;
     EXPECT_EQ(every.err, "");
     EXPECT_NE(std::find(every.reply.begin(), every.reply.end(), sim.port()), every.reply.end());
+    // Device paths, not descriptions. (Whether each is still there is not
+    // asked: a simulator of a test running beside this one may have ended
+    // since it was listed.)
     for (const std::string& port : every.reply)
-        EXPECT_TRUE(port.starts_with("/") && std::filesystem::exists(port)) << port << " is no device path";
+        EXPECT_TRUE(port.starts_with("/") && port.find(' ') == std::string::npos) << port << " is no device path";
+    EXPECT_TRUE(std::filesystem::exists(sim.port()));
 
     const std::string prefix = sim.port().substr(0, sim.port().size() - 1);
     const Completion some = complete({cli, "program", "--port", "/dev/x", "--port", prefix}, emptyFolder);
