@@ -17,7 +17,7 @@
 #                              on threads of their own, the record from several threads and
 #                              processes, the serial port and its thread helper, and the CLI
 #                              station (CliStation*) with ThreadSanitizer children; about
-#                              4 minutes on 2 cores from nothing, building included.
+#                              2.5 minutes on 2 cores from nothing, building included.
 # Qt is not built with the sanitizers; the reports that lie inside Qt's own code
 # are suppressed with the files in scripts/sanitizers/ (each says why).
 set -euo pipefail
@@ -35,7 +35,10 @@ tsan | tsan-ci)
   "$root/scripts/setup.sh"
   source "$root/scripts/sanitizer_env.sh"
   build=${HALYARD_TSAN_BUILD_DIR:-$root/build-tsan}
+  # -O1 with line tables only: a report still names every frame's file and
+  # line, and the build takes about half the time of -O2 -g.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DHALYARD_SANITIZE=thread -DHALYARD_BUILD_BENCH=OFF >/dev/null
   if [[ $mode == tsan ]]; then
     programs=(integration_tests run_integration_tests link_tests dialog_tests station_tests record_tests)
