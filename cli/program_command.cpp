@@ -34,7 +34,7 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
         if (const std::optional<StationProblem> problem = checkRecord(probe, options.record, options.identity, facts)) {
             writer.writeTexts({}, {"halyard-cli: " + problem->text});
             writer.finish();
-            return kExitUsage;
+            return exitStatusOf(*problem);
         }
         probe.close();
         showStationFacts(writer, facts, options.json);

@@ -77,4 +77,9 @@ void showStationFacts(OutputWriter& writer, const StationFacts& facts, bool json
     }
 }
 
+int exitStatusOf(const StationProblem& problem)
+{
+    return problem.check == StationProblem::Check::IdentityRange ? kExitPoolExhausted : kExitUsage;
+}
+
 }  // namespace halyard::cli

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "cli/outcome.h"
 #include "cli/output_writer.h"
 #include "operation/run_request.h"
 #include "station/station_setup.h"
@@ -30,5 +31,10 @@ std::string stationNameOf(const CliOptions& options);
 //   {"event":"identities","space":"identity","pool":"nvds:0x10:6:0x...-0x...","first":"0x...",
 //    "last":"0x...","given":12,"givenInRange":12,"left":88,"highest":"0x..."}
 void showStationFacts(OutputWriter& writer, const StationFacts& facts, bool json);
+
+// The exit status of a station or recorded run that cannot start: 4 when
+// every value of its identity range has been given (the pool ran out before
+// the first board, as it can at any board), 2 for any other check.
+int exitStatusOf(const StationProblem& problem);
 
 }  // namespace halyard::cli

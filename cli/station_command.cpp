@@ -93,7 +93,7 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
         if (setup.problem->check != StationProblem::Check::StartChecks)  // those the fixture's observer said
             writer.writeTexts({}, {"halyard-cli: " + setup.problem->text});
         writer.finish();
-        return kExitUsage;
+        return exitStatusOf(*setup.problem);
     }
     showStationFacts(writer, setup.facts, options.json);
     if (cancelRequested.load(std::memory_order_acquire)) {

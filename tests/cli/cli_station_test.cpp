@@ -938,7 +938,7 @@ TEST_F(CliStation, TheRecordAndTheSpaceAreNamedFirstAndARangeGivenWholeStopsBefo
     const std::size_t syncs = f.events("sync");
     r = runCli(station);
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_EQ(r.err, "halyard-cli: every value of 0x0001-0x0002 has been given in the identity space mac on this "
                      "record: give a range with values still to give, or name another space\n");
     for (const char* kind : {"record", "identities", "waiting", "board", "summary"})
@@ -996,7 +996,7 @@ TEST_F(CliStation, NoValueIsGivenTwiceInASpaceWhateverItsLaterDefinitions)
     // A range given whole, and a width that cannot hold what was given.
     // (A station that wrongly starts waits for a board: bounded by kWaitMs.)
     CliResult r = runCli(QStringList(common) << "--identity" << "nvds:0x10:6" << "--identity-range" << "3-10", kWaitMs);
-    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_EQ(r.err, "halyard-cli: every value of 0x000000000003-0x00000000000a has been given in the identity space "
                      "identity on this record: give a range with values still to give, or name another space\n");
     twoBoards("nvds:0x10:6", "0x10000-0x100ff");
@@ -1276,7 +1276,7 @@ TEST_F(CliStation, ProgramRecordsOneBoardOnlyWithRecord)
     }
     std::filesystem::remove(dump);
     r = runCli(QStringList(program) << "--record" << q(record) << identity);
-    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_EQ(r.err, "halyard-cli: every value of 0xc0ffee000001-0xc0ffee000002 has been given in the identity space "
                      "identity on this record: give a range with values still to give, or name another space\n");
     EXPECT_FALSE(std::filesystem::exists(dump)) << "no board was run";
