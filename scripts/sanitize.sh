@@ -46,7 +46,7 @@ tsan | tsan-ci)
     programs=(link_tests station_tests record_tests)
   fi
   cmake --build "$build" --parallel "$(nproc)" \
-    --target halyard-sim halyard-cli record_test_station cli_tests "${programs[@]}"
+    --target halyard-sim halyard-cli record_test_station cli_station_tests "${programs[@]}"
   # Every test in a process of its own (CTest; the dialog tests get their
   # offscreen platform and runtime folder there). This toolchain's
   # ThreadSanitizer takes a child started by QProcess (clone with CLONE_VM)
@@ -60,8 +60,8 @@ tsan | tsan-ci)
   status=0
   labels=$(IFS='|'; echo "${programs[*]}")
   ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -L "^($labels)\$" || status=1
-  echo "== cli_tests: CliStation* (ThreadSanitizer)"
-  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -L '^cli_tests$' -R '^CliStation' ||
+  echo "== cli_station_tests: CliStation* (ThreadSanitizer)"
+  ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -L '^cli_station_tests$' -R '^CliStation' ||
     status=1
   exit $status
   ;;
