@@ -376,21 +376,28 @@ void checkReservingAtOnce(const StoreMaker& make, int stores, int each)
     EXPECT_EQ(late->reserveIdentity(1, pool).status, IdentityReservation::Status::Exhausted);
 }
 
-void checkProcessesReservingAtOnce(const std::string& location, int each)
+std::vector<std::uint64_t> reserveFromProcesses(const std::string& location, int each, const QString& first,
+                                                const QString& last)
 {
-    const QString first = "0x1000", last = QString("0x%1").arg(0x1000 + 2 * each - 1, 0, 16);
     QProcess stations[2];
     for (QProcess& station : stations)
         station.start(stationProgram(), {QString::fromStdString(location), "reserve", QString::number(each), first, last});
     std::vector<std::uint64_t> all;
     for (QProcess& station : stations) {
-        ASSERT_TRUE(station.waitForFinished(30000));
+        EXPECT_TRUE(station.waitForFinished(30000));
         EXPECT_EQ(station.exitCode(), 0) << station.readAllStandardError().toStdString();
         for (const QByteArray& line : station.readAllStandardOutput().split('\n'))
             if (!line.isEmpty())
                 all.push_back(line.toULongLong());
     }
     std::sort(all.begin(), all.end());
+    return all;
+}
+
+void checkProcessesReservingAtOnce(const std::string& location, int each)
+{
+    const QString first = "0x1000", last = QString("0x%1").arg(0x1000 + 2 * each - 1, 0, 16);
+    const std::vector<std::uint64_t> all = reserveFromProcesses(location, each, first, last);
     ASSERT_EQ(all.size(), static_cast<std::size_t>(2 * each));
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a value was given twice";
     EXPECT_EQ(all.front(), 0x1000u);

@@ -7,6 +7,8 @@
 #include "production/identity_pool.h"
 #include "record/sql_record_store.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +48,11 @@ std::vector<std::uint64_t> reserveAtOnce(const StoreMaker& make, const IdentityP
 // once, from one pool of exactly that many values, on a record that none of
 // them has opened yet.
 void checkReservingAtOnce(const StoreMaker& make, int stores, int each);
+
+// Two processes (the helper program record_test_station) reserving `each`
+// values each of the range FIRST-LAST at once: every value they got, sorted.
+std::vector<std::uint64_t> reserveFromProcesses(const std::string& location, int each, const QString& first,
+                                                const QString& last);
 
 // The same from two processes (the helper program record_test_station).
 void checkProcessesReservingAtOnce(const std::string& location, int each);

@@ -303,19 +303,7 @@ void checkUpgradingAtOnce(const StoreMaker& make, RawRecord& raw, int stores)
 void checkProcessesUpgradingAtOnce(const std::string& location, RawRecord& raw)
 {
     constexpr int kEach = 5;
-    const QString program = QCoreApplication::applicationDirPath() + "/record_test_station";
-    QProcess stations[2];
-    for (QProcess& station : stations)
-        station.start(program, {QString::fromStdString(location), "reserve", QString::number(kEach), "1", "100"});
-    std::vector<std::uint64_t> all;
-    for (QProcess& station : stations) {
-        ASSERT_TRUE(station.waitForFinished(30000));
-        EXPECT_EQ(station.exitCode(), 0) << station.readAllStandardError().toStdString();
-        for (const QByteArray& line : station.readAllStandardOutput().split('\n'))
-            if (!line.isEmpty())
-                all.push_back(line.toULongLong());
-    }
-    std::sort(all.begin(), all.end());
+    const std::vector<std::uint64_t> all = reserveFromProcesses(location, kEach, "1", "100");
     EXPECT_EQ(all, nextFreeValues(2 * kEach));
     expectUpgradedOnce(raw);
 }
