@@ -76,7 +76,9 @@ void OutputWriter::writeTexts(std::string_view prefix, std::initializer_list<std
 
 void OutputWriter::writeJson(const QJsonObject& event)
 {
-    const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    QJsonObject versioned = event;
+    versioned.insert(QStringLiteral("format"), kJsonEventsFormat);
+    const QByteArray line = QJsonDocument(versioned).toJson(QJsonDocument::Compact);
     std::lock_guard lock(m_mutex);
     // The JSON may go to the same terminal as the progress line.
     clearLineLocked();

@@ -19,6 +19,11 @@
 
 namespace halyard::cli {
 
+// The form of the --json events, in each of them as "format". 2: the board
+// event's cause and identity_space, the record and identities events, a
+// failed run's detail in its closing message. (The events before had none.)
+inline constexpr int kJsonEventsFormat = 2;
+
 class OutputWriter {
 public:
     // progressBar: draw the progress line on `text` (a terminal), one slot
@@ -33,7 +38,8 @@ public:
     // breaks (one trailing break makes no extra line) and every line starts
     // with prefix.
     void writeTexts(std::string_view prefix, std::initializer_list<std::string_view> texts);
-    // One compact JSON document and a line break, flushed.
+    // One compact JSON document and a line break, flushed. Every event
+    // carries "format": kJsonEventsFormat.
     void writeJson(const QJsonObject& event);
     // The slot's progress on the progress line.
     void progress(std::size_t slot, std::uint64_t done, std::uint64_t total);
