@@ -65,6 +65,16 @@ public:
     std::optional<std::vector<IdentityDuplicate>> duplicateIdentities() override;
     std::optional<std::vector<BoardRecord>> records() override;
 
+    // `record import`: adds the boards that `next` gives, each as a new row
+    // (its id the record's own), in one transaction; every identity they
+    // hold is taken in its space (used for a passed board, spent for any
+    // other), so that it is never given again. `next` fills the board and
+    // returns Board, End after the last, or Refuse for a file that must not
+    // be written: then nothing is, and the result is nothing with lastError()
+    // of kind None. The number of boards added.
+    enum class ImportStep { Board, End, Refuse };
+    std::optional<std::uint64_t> importBoards(const std::function<ImportStep(BoardRecord&)>& next);
+
     const RecordLocation& location() const { return m_location; }
 
 private:
