@@ -61,6 +61,8 @@ struct BoardTally {
     FailureCause cause = FailureCause::None;
     std::uint64_t boards = 0;
     std::uint64_t totalMs = 0;  // the sum of the boards' run durations (those known)
+    std::string firstStartedUtc;  // the earliest start of these boards
+    std::string lastEndedUtc;     // the latest end (their latest start for boards not ended)
 
     bool operator==(const BoardTally&) const = default;
 };
