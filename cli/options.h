@@ -10,6 +10,7 @@
 #include "operation/run_request.h"
 #include "production/identity_pool.h"
 #include "production/record_location.h"
+#include "production/record_query.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,8 +35,10 @@ struct FlashFileArgument {
 };
 
 // What `record` does with the production record.
-enum class RecordAction { Export, Summary, Check };
+enum class RecordAction { Export, Summary, Check, Find, Import, Report };
 enum class RecordFormat { Csv, Jsonl };
+// What `record report` writes.
+enum class ReportFormat { Html, Text };
 
 struct CliOptions {
     std::vector<std::string> ports;  // in the order given
@@ -54,6 +57,12 @@ struct CliOptions {
     std::optional<IdentityPool> identity;      // both, read
     std::optional<std::uint32_t> boards;       // --boards N
     RecordAction recordAction = RecordAction::Export;
+    // record summary, report and export: --since T, --until T, --station S.
+    RecordFilter recordFilter;
+    // record find VALUE, record import FILE: the argument after the action.
+    std::string recordArgument;
+    ReportFormat reportFormat = ReportFormat::Html;  // record report --format html|text
+    std::optional<std::string> outputPath;           // record report --output FILE (default: standard output)
 
     // The flash commands: their arguments after the command, in order, and
     // what they say (read ADDR SIZE FILE, erase ADDR SIZE, write and verify
