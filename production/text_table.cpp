@@ -5,7 +5,8 @@
 
 namespace halyard {
 
-std::string alignedTable(const std::vector<std::vector<std::string>>& rows, std::size_t textColumns)
+std::string alignedTable(const std::vector<std::vector<std::string>>& rows, std::size_t textColumns,
+                         std::size_t lastTextColumns)
 {
     if (rows.empty())
         return {};
@@ -18,7 +19,8 @@ std::string alignedTable(const std::vector<std::vector<std::string>>& rows, std:
         std::string line;
         for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
             const std::string pad(widths[i] - row[i].size(), ' ');
-            line += (i ? "  " : "") + (i < textColumns ? row[i] + pad : pad + row[i]);
+            const bool left = i < textColumns || i + lastTextColumns >= widths.size();
+            line += (i ? "  " : "") + (left ? row[i] + pad : pad + row[i]);
         }
         line.erase(line.find_last_not_of(' ') + 1);
         out += line + "\n";
