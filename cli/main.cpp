@@ -17,6 +17,7 @@
 #include "cli/outcome.h"
 #include "cli/program_command.h"
 #include "cli/record_command.h"
+#include "cli/record_report_command.h"
 #include "cli/station_command.h"
 #include "link/port_enumeration.h"
 #include "protocol/target_facts.h"
@@ -24,6 +25,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,13 +69,15 @@ int usageError(const std::string& reason)
 int main(int argc, char** argv)
 {
     shareThreadHeaps();
-    QCoreApplication app(argc, argv);
-    const std::atomic<bool>& cancelRequested = installInterruptHandler();
-
     const std::vector<std::string> args(argv + 1, argv + argc);
     const ParsedCommandLine parsed = parseCommandLine(args);
     if (!parsed.error.empty())
         return usageError(parsed.error);
+
+    std::optional<QCoreApplication> app;
+    if (!(parsed.command == Command::Record && reportMakesItsApplication(parsed.options)))
+        app.emplace(argc, argv);
+    const std::atomic<bool>& cancelRequested = installInterruptHandler();
 
     switch (parsed.command) {
     case Command::Ports:

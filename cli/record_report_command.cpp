@@ -1,22 +1,104 @@
-// The record's summary and report (record_report_command.h).
+// The record's summary and report (record_report_command.h): the reader's
+// tallies and spaces made into a RecordReport, then printed as the summary's
+// table or written as HTML or text, whole or not at all.
 #include "cli/record_report_command.h"
 
 #include "cli/outcome.h"
+#include "production/record_report.h"
+#include "production/utc_time.h"
+#include "record/record_reader.h"
+#include "report/report_application.h"
+#include "report/report_html.h"
+
+#include <QSaveFile>
+#include <QString>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace halyard::cli {
 
-int runRecordSummary(const CliOptions&)
+namespace {
+
+// The report of the record the options name, or nothing (said on standard
+// error) when there is no record or it cannot be read. The summary needs
+// no spaces.
+std::optional<RecordReport> readReport(const CliOptions& options, bool withSpaces)
 {
-    std::fprintf(stderr, "halyard-cli: record summary is not built yet\n");
-    return kExitFailed;
+    const RecordLocation& location = options.record;
+    // Reading never makes a record: a file that is not there is a mistake
+    // in the path, not an empty record.
+    std::error_code error;
+    if (location.kind == RecordLocation::Kind::SqliteFile && !std::filesystem::exists(location.path, error)) {
+        std::fprintf(stderr, "halyard-cli: no production record at %s\n", location.path.c_str());
+        return std::nullopt;
+    }
+    SqlRecordReader reader(location);
+    std::optional<std::vector<BoardTally>> tallies;
+    std::optional<std::vector<RecordSpace>> spaces = std::vector<RecordSpace>{};
+    if (reader.open()) {
+        tallies = reader.tallies(options.recordFilter);
+        if (tallies && withSpaces)
+            spaces = reader.spaces();
+    }
+    if (!tallies || !spaces) {
+        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, reader.lastError()).c_str());
+        return std::nullopt;
+    }
+    return makeRecordReport(location.displayText(), options.recordFilter, utcText(utcNowMs()), *tallies,
+                            std::move(*spaces));
 }
 
-int runRecordReport(const CliOptions&)
+bool writeStandardOutput(const std::string& text)
 {
-    std::fprintf(stderr, "halyard-cli: record report is not built yet\n");
-    return kExitFailed;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+// The file holds all of the text or stays as it was.
+bool writeWhole(const std::string& path, const std::string& text)
+{
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        std::fprintf(stderr, "halyard-cli: cannot write %s: %s\n", path.c_str(), file.errorString().toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runRecordSummary(const CliOptions& options)
+{
+    const std::optional<RecordReport> report = readReport(options, false);
+    if (!report)
+        return kExitFailed;
+    return writeStandardOutput(recordSummaryTable(*report)) ? kExitOk : kExitFailed;
+}
+
+int runRecordReport(const CliOptions& options)
+{
+    // The charts are drawn by widgets, which want an application of their
+    // own; the text needs none.
+    std::optional<ReportApplication> application;
+    if (options.reportFormat == ReportFormat::Html) {
+        application.emplace();
+        if (!application->ready()) {
+            std::fprintf(stderr, "halyard-cli: the HTML report cannot draw its charts in this process\n");
+            return kExitFailed;
+        }
+    }
+    const std::optional<RecordReport> report = readReport(options, true);
+    if (!report)
+        return kExitFailed;
+    const std::string text =
+        options.reportFormat == ReportFormat::Html ? recordReportHtml(*report) : recordReportText(*report);
+    if (options.outputPath)
+        return writeWhole(*options.outputPath, text) ? kExitOk : kExitFailed;
+    return writeStandardOutput(text) ? kExitOk : kExitFailed;
 }
 
 }  // namespace halyard::cli

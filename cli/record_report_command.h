@@ -12,4 +12,11 @@ int runRecordSummary(const CliOptions& options);
 // The report as one self-contained HTML file, or as text.
 int runRecordReport(const CliOptions& options);
 
+// The HTML report draws its charts with widgets and so makes the
+// application they need itself: main makes none for it.
+inline bool reportMakesItsApplication(const CliOptions& options)
+{
+    return options.recordAction == RecordAction::Report && options.reportFormat == ReportFormat::Html;
+}
+
 }  // namespace halyard::cli

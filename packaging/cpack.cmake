@@ -1,7 +1,9 @@
 # The Debian package, built by scripts/package.sh (cpack -G DEB). Its
 # library dependencies are computed from the programs (dpkg-shlibdeps); what
 # the programs load at run time and dpkg-shlibdeps cannot see is named here:
-# Qt SQL's SQLite and PostgreSQL drivers for the production record.
+# Qt SQL's SQLite and PostgreSQL drivers for the production record; and,
+# named so that they stay with the feature that needs them, Qt Charts and Qt
+# Svg, which draw the charts of halyard-cli's record report.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME halyard)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -15,7 +17,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HALYARD_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql, libqt6charts6, libqt6svg6")
 # Help > Help opens the help document with the desktop's viewer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

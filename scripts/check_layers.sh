@@ -19,8 +19,9 @@ station           | protocol operation images production station              |
 registry          | registry                                                  |
 link              | protocol registry link                                    | QtCore QtSerialPort
 record            | protocol operation production record                      | QtCore QtSql
+report            | protocol operation production report                      | QtCore QtGui QtWidgets QtCharts QtSvg
 sim               | protocol registry sim                                     |
-cli               | protocol operation images settings production station registry link record cli | QtCore
+cli               | protocol operation images settings production station registry link record report cli | QtCore
 ui                | protocol operation images settings production station registry link record ui | QtCore QtGui QtWidgets
 app               | protocol ui app                                           | QtCore QtGui QtWidgets
 bench             | protocol operation images settings registry link sim bench tests | QtCore
@@ -33,6 +34,7 @@ tests/settings    | settings tests                                            |
 tests/production  | protocol operation production tests                       |
 tests/station     | protocol operation images production station record sim tests | QtCore QtSql
 tests/record      | protocol operation production record tests                | QtCore QtSql
+tests/report      | protocol operation production report tests                | QtCore QtGui QtWidgets QtCharts QtSvg
 tests/sim         | protocol registry sim tests                               |
 tests/link        | protocol registry link tests                              | QtCore QtSerialPort
 tests/integration | protocol operation images link sim tests                  | QtCore QtSerialPort

@@ -14,6 +14,10 @@ packages=(
 packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 # The dialog's tests run on a virtual X display.
 packages+=(xvfb xauth)
+# The record's report draws its charts with Qt Charts into SVG (Debian's Qt
+# Charts finds its CMake package only with Qt OpenGL's), and its test opens
+# the page in headless Chromium.
+packages+=(qt6-charts-dev qt6-svg-dev libqt6opengl6-dev chromium)
 # The cli tests run halyard-cli's bash completion with bash-completion's helpers.
 packages+=(bash-completion)
 # The core is also compiled for Windows (scripts/check_portable.sh).
