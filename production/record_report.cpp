@@ -219,7 +219,7 @@ std::string recordFilterText(const RecordFilter& filter)
 
 std::string recordReportText(const RecordReport& report)
 {
-    std::string text = "Production record report\n";
+    std::string text = "Production report\n";
     text += alignedTable({{"record", report.record},
                           {"boards", recordFilterText(report.filter)},
                           {"made", report.madeUtc},

@@ -223,7 +223,7 @@ TEST(RecordReportText, EverySectionAsATable)
     const RecordReport report =
         makeRecordReport("/tmp/record.sqlite", filter, "2026-12-30T10:05:00.000Z", {passed, failed}, {mac});
     EXPECT_EQ(recordReportText(report),
-              "Production record report\n"
+              "Production report\n"
               "record       /tmp/record.sqlite\n"
               "boards       station line-1\n"
               "made         2026-12-30T10:05:00.000Z\n"
