@@ -61,8 +61,11 @@ void labelBuckets(ChartBuckets& chart, const std::vector<std::int64_t>& starts, 
         chart.buckets[i].labelled = step == 1 || (chart.daily ? i % step == 0 : (starts[i] / unit) % step == 0);
 }
 
-// Painted once: a scene holding the chart, rendered into SVG text.
-std::string svgOf(QChart* chart, int width, int height, const QString& title)
+// Painted once: a scene holding the chart, rendered into SVG text. The
+// ids it defines (gradients) begin with `ids`, so that two charts on one
+// page never share one.
+std::string svgOf(QChart* chart, int width, int height, const QString& title, const QString& description,
+                  const QString& ids)
 {
     QGraphicsScene scene;
     scene.addItem(chart);  // the scene owns the chart from here
@@ -79,6 +82,7 @@ std::string svgOf(QChart* chart, int width, int height, const QString& title)
     generator.setSize(QSize(width, height));
     generator.setViewBox(QRect(0, 0, width, height));
     generator.setTitle(title);
+    generator.setDescription(description);
     {
         QPainter painter(&generator);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -91,6 +95,10 @@ std::string svgOf(QChart* chart, int width, int height, const QString& title)
         svg.remove(0, start);
     svg.replace(QRegularExpression(QStringLiteral("^<svg([^>]*?) width=\"[^\"]*\" height=\"[^\"]*\"")),
                 QStringLiteral("<svg\\1 width=\"100%\" preserveAspectRatio=\"xMidYMid meet\""));
+    svg.replace(QRegularExpression(QStringLiteral("(\\s)id=\"([^\"]+)\"")),
+                QStringLiteral("\\1id=\"") + ids + QStringLiteral("\\2\""));
+    svg.replace(QRegularExpression(QStringLiteral("url\\(#([^)]+)\\)")),
+                QStringLiteral("url(#") + ids + QStringLiteral("\\1)"));
     // The family the chart was measured in, else what the viewer has alike.
     svg.replace(QRegularExpression(QStringLiteral("font-family=\"[^\"]*\"")),
                 QStringLiteral("font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\""));
@@ -108,6 +116,8 @@ QChart* newChart()
 {
     auto* chart = new QChart;
     chart->setBackgroundRoundness(0);
+    chart->setBackgroundBrush(Qt::white);
+    chart->setBackgroundPen(Qt::NoPen);
     chart->setMargins(QMargins(0, 0, 0, 0));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->legend()->setAlignment(Qt::AlignTop);
@@ -233,7 +243,10 @@ std::string throughputChartSvg(const ChartBuckets& buckets, int width, int heigh
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
     series->attachAxis(y);
-    return svgOf(chart, width, height, QStringLiteral("Boards per hour"));
+    return svgOf(chart, width, height, QStringLiteral("Boards per hour"),
+                 QStringLiteral("The boards that started in each hour: passed, failed, and cancelled, interrupted or "
+                                "under way, stacked"),
+                 QStringLiteral("boards-"));
 }
 
 std::string yieldChartSvg(const ChartBuckets& buckets, const ReportCounts& total, int width, int height)
@@ -303,7 +316,9 @@ std::string yieldChartSvg(const ChartBuckets& buckets, const ReportCounts& total
     for (QLineSeries* s : segments)
         for (QLegendMarker* marker : chart->legend()->markers(s))
             marker->setVisible(false);
-    return svgOf(chart, width, height, QStringLiteral("Yield per hour"));
+    return svgOf(chart, width, height, QStringLiteral("Yield per hour"),
+                 QStringLiteral("The yield of the boards that started in each hour, and the yield of the window"),
+                 QStringLiteral("yield-"));
 }
 
 }  // namespace halyard

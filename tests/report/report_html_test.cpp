@@ -108,8 +108,16 @@ TEST(ReportHtml, HoldsTheWholeReportAndNothingFromElsewhere)
     EXPECT_EQ(addresses(references), std::vector<std::string>{});
     for (const char* outside : {"<script", "<link", "<img", "<iframe", "<object", "<embed", "@import", "src=", "href="})
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
-    for (std::size_t at = html.find("url("); at != std::string::npos; at = html.find("url(", at + 1))
-        EXPECT_EQ(html.substr(at, 5), "url(#") << html.substr(at, 40);  // a gradient of the page's own
+    std::set<std::string> ids;
+    const QRegularExpression id(QStringLiteral("\\sid=\"([^\"]*)\""));
+    for (auto it = id.globalMatch(QString::fromStdString(html)); it.hasNext();)
+        EXPECT_TRUE(ids.insert(it.next().captured(1).toStdString()).second) << "two elements are " << *ids.rbegin();
+    for (std::size_t at = html.find("url("); at != std::string::npos; at = html.find("url(", at + 1)) {
+        const std::size_t end = html.find(')', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string target = html.substr(at + 4, end - at - 4);  // "#id": a gradient of the page's own
+        EXPECT_TRUE(target.size() > 1 && target[0] == '#' && ids.count(target.substr(1))) << target;
+    }
 }
 
 TEST(ReportHtml, EscapesEveryTextOfTheRecord)
