@@ -192,18 +192,17 @@ public:
 
     // The finished boards of [since, until) counted from their rows.
     static bool countRows(SqlRecordReader& reader, const std::string& since, const std::string& until,
-                          const std::string& station, std::vector<BoardTally>& out)
+                          const std::string& station, const TallyGrouping& grouping, std::vector<BoardTally>& out)
     {
         const Where where = window(since, until, station, QStringLiteral("started_utc"));
-        QString key = tallyKeyOfBoards();
-        if (reader.m_version < 2)
-            key.replace(QStringLiteral("COALESCE(cause, '')"), QStringLiteral("''"));
+        const bool hasCause = reader.m_version >= 2;
         QSqlQuery query(reader.database());
         query.setForwardOnly(true);
         query.prepare(QStringLiteral("SELECT %1, COUNT(*), COALESCE(SUM(total_ms), 0), MIN(started_utc),"
                                      " MAX(COALESCE(ended_utc, started_utc)) FROM boards WHERE result <> 'started'%2"
-                                     " GROUP BY %1")
-                          .arg(key, where.sql));
+                                     " GROUP BY %3")
+                          .arg(tallyKeySelect(grouping, true, hasCause), where.sql,
+                               tallyGroupBy(grouping, true, hasCause)));
         where.bind(query);
         if (!query.exec())
             return reader.failQuery(Kind::Read, query);
@@ -213,19 +212,18 @@ public:
     }
 
     // The boards still started: under way while their session beats.
-    static bool countStarted(SqlRecordReader& reader, const RecordFilter& filter, const std::set<qlonglong>& live,
-                             std::vector<BoardTally>& out)
+    static bool countStarted(SqlRecordReader& reader, const RecordFilter& filter, const TallyGrouping& grouping,
+                             const std::set<qlonglong>& live, std::vector<BoardTally>& out)
     {
         const Where where = window(filter.sinceUtc, filter.untilUtc, filter.station, QStringLiteral("started_utc"));
-        QString key = tallyKeyOfBoards();
-        if (reader.m_version < 2)
-            key.replace(QStringLiteral("COALESCE(cause, '')"), QStringLiteral("''"));
+        const bool hasCause = reader.m_version >= 2;
         const QString session = reader.m_version >= kCountedSince ? QStringLiteral("session_id") : QStringLiteral("NULL");
         QSqlQuery query(reader.database());
         query.setForwardOnly(true);
         query.prepare(QStringLiteral("SELECT %1, COUNT(*), 0, MIN(started_utc), MAX(started_utc), %3 FROM boards"
-                                     " WHERE result = 'started'%2 GROUP BY %1, %3")
-                          .arg(key, where.sql, session));
+                                     " WHERE result = 'started'%2 GROUP BY %4, %3")
+                          .arg(tallyKeySelect(grouping, true, hasCause), where.sql, session,
+                               tallyGroupBy(grouping, true, hasCause)));
         where.bind(query);
         if (!query.exec())
             return reader.failQuery(Kind::Read, query);
@@ -294,7 +292,8 @@ bool SqlRecordReader::forEachBoard(const RecordFilter& filter, const std::functi
     }
 }
 
-std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilter& filter)
+std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilter& filter,
+                                                                const TallyGrouping& grouping)
 {
     if (!requireOpen())
         return std::nullopt;
@@ -304,7 +303,7 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
     std::vector<BoardTally> out;
     if (m_version < kCountedSince) {
         // An earlier version kept no tallies: its rows are counted.
-        if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, out))
+        if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, grouping, out))
             return std::nullopt;
     } else {
         // Whole hours from the tallies, the parts of an hour at either end
@@ -324,7 +323,7 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
         }
         if (!fromHour.empty() && !toHour.empty() && fromHour > toHour) {
             // The window lies within one hour.
-            if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, out))
+            if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, grouping, out))
                 return std::nullopt;
         } else {
             Where where;
@@ -336,9 +335,9 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
                 where.add(QStringLiteral("station = ?"), QString::fromStdString(filter.station));
             QSqlQuery query(database());
             query.setForwardOnly(true);
-            query.prepare(QStringLiteral("SELECT %1, boards, total_ms, first_started_utc, last_ended_utc"
-                                         " FROM board_tallies WHERE boards > 0%2")
-                              .arg(tallyKeyColumns(), where.sql));
+            query.prepare(QStringLiteral("SELECT %1, SUM(boards), SUM(total_ms), MIN(first_started_utc),"
+                                         " MAX(last_ended_utc) FROM board_tallies WHERE boards > 0%2 GROUP BY %3")
+                              .arg(tallyKeySelect(grouping, false), where.sql, tallyGroupBy(grouping, false)));
             where.bind(query);
             if (!query.exec()) {
                 failQuery(Kind::Read, query);
@@ -351,14 +350,14 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
                 return std::nullopt;
             }
             if (!headUntil.empty() &&
-                !RecordReaderAccess::countRows(*this, filter.sinceUtc, headUntil, filter.station, out))
+                !RecordReaderAccess::countRows(*this, filter.sinceUtc, headUntil, filter.station, grouping, out))
                 return std::nullopt;
             if (!tailSince.empty() &&
-                !RecordReaderAccess::countRows(*this, tailSince, filter.untilUtc, filter.station, out))
+                !RecordReaderAccess::countRows(*this, tailSince, filter.untilUtc, filter.station, grouping, out))
                 return std::nullopt;
         }
     }
-    if (!RecordReaderAccess::countStarted(*this, filter, *live, out))
+    if (!RecordReaderAccess::countStarted(*this, filter, grouping, *live, out))
         return std::nullopt;
     return out;
 }
