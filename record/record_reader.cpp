@@ -8,6 +8,7 @@
 #include "record/identity_ledger.h"
 #include "record/record_connection.h"
 #include "record/record_session.h"
+#include "record/sqlite_pages.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -245,49 +246,57 @@ bool SqlRecordReader::forEachBoard(const RecordFilter& filter, const std::functi
     if (!live)
         return false;
     const Where where = window(filter.sinceUtc, filter.untilUtc, filter.station, QStringLiteral("started_utc"));
+    std::optional<std::pair<QString, qlonglong>> after;  // the last row read
+    bool stopped = false;
+    const BoardRowVisit take = [&](BoardRecord& board, std::optional<qlonglong> session) {
+        if (board.result == BoardResult::Started && (!session || !live->count(*session)))
+            board.result = BoardResult::Interrupted;
+        if (board.identity && board.identitySpace.empty())
+            board.identitySpace = kDefaultIdentitySpace;
+        after = std::pair{QString::fromStdString(board.startedUtc), static_cast<qlonglong>(board.id)};
+        stopped = !visit(board);
+        return !stopped;
+    };
     const int sessionColumn = [] {
         int stored = 0;
         for (const BoardColumn& column : boardColumns())
             stored += column.stored() ? 1 : 0;
         return stored + 1;
     }();
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    std::optional<std::pair<QString, qlonglong>> after;  // the last row read
     for (;;) {
         // Pages along the index of the start: each costs its rows, not the record's.
-        query.prepare(QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2%3 ORDER BY started_utc, id LIMIT %4")
-                          .arg(boardSelect(), where.sql,
-                               after ? QStringLiteral(" AND (started_utc, id) > (?, ?)") : QString())
-                          .arg(kRecordPageRows));
-        where.bind(query);
-        if (after) {
-            query.addBindValue(after->first);
-            query.addBindValue(after->second);
-        }
-        if (!query.exec())
-            return failQuery(Kind::Read, query);
+        const QString sql = QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2%3 ORDER BY started_utc, id LIMIT %4")
+                                .arg(boardSelect(), where.sql,
+                                     after ? QStringLiteral(" AND (started_utc, id) > (?, ?)") : QString())
+                                .arg(kRecordPageRows);
+        QVariantList values = where.values;
+        if (after)
+            values << after->first << after->second;
         int rows = 0;
-        while (query.next()) {
-            ++rows;
-            BoardRecord board = readBoard(query, 0);
-            if (board.result == BoardResult::Started) {
+        if (!isPostgres()) {
+            std::string error;
+            const std::optional<int> read = readSqliteBoards(database(), sql, values, take, error);
+            if (!read)
+                return fail(Kind::Read, error);
+            rows = *read;
+        } else {
+            QSqlQuery query(database());
+            query.setForwardOnly(true);
+            query.prepare(sql);
+            for (const QVariant& value : values)
+                query.addBindValue(value);
+            if (!query.exec())
+                return failQuery(Kind::Read, query);
+            while (!stopped && query.next()) {
+                ++rows;
+                BoardRecord board = readBoard(query, 0);
                 const QVariant session = query.value(sessionColumn);
-                if (session.isNull() || !live->count(session.toLongLong()))
-                    board.result = BoardResult::Interrupted;
+                take(board, session.isNull() ? std::nullopt : std::optional<qlonglong>(session.toLongLong()));
             }
-            if (board.identity && board.identitySpace.empty())
-                board.identitySpace = kDefaultIdentitySpace;
-            after = std::pair{QString::fromStdString(board.startedUtc), static_cast<qlonglong>(board.id)};
-            if (!visit(board)) {
-                query.finish();
-                return true;
-            }
+            if (query.lastError().isValid())
+                return failQuery(Kind::Read, query);
         }
-        if (query.lastError().isValid())
-            return failQuery(Kind::Read, query);
-        query.finish();
-        if (rows < kRecordPageRows)
+        if (stopped || rows < kRecordPageRows)
             return true;
     }
 }
