@@ -22,10 +22,13 @@ namespace halyard::cli {
 
 namespace {
 
+// What the summary and the report read: the summary needs neither images,
+// hours nor spaces.
+enum class Reading { Summary, Report };
+
 // The report of the record the options name, or nothing (said on standard
-// error) when there is no record or it cannot be read. The summary needs
-// no spaces.
-std::optional<RecordReport> readReport(const CliOptions& options, bool withSpaces)
+// error) when there is no record or it cannot be read.
+std::optional<RecordReport> readReport(const CliOptions& options, Reading reading)
 {
     const RecordLocation& location = options.record;
     // Reading never makes a record: a file that is not there is a mistake
@@ -35,19 +38,22 @@ std::optional<RecordReport> readReport(const CliOptions& options, bool withSpace
         std::fprintf(stderr, "halyard-cli: no production record at %s\n", location.path.c_str());
         return std::nullopt;
     }
+    const bool report = reading == Reading::Report;
     SqlRecordReader reader(location);
-    std::optional<std::vector<BoardTally>> tallies;
+    std::optional<std::vector<BoardTally>> tallies, hourly = std::vector<BoardTally>{};
     std::optional<std::vector<RecordSpace>> spaces = std::vector<RecordSpace>{};
     if (reader.open()) {
-        tallies = reader.tallies(options.recordFilter);
-        if (tallies && withSpaces)
+        tallies = reader.tallies(options.recordFilter, report ? kReportTableGrouping : kSummaryGrouping);
+        if (tallies && report)
+            hourly = reader.tallies(options.recordFilter, kReportHourGrouping);
+        if (tallies && hourly && report)
             spaces = reader.spaces();
     }
-    if (!tallies || !spaces) {
+    if (!tallies || !hourly || !spaces) {
         std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, reader.lastError()).c_str());
         return std::nullopt;
     }
-    return makeRecordReport(location.displayText(), options.recordFilter, utcText(utcNowMs()), *tallies,
+    return makeRecordReport(location.displayText(), options.recordFilter, utcText(utcNowMs()), *tallies, *hourly,
                             std::move(*spaces));
 }
 
@@ -73,7 +79,7 @@ bool writeWhole(const std::string& path, const std::string& text)
 
 int runRecordSummary(const CliOptions& options)
 {
-    const std::optional<RecordReport> report = readReport(options, false);
+    const std::optional<RecordReport> report = readReport(options, Reading::Summary);
     if (!report)
         return kExitFailed;
     return writeStandardOutput(recordSummaryTable(*report)) ? kExitOk : kExitFailed;
@@ -91,7 +97,7 @@ int runRecordReport(const CliOptions& options)
             return kExitFailed;
         }
     }
-    const std::optional<RecordReport> report = readReport(options, true);
+    const std::optional<RecordReport> report = readReport(options, Reading::Report);
     if (!report)
         return kExitFailed;
     const std::string text =

@@ -142,6 +142,14 @@ const char* imageKindName(ImageKind kind)
 RecordReport makeRecordReport(std::string record, RecordFilter filter, std::string madeUtc,
                               const std::vector<BoardTally>& tallies, std::vector<RecordSpace> spaces)
 {
+    return makeRecordReport(std::move(record), std::move(filter), std::move(madeUtc), tallies, tallies,
+                            std::move(spaces));
+}
+
+RecordReport makeRecordReport(std::string record, RecordFilter filter, std::string madeUtc,
+                              const std::vector<BoardTally>& tallies, const std::vector<BoardTally>& hourly,
+                              std::vector<RecordSpace> spaces)
+{
     std::map<std::string, ReportCounts> stations;
     std::map<std::pair<std::string, std::string>, ReportCounts> fixtures;
     std::map<std::pair<ImageKind, ImageKey>, ReportCounts> images;
@@ -152,12 +160,14 @@ RecordReport makeRecordReport(std::string record, RecordFilter filter, std::stri
         report.total.add(tally);
         stations[tally.station].add(tally);
         fixtures[{tally.station, tally.port}].add(tally);
-        hours[tally.hour].add(tally);
         for (const auto& [kind, image] : {std::pair{ImageKind::App, &tally.app}, std::pair{ImageKind::Nvds, &tally.nvds},
                                           std::pair{ImageKind::Data, &tally.data}})
             if (image->present())
                 images[{kind, *image}].add(tally);
     }
+
+    for (const BoardTally& tally : hourly)
+        hours[tally.hour].add(tally);
 
     report.record = std::move(record);
     report.filter = std::move(filter);

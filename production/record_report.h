@@ -100,9 +100,22 @@ struct RecordReport {
 };
 
 // The report of the tallies the filter took (rows of one key are added up)
-// and of the record's spaces.
+// and of the record's spaces: the totals and tables from `tallies`, which
+// need no hours (kReportTableGrouping), the hours from `hourly`, which need
+// nothing but the hour and the result (kReportHourGrouping).
+RecordReport makeRecordReport(std::string record, RecordFilter filter, std::string madeUtc,
+                              const std::vector<BoardTally>& tallies, const std::vector<BoardTally>& hourly,
+                              std::vector<RecordSpace> spaces);
+// The same from one list that keeps every part of the key.
 RecordReport makeRecordReport(std::string record, RecordFilter filter, std::string madeUtc,
                               const std::vector<BoardTally>& tallies, std::vector<RecordSpace> spaces);
+
+// What the report asks the reader to keep of a tally's key.
+inline constexpr TallyGrouping kReportTableGrouping{.hour = false};
+inline constexpr TallyGrouping kReportHourGrouping{
+    .station = false, .port = false, .hour = true, .images = false, .cause = false};
+// record summary: per station and port, with the causes.
+inline constexpr TallyGrouping kSummaryGrouping{.hour = false, .images = false};
 
 // A cause as the report names it: its code ("verify"), "unknown" for None.
 std::string causeCodeText(FailureCause cause);

@@ -149,6 +149,35 @@ TEST(RecordReport, RowsPerStationFixtureImageAndHourWithRepeatedKeysAddedUp)
     EXPECT_EQ(report.hours[1].hour, "2026-12-30T10");
 }
 
+// As the reader counts them for a report: the tables without hours, the
+// hours without stations, ports, images or causes.
+TEST(RecordReport, TablesAndHoursFromTalliesCountedApart)
+{
+    BoardTally tables = tally("line-1", "/dev/ttyUSB0", BoardResult::Passed, 5);
+    tables.hour.clear();
+    tables.app = {"app.bin", 0x1111};
+    BoardTally failed = tally("line-1", "/dev/ttyUSB0", BoardResult::Failed, 1, FailureCause::Erase);
+    failed.hour.clear();
+    auto hour = [](const char* text, BoardResult result, std::uint64_t boards) {
+        BoardTally t = tally("", "", result, boards);
+        t.hour = text;
+        return t;
+    };
+    const RecordReport report = makeRecordReport(
+        "r", {}, "t", {tables, failed},
+        {hour("2026-12-30T09", BoardResult::Passed, 2), hour("2026-12-30T08", BoardResult::Passed, 3),
+         hour("2026-12-30T09", BoardResult::Failed, 1)},
+        {});
+    EXPECT_EQ(report.total.boards(), 6u);
+    ASSERT_EQ(report.fixtures.size(), 1u);
+    EXPECT_EQ(causesText(report.fixtures[0].counts.causes()), "erase:1");
+    ASSERT_EQ(report.images.size(), 1u);
+    ASSERT_EQ(report.hours.size(), 2u);
+    EXPECT_EQ(report.hours[0].hour, "2026-12-30T08");
+    EXPECT_EQ(report.hours[1].counts.boards(), 3u);
+    EXPECT_EQ(report.hours[1].counts.yieldText(), "66.7%");
+}
+
 TEST(RecordReport, SpacesByNameWithWhatEachDefinitionHasLeft)
 {
     RecordSpace serial{"serial", 4, 0x13, {{"data:0x0:4:0x10-0x1f", 4, 4, 0x10, 0x1f}}};
