@@ -2,13 +2,13 @@
 #include "production/record_export.h"
 
 #include "production/board_columns.h"
+#include "production/record_report.h"
 #include "production/text_table.h"
 #include "production/utc_time.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -57,30 +57,6 @@ void appendCsvField(std::string& out, std::string_view text)
     }
     out += '"';
 }
-
-struct Tally {
-    unsigned passed = 0, failed = 0, cancelled = 0, interrupted = 0;
-
-    void add(BoardResult result)
-    {
-        switch (result) {
-        case BoardResult::Passed: ++passed; break;
-        case BoardResult::Failed: ++failed; break;
-        case BoardResult::Cancelled: ++cancelled; break;
-        case BoardResult::Interrupted: ++interrupted; break;
-        case BoardResult::Started: break;
-        }
-    }
-    void add(const Tally& other)
-    {
-        passed += other.passed;
-        failed += other.failed;
-        cancelled += other.cancelled;
-        interrupted += other.interrupted;
-    }
-    unsigned boards() const { return passed + failed + cancelled + interrupted; }
-    std::string yield() const { return yieldText(passed, boards()); }
-};
 
 }  // namespace
 
@@ -191,27 +167,11 @@ std::string identityDuplicatesTable(const std::vector<IdentityDuplicate>& duplic
 
 std::string recordSummary(const std::vector<BoardRecord>& records)
 {
-    std::map<std::string, std::map<std::string, Tally>> stations;
+    std::vector<BoardTally> tallies;
+    tallies.reserve(records.size());
     for (const BoardRecord& record : records)
-        stations[record.station][record.port].add(record.result);
-
-    std::vector<std::vector<std::string>> rows{
-        {"station", "port", "boards", "passed", "failed", "cancelled", "interrupted", "yield"}};
-    auto addRow = [&rows](const std::string& station, const std::string& port, const Tally& tally) {
-        rows.push_back({station, port, std::to_string(tally.boards()), std::to_string(tally.passed),
-                        std::to_string(tally.failed), std::to_string(tally.cancelled),
-                        std::to_string(tally.interrupted), tally.yield()});
-    };
-    for (const auto& [station, ports] : stations) {
-        Tally total;
-        for (const auto& [port, tally] : ports) {
-            addRow(station, port, tally);
-            total.add(tally);
-        }
-        addRow(station, "(all)", total);
-    }
-
-    return alignedTable(rows, 2);
+        tallies.push_back(boardTally(record));
+    return recordSummaryTable(makeRecordReport({}, {}, {}, tallies, {}));
 }
 
 }  // namespace halyard

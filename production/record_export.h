@@ -2,7 +2,7 @@
 // quoting, one line per board, "\n" line ends) and JSON Lines (one object per
 // board, every field, null where unknown), both with the columns of
 // boardColumns() (board_columns.h), the yield summary per station and
-// fixture, and the values given twice. Plain functions over the records,
+// fixture of rows read one by one, and the values given twice. Plain functions over the records,
 // oldest first as the store reads them.
 #pragma once
 
@@ -42,9 +42,8 @@ std::string recordSeconds(const BoardRecord& record);
 // empty when there are none.
 std::string identityDuplicatesTable(const std::vector<IdentityDuplicate>& duplicates);
 
-// The yield per station and fixture: a table with one row per station and
-// port (sorted), and a row "(all)" per station; boards still under way are
-// not counted. Yield = passed / boards ended, "-" when none ended.
+// The summary of boards read row by row, as record summary prints the
+// record's tallies (recordSummaryTable, record_report.h).
 std::string recordSummary(const std::vector<BoardRecord>& records);
 
 }  // namespace halyard

@@ -626,13 +626,13 @@ TEST_F(CliStation, BoardTakenOutMidRunFailsAndItsIdentityStaysSpent)
     EXPECT_EQ(str(jsonRows[0], "result"), "failed");
     EXPECT_EQ(str(jsonRows[0], "message"), message);
 
-    // The yield per station and fixture.
+    // The yield per station and fixture, and the causes of its failures.
     const CliResult summary = runCli({"record", "summary", "--record", q(record)});
     ASSERT_EQ(summary.exitCode, 0) << summary.err;
-    EXPECT_EQ(words(summary.outLines().at(0)), (std::vector<std::string>{"station", "port", "boards", "passed",
-                                                                          "failed", "cancelled", "interrupted",
-                                                                          "yield"}));
-    const std::vector<std::string> counts{"2", "1", "1", "0", "0", "50.0%"};
+    EXPECT_EQ(words(summary.outLines().at(0)),
+              (std::vector<std::string>{"station", "port", "boards", "passed", "failed", "cancelled", "interrupted",
+                                        "yield", "under_way", "causes"}));
+    const std::vector<std::string> counts{"2", "1", "1", "0", "0", "50.0%", "0", "program:1"};
     auto expectedRow = [&](const std::string& port) {
         std::vector<std::string> row{"bench-2", port};
         row.insert(row.end(), counts.begin(), counts.end());
@@ -807,9 +807,10 @@ TEST_F(CliStation, KilledStationLeavesAnInterruptedBoardWhoseIdentityIsNeverGive
     EXPECT_EQ(rows[1].at("result"), "passed");
     EXPECT_EQ(rows[1].at("identity"), "0xc0ffee000002");
     const CliResult summary = runCli({"record", "summary", "--record", q(record)});
+    // The interrupted board got no verdict: it is apart from the yield.
     const auto all = tableRow(summary.out, {QSysInfo::machineHostName().toStdString(), "(all)"});
     EXPECT_EQ(all, (std::vector<std::string>{QSysInfo::machineHostName().toStdString(), "(all)", "2", "1", "0", "0",
-                                             "1", "50.0%"}))
+                                             "1", "100.0%", "0", "-"}))
         << summary.out;
 }
 
@@ -1307,7 +1308,7 @@ TEST_F(CliStation, ProgramRecordsOneBoardOnlyWithRecord)
     r = runCli({"record", "summary", "--record", q(record)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(tableRow(r.out, {host, sim.port()}),
-              (std::vector<std::string>{host, sim.port(), "2", "2", "0", "0", "0", "100.0%"}))
+              (std::vector<std::string>{host, sim.port(), "2", "2", "0", "0", "0", "100.0%", "0", "-"}))
         << r.out;
 
     // A station without --record keeps the user's own record, and one
