@@ -266,21 +266,45 @@ bool SqlRecordReader::forEachBoard(const RecordFilter& filter, const std::functi
         stopped = !visit(board);
         return !stopped;
     };
-    for (;;) {
-        // Pages along the index of the start: each costs its rows, not the record's.
-        const QString sql = QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2%3 ORDER BY started_utc, id LIMIT %4")
-                                .arg(boardSelect(), where.sql,
-                                     after ? QStringLiteral(" AND (started_utc, id) > (?, ?)") : QString())
-                                .arg(kRecordPageRows);
+    // Pages along the index of the start, each costing its rows, not the
+    // record's: first the rest of the rows that started at the same moment
+    // as the last one read (by id), then those that started later. (A
+    // comparison of (started_utc, id) pairs would seek on the time alone,
+    // and rescan every row of that moment for each page.)
+    auto page = [&](const QString& condition, const QVariantList& bound, const QString& order, int limit) {
+        const QString sql = QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2%3 ORDER BY %4 LIMIT %5")
+                                .arg(boardSelect(), where.sql, condition, order)
+                                .arg(limit);
         QVariantList values = where.values;
-        if (after)
-            values << after->first << after->second;
+        values << bound;
         std::string error;
         const std::optional<int> rows = isPostgres() ? readPostgresBoards(database(), sql, values, take, error)
                                                      : readSqliteBoards(database(), sql, values, take, error);
         if (!rows)
-            return fail(Kind::Read, error);
-        if (stopped || *rows < kRecordPageRows)
+            fail(Kind::Read, error);
+        return rows;
+    };
+    for (;;) {
+        int read = 0;
+        if (after) {
+            const auto [time, id] = *after;
+            const std::optional<int> same = page(QStringLiteral(" AND started_utc = ? AND id > ?"), {time, id},
+                                                 QStringLiteral("id"), kRecordPageRows);
+            if (!same)
+                return false;
+            read = *same;
+            if (stopped)
+                return true;
+            if (read == kRecordPageRows)
+                continue;
+        }
+        const QVariantList bound = after ? QVariantList{after->first} : QVariantList{};
+        const int wanted = kRecordPageRows - read;
+        const std::optional<int> later = page(after ? QStringLiteral(" AND started_utc > ?") : QString(), bound,
+                                              QStringLiteral("started_utc, id"), wanted);
+        if (!later)
+            return false;
+        if (stopped || *later < wanted)
             return true;
     }
 }
