@@ -21,9 +21,9 @@ bool named(const BoardColumn& column, std::string_view name)
 }
 
 // The column's name in the files (the CSV's, else the JSON's).
-std::string fileName(const BoardColumn& column)
+std::string_view fileName(const BoardColumn& column)
 {
-    return std::string(column.csvName.empty() ? column.jsonName : column.csvName);
+    return column.csvName.empty() ? column.jsonName : column.csvName;
 }
 
 // The field as the operator sees it in the file.
@@ -93,15 +93,15 @@ std::optional<std::int64_t> decimal(std::string_view text)
 // it so). Empty `error` when it is one.
 FieldValue valueOf(const BoardColumn& column, const FieldText& field, std::string& error)
 {
-    const std::string name = fileName(column);
+    const std::string_view name = fileName(column);
     switch (field.kind) {
     case FieldText::Kind::Null:
         return FieldValue::null();
     case FieldText::Kind::Number:
         if (column.isText()) {
-            error = name + " " + quoted(field) + " is a number where a text belongs";
+            error = std::string(name) + " " + quoted(field) + " is a number where a text belongs";
         } else if (std::trunc(field.number) != field.number || std::fabs(field.number) >= 9.2e18) {
-            error = name + " " + quoted(field) + " is not a whole number";
+            error = std::string(name) + " " + quoted(field) + " is not a whole number";
         } else {
             return FieldValue::of(static_cast<std::int64_t>(field.number));
         }
@@ -112,7 +112,7 @@ FieldValue valueOf(const BoardColumn& column, const FieldText& field, std::strin
     if (column.isText()) {
         if (isUtf8(field.text))
             return FieldValue::of(field.text);
-        error = name + " is not UTF-8 text";
+        error = std::string(name) + " is not UTF-8 text";
         return FieldValue::null();
     }
     if (column.show) {
@@ -120,12 +120,12 @@ FieldValue valueOf(const BoardColumn& column, const FieldText& field, std::strin
         if (const std::optional<std::uint64_t> hex = parseHexText(field.text);
             hex && *hex <= static_cast<std::uint64_t>(INT64_MAX))
             return FieldValue::of(static_cast<std::int64_t>(*hex));
-        error = name + " " + quoted(field) + " is not a hex number";
+        error = std::string(name) + " " + quoted(field) + " is not a hex number";
         return FieldValue::null();
     }
     if (const std::optional<std::int64_t> number = decimal(field.text))
         return FieldValue::of(*number);
-    error = name + " " + quoted(field) + " is not a whole number";
+    error = std::string(name) + " " + quoted(field) + " is not a whole number";
     return FieldValue::null();
 }
 
@@ -157,14 +157,15 @@ std::string causeCodes()
 // The checks of the columns a station always writes in a form of its own.
 std::string checkColumn(const BoardColumn& column, bool required, const FieldText& field, const FieldValue& value)
 {
-    const std::string name = fileName(column);
+    const std::string_view name = fileName(column);
     if (required && (value.isNull() || (value.kind == FieldValue::Kind::Text && value.text.empty())))
-        return "no " + name;
+        return "no " + std::string(name);
     if (value.isNull())
         return {};
     if (named(column, "started_utc") || named(column, "ended_utc")) {
-        if (!value.text.empty() && (!parseUtcText(value.text) || utcText(*parseUtcText(value.text)) != value.text))
-            return name + " " + quoted(field) + " is not a UTC time as 2026-12-16T05:10:00.123Z";
+        const std::optional<std::int64_t> ms = parseUtcText(value.text);
+        if (!value.text.empty() && (!ms || utcText(*ms) != value.text))
+            return std::string(name) + " " + quoted(field) + " is not a UTC time as 2026-12-16T05:10:00.123Z";
     } else if (named(column, "result")) {
         if (!boardResultFromName(value.text))
             return "result " + quoted(field) + " is none of started, passed, failed, cancelled and interrupted";
@@ -208,7 +209,8 @@ std::string boardFromFields(const std::vector<FieldText>& fields, BoardRecord& b
         const BoardColumn& column = columns[i];
         if (!column.stored() || !column.load || (column.csvName.empty() && column.jsonName.empty()))
             continue;
-        const FieldText field = i < fields.size() ? fields[i] : FieldText::null();
+        static const FieldText kNone;
+        const FieldText& field = i < fields.size() ? fields[i] : kNone;
         std::string error;
         const FieldValue value = valueOf(column, field, error);
         if (error.empty())
@@ -225,11 +227,12 @@ std::string boardFromFields(const std::vector<FieldText>& fields, BoardRecord& b
             continue;
         // A number the record would not hold as given.
         const FieldValue held = column.store(board);
-        const std::string name = fileName(column);
+        if (held == value)
+            continue;
+        const std::string name(fileName(column));
         if (held.isNull())  // an image's size or CRC-16 needs the image's file first
             return name + " is given without " + name.substr(0, name.find('_')) + "_file";
-        if (held != value)
-            return name + " " + quoted(field) + " is out of range";
+        return name + " " + quoted(field) + " is out of range";
     }
     if (board.identity) {
         if (board.identitySpace.empty())

@@ -173,6 +173,7 @@ std::optional<std::vector<std::string>> BoardFileReader::csvRow()
     enum class State { FieldStart, Plain, Quoted, QuoteSeen };
     State state = State::FieldStart;
     std::vector<std::string> fields;
+    fields.reserve(std::max<std::size_t>(m_header.size(), 8));
     std::string field;
     std::size_t size = 0;
     for (;;) {
@@ -282,7 +283,7 @@ BoardFileReader::Next BoardFileReader::nextCsv(BoardRecord& board)
     }
     if (m_stopped)
         return Next::End;
-    const std::optional<std::vector<std::string>> row = csvRow();
+    std::optional<std::vector<std::string>> row = csvRow();
     if (!row)
         return m_problem.empty() ? Next::End : Next::Bad;
     if (row->size() != m_header.size())
@@ -291,7 +292,7 @@ BoardFileReader::Next BoardFileReader::nextCsv(BoardRecord& board)
     std::vector<FieldText> fields(boardColumns().size());
     for (std::size_t i = 0; i < row->size(); ++i)
         if (m_header[i] && !(*row)[i].empty())
-            fields[*m_header[i]] = FieldText::of((*row)[i]);
+            fields[*m_header[i]] = FieldText::of(std::move((*row)[i]));
     if (std::string problem = boardFromFields(fields, board); !problem.empty())
         return bad(std::move(problem));
     return Next::Board;
