@@ -967,6 +967,8 @@ int Soak::check()
         std::printf("  %s\n", line.c_str());
     std::printf("  boards inserted by the operator: %d; taken out while programmed: %d\n", m_inserts, m_removals);
 
+    // Every station has stopped: their sessions fall silent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     int status = 0;
     const auto exported = capture("'" + m_cli + "' record export --format jsonl --record '" + m_cluster.url() + "'",
                                   status);
@@ -1204,6 +1206,11 @@ int main(int argc, char** argv)
         return halyard::soak::kExitSkip;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // The stations beat often and their readers count them gone soon after
+    // they stop, so that the soak's export shows a killed station's board as
+    // interrupted after a moment's wait rather than ten seconds'.
+    ::setenv("HALYARD_SESSION_BEAT_MS", "100", 0);
+    ::setenv("HALYARD_SESSION_SILENCE_MS", "1000", 0);
     halyard::soak::Soak soak(*options);
     return soak.run();
 }

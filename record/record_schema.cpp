@@ -4,6 +4,10 @@
 #include "production/board_columns.h"
 #include "production/identity_pool.h"
 #include "record/board_table.h"
+#include "record/board_tallies.h"
+#include "record/identity_ledger.h"
+#include "record/record_session.h"
+#include "record/record_connection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -92,6 +96,35 @@ QStringList identitiesPerSpace(SqlDialect dialect)
     return steps;
 }
 
+const QString kBoardsIdentityValueIndex = QStringLiteral("CREATE INDEX boards_identity_value ON boards (identity_key)");
+// The rows under way (few, whatever the record holds) have an index of their own.
+const QString kBoardsUnderWayIndex =
+    QStringLiteral("CREATE INDEX boards_under_way ON boards (started_utc, id) WHERE result = 'started'");
+
+// What version 3 adds to the tables of version 2 (a new record has them too).
+QStringList liveAndCountedTables(SqlDialect dialect)
+{
+    QStringList statements{sessionsTable(dialect)};
+    statements << identityLedgerTables();
+    statements << boardTalliesTable();
+    statements << kBoardsIdentityValueIndex << kBoardsUnderWayIndex;
+    return statements;
+}
+
+// Version 2 to 3: the cost of a board no longer grows with the record. The
+// stations' live sessions (boards name the one that started them), the
+// identities' ledger (counts and runs of given values) and the tallies of
+// finished boards, filled from what the record holds; indexes for finding a
+// value in any space and the boards under way.
+QStringList ledgersAndSessions(SqlDialect dialect)
+{
+    QStringList steps{QStringLiteral("ALTER TABLE boards ADD COLUMN session_id BIGINT")};
+    steps << liveAndCountedTables(dialect);
+    steps << fillIdentityLedger();
+    steps << fillBoardTallies();
+    return steps;
+}
+
 struct SchemaStep {
     int from;  // the version it upgrades, to from + 1
     QStringList (*statements)(SqlDialect);
@@ -100,19 +133,22 @@ struct SchemaStep {
 // In order; a new version adds its step at the end.
 constexpr SchemaStep kSchemaSteps[] = {
     {1, identitiesPerSpace},
+    {2, ledgersAndSessions},
 };
 
 // A record made new, at this program's version.
 QStringList newSchema(SqlDialect dialect)
 {
-    return {
-        QStringLiteral("CREATE TABLE boards (%1, %2)")
+    QStringList statements{
+        QStringLiteral("CREATE TABLE boards (%1, %2, session_id BIGINT)")
             .arg(idColumn(dialect), boardColumnDefinitions().join(QStringLiteral(", "))),
         QStringLiteral("CREATE INDEX boards_started ON boards (started_utc, id)"),
         kBoardsIdentityIndex,
         identitiesTableV2(QStringLiteral("identities")),
-        QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kRecordSchemaVersion),
     };
+    statements << liveAndCountedTables(dialect);
+    statements << QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kRecordSchemaVersion);
+    return statements;
 }
 
 SchemaOutcome failed(RecordError::Kind kind, const QSqlQuery& query)
@@ -173,18 +209,6 @@ SchemaOutcome prepareSchema(QSqlDatabase& db, SqlDialect dialect)
     }
     return run(query, {QStringLiteral("UPDATE schema_version SET version = %1").arg(kRecordSchemaVersion)},
                Kind::Upgrade);
-}
-
-std::string databaseWords(const QSqlError& error)
-{
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.driverText();
-    text = text.simplified();
-    // The PostgreSQL driver appends "(SQLSTATE)", also when it has none.
-    if (text.endsWith(QLatin1String(" ()")))
-        text.chop(3);
-    return text.toStdString();
 }
 
 }  // namespace halyard

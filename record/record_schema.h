@@ -3,18 +3,27 @@
 // inside the caller's transaction, so that an upgrade is all or nothing and
 // the first station that opens an old record makes it while the others wait.
 //
-// Version 2 (this program's):
+// Version 3 (this program's):
 //   schema_version (version)
-//   boards         (id, then the stored columns of production/board_columns.h;
-//                   a record upgraded from version 1 has its first columns in
-//                   version 1's order and the later ones after them)
+//   boards         (id, then the stored columns of production/board_columns.h,
+//                   then session_id: the live session that started the row;
+//                   a record upgraded from an earlier version has its first
+//                   columns in that version's order and the later ones after)
 //   identities     (space, value_key, value, pool, state, board_id), primary
 //                   key (space, value_key): one row per value given in a
 //                   space. value_key is identityKey(value), value the text
 //                   ("0x..." in the width of the definition that gave it),
 //                   pool that definition's key, state reserved, spent or used
 //                   (a released value has no row).
-// Indexes: boards (started_utc, id), boards (identity_space, identity_key).
+//   identity_spaces, identity_pools, identity_runs: the identities' ledger
+//                   (identity_ledger.h)
+//   board_tallies  the finished boards counted (board_tallies.h)
+//   sessions       the stations' live sessions (record_session.h)
+// Indexes: boards (started_utc, id), boards (identity_space, identity_key),
+// boards (identity_key), boards (started_utc, id) of the rows under way.
+//
+// Version 2 had boards without session_id and identities alone; version 1
+// had no spaces (its values are of the default space) and no cause.
 #pragma once
 
 #include "production/record_error.h"
@@ -46,9 +55,5 @@ SchemaOutcome prepareSchema(QSqlDatabase& db, SqlDialect dialect);
 // The statements of one schema step (from version `from` to from + 1);
 // empty for a version that has no step.
 QStringList schemaStep(int from, SqlDialect dialect);
-
-// The database's own words on one line (PostgreSQL's come on several), else
-// the driver's.
-std::string databaseWords(const QSqlError& error);
 
 }  // namespace halyard

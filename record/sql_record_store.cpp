@@ -5,7 +5,10 @@
 #include "record/sql_record_store.h"
 
 #include "record/board_table.h"
+#include "record/board_tallies.h"
+#include "record/identity_ledger.h"
 #include "record/record_schema.h"
+#include "record/record_session.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -26,68 +29,12 @@ namespace {
 
 using Kind = RecordError::Kind;
 
-// SQLite's "database is locked" (SQLITE_BUSY) or a locked table (SQLITE_LOCKED).
-bool isBusy(const QSqlError& error)
-{
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("5") || code == QLatin1String("6");
-}
-
-// How often a reservation looks again after another station took the value
-// it found; each time the other station has committed, so a few suffice.
+// How often a reservation looks again after finding a value that the
+// ledger did not know as given (a ledger that a fault left behind): each
+// time the ledger learns it, so a few suffice.
 constexpr int kReserveAttempts = 64;
 
 const char* const kReserved = "reserved";
-
-// The boards that this process has started and not yet finished, per record.
-class LiveBoards {
-public:
-    void add(const std::string& record, std::int64_t id)
-    {
-        std::lock_guard lock(m_mutex);
-        m_ids[record].insert(id);
-    }
-    void remove(const std::string& record, std::int64_t id)
-    {
-        std::lock_guard lock(m_mutex);
-        m_ids[record].erase(id);
-    }
-    std::set<std::int64_t> of(const std::string& record)
-    {
-        std::lock_guard lock(m_mutex);
-        return m_ids[record];
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, std::set<std::int64_t>> m_ids;
-};
-
-LiveBoards& liveBoards()
-{
-    static LiveBoards boards;
-    return boards;
-}
-
-// Qt's registry of named connections (addDatabase, database, removeDatabase)
-// is thread-safe behind a QReadWriteLock. When calls of two threads meet
-// there, that lock takes its slow path, a mutex that Qt locks inside its own
-// (uninstrumented) code and unlocks by a tail call that returns outside it:
-// ThreadSanitizer then sees the unlock without the lock and reports it. The
-// stores of a process go to the registry one at a time, so Qt's lock never
-// waits; the calls are short (a driver is loaded, a handle looked up), and
-// opening the connection itself is done outside.
-std::mutex& registryMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-QString nextConnectionName()
-{
-    static std::atomic<unsigned> counter{0};
-    return QStringLiteral("halyard-record-%1").arg(++counter);
-}
 
 // The space a definition gives its values in.
 QString spaceOf(const IdentityPool& pool)
@@ -114,8 +61,7 @@ SqlRecordStore::~SqlRecordStore()
 
 QSqlDatabase SqlRecordStore::database() const
 {
-    std::lock_guard lock(registryMutex());
-    return QSqlDatabase::database(m_connectionName, false);
+    return connectionNamed(m_connectionName);
 }
 
 bool SqlRecordStore::fail(Kind kind, std::string detail)
@@ -149,66 +95,21 @@ bool SqlRecordStore::open()
 {
     close();
     m_error = {};
-    m_connectionName = nextConnectionName();
-    {
-        QSqlDatabase db = [this] {
-            std::lock_guard lock(registryMutex());
-            return QSqlDatabase::addDatabase(isPostgres() ? "QPSQL" : "QSQLITE", m_connectionName);
-        }();
-        if (!db.isValid()) {
-            fail(Kind::DriverMissing, isPostgres() ? "PostgreSQL (QPSQL)" : "SQLite (QSQLITE)");
-        } else {
-            if (isPostgres()) {
-                // No password here: the client library reads PGPASSWORD or ~/.pgpass.
-                db.setHostName(QString::fromStdString(m_location.host));
-                db.setPort(m_location.port);
-                db.setUserName(QString::fromStdString(m_location.user));
-                db.setDatabaseName(QString::fromStdString(m_location.database));
-                db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(kPostgresConnectTimeoutS));
-                m_liveKey = m_location.displayText();
-            } else {
-                db.setDatabaseName(QString::fromStdString(m_location.path));
-                db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
-            }
-            if (!db.open()) {
-                fail(Kind::Open, db.lastError());
-            } else if (isPostgres()) {
-                // The server's notices (a table that exists already) are not
-                // for the operator.
-                QSqlQuery quiet(db);
-                if (!quiet.exec(QStringLiteral("SET client_min_messages TO ERROR")))
-                    fail(Kind::Open, quiet.lastError());
-            } else {
-                // Readers never wait for a writer, and a writer waits for
-                // another up to the busy time-out. Switching a new file to
-                // WAL needs it to itself for a moment: a station doing that
-                // while another does gets "database is locked" at once,
-                // without the busy wait, so it tries again for as long.
-                QSqlQuery wal(db);
-                const auto deadline =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyTimeoutMs);
-                bool walSet = wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-                while (!walSet && isBusy(wal.lastError()) && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    walSet = wal.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-                }
-                if (!walSet)
-                    fail(Kind::Open, wal.lastError());
-                m_liveKey = QFileInfo(QString::fromStdString(m_location.path)).canonicalFilePath().toStdString();
-            }
-            if (!m_error.failed()) {
-                m_open = true;
-                // A new record gets its schema, an old one is upgraded, in
-                // one transaction that other stations wait for.
-                inTransaction(
-                    [this](QSqlDatabase& db) {
-                        const SchemaOutcome outcome =
-                            prepareSchema(db, isPostgres() ? SqlDialect::Postgres : SqlDialect::Sqlite);
-                        return outcome.kind == Kind::None || fail(outcome.kind, outcome.detail);
-                    },
-                    Kind::Open);
-            }
-        }
+    m_connectionName = newConnectionName();
+    m_error = openConnection(m_location, m_connectionName, RecordAccess::ReadWrite);
+    if (!m_error.failed()) {
+        m_liveKey = isPostgres()
+                        ? m_location.displayText()
+                        : QFileInfo(QString::fromStdString(m_location.path)).canonicalFilePath().toStdString();
+        m_open = true;
+        // A new record gets its schema, an old one is upgraded, in one
+        // transaction that other stations wait for.
+        inTransaction(
+            [this](QSqlDatabase& db) {
+                const SchemaOutcome outcome = prepareSchema(db, dialect());
+                return outcome.kind == Kind::None || fail(outcome.kind, outcome.detail);
+            },
+            Kind::Open);
     }
     if (m_error.failed()) {
         const RecordError error = m_error;
@@ -222,21 +123,23 @@ bool SqlRecordStore::open()
 void SqlRecordStore::close()
 {
     m_open = false;
-    // Boards this store started and never finished are nobody's any more.
-    for (const std::int64_t id : m_underWay)
-        liveBoards().remove(m_liveKey, id);
+    if (!m_connectionName.isEmpty() && !m_underWay.empty()) {
+        // Boards this store started and never finished are nobody's any
+        // more: they read interrupted, whatever else of this process still
+        // beats on the record.
+        QSqlQuery query(database());
+        query.prepare(QStringLiteral("UPDATE boards SET session_id = NULL WHERE id = ?"));
+        for (const std::int64_t id : m_underWay) {
+            query.addBindValue(static_cast<qlonglong>(id));
+            query.exec();
+        }
+    }
     m_underWay.clear();
-    if (m_connectionName.isEmpty())
-        return;
-    {
-        QSqlDatabase db = database();
-        if (db.isOpen())
-            db.close();
+    if (m_session) {
+        leaveRecordSession(m_liveKey);
+        m_session.reset();
     }
-    {
-        std::lock_guard lock(registryMutex());
-        QSqlDatabase::removeDatabase(m_connectionName);
-    }
+    closeConnection(m_connectionName);
     m_connectionName.clear();
 }
 
@@ -279,10 +182,20 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
 {
     if (!requireOpen("write"))
         return std::nullopt;
+    // The process's session on the record, made with its first board.
+    if (!m_session) {
+        QSqlDatabase db = database();
+        RecordError error;
+        m_session = joinRecordSession(m_location, m_liveKey, db, record.station, error);
+        if (!m_session) {
+            m_error = error;
+            return std::nullopt;
+        }
+    }
     std::int64_t id = 0;
     const bool written = inTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("INSERT INTO boards (%1) VALUES (%2) RETURNING id")
+        query.prepare(QStringLiteral("INSERT INTO boards (%1, session_id) VALUES (%2, ?) RETURNING id")
                           .arg(boardColumnNames(), boardPlaceholders()));
         BoardRecord started = record;
         started.result = BoardResult::Started;
@@ -291,6 +204,7 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
         started.cause = FailureCause::None;
         started.eraseMs = started.programMs = started.verifyMs = started.totalMs = std::nullopt;
         bindBoard(query, started);
+        query.addBindValue(*m_session);
         if (!exec(query, Kind::Write))
             return false;
         if (!query.next())
@@ -301,7 +215,6 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
     });
     if (!written)
         return std::nullopt;
-    liveBoards().add(m_liveKey, id);
     m_underWay.insert(id);
     return id;
 }
@@ -312,19 +225,28 @@ bool SqlRecordStore::finishBoard(std::int64_t id, const BoardRecord& record)
         return false;
     const bool written = inTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
+        // What the row held: a row written anew leaves its old count.
+        query.prepare(QStringLiteral("SELECT id, %1 FROM boards WHERE id = ?").arg(boardColumnNames()));
+        query.addBindValue(static_cast<qlonglong>(id));
+        if (!exec(query, Kind::Write))
+            return false;
+        if (!query.next())
+            return fail(Kind::NoSuchBoard, std::to_string(id));
+        const BoardRecord before = readBoard(query, 0);
+        query.finish();
+        if (!addTally(query, dialect(), before, -1))
+            return fail(Kind::Write, query.lastError());
         query.prepare(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments()));
         bindBoard(query, record);
         query.addBindValue(static_cast<qlonglong>(id));
         if (!exec(query, Kind::Write))
             return false;
-        if (query.numRowsAffected() != 1)
-            return fail(Kind::NoSuchBoard, std::to_string(id));
-        return true;
+        BoardRecord after = record;
+        after.id = id;
+        return addTally(query, dialect(), after, +1) || fail(Kind::Write, query.lastError());
     });
-    if (written) {
-        liveBoards().remove(m_liveKey, id);
+    if (written)
         m_underWay.erase(id);
-    }
     return written;
 }
 
@@ -342,43 +264,37 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
     bool exhausted = false;
     const bool written = inTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
+        // The space's reservations and releases take turns on every station.
+        if (!lockIdentitySpace(query, space))
+            return fail(Kind::Write, query.lastError());
         for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
-            // The lowest value of the range that the space has not given:
-            // the first, or the lowest given one in the range whose next is not.
-            query.prepare(QStringLiteral(
-                "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM identities WHERE space = ? AND value_key = ?) THEN ?"
-                " ELSE (SELECT MIN(i.value_key) + 1 FROM identities i"
-                "  WHERE i.space = ? AND i.value_key >= ? AND i.value_key < ?"
-                "  AND NOT EXISTS (SELECT 1 FROM identities j WHERE j.space = i.space AND j.value_key = i.value_key + 1))"
-                " END"));
-            for (const QVariant& value : {QVariant(space), QVariant(first), QVariant(first), QVariant(space),
-                                          QVariant(first), QVariant(last)})
-                query.addBindValue(value);
-            if (!exec(query, Kind::Write))
-                return false;
-            if (!query.next())
+            // The lowest value of the range that the space has not given.
+            std::optional<qlonglong> free;
+            if (!lowestFreeIdentity(query, space, first, last, free))
                 return fail(Kind::Write, query.lastError());
-            const QVariant free = query.value(0);
-            query.finish();
-            if (free.isNull()) {
+            if (!free) {
                 exhausted = true;
                 return failIdentity(Kind::Exhausted, pool);
             }
-            const std::uint64_t value = identityFromKey(free.toLongLong());
-            // Another station may have taken the value since: its insert wins
-            // (or this one waits for it to commit) and this one looks again.
+            const std::uint64_t value = identityFromKey(*free);
             query.prepare(QStringLiteral("INSERT INTO identities (space, value_key, value, pool, state, board_id)"
                                          " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
             query.addBindValue(space);
-            query.addBindValue(keyOf(value));
+            query.addBindValue(*free);
             query.addBindValue(QString::fromStdString(pool.valueText(value)));
             query.addBindValue(QString::fromStdString(pool.key()));
             query.addBindValue(QLatin1String(kReserved));
             query.addBindValue(static_cast<qlonglong>(boardId));
             if (!exec(query, Kind::Write))
                 return false;
-            if (query.numRowsAffected() != 1)
+            const bool inserted = query.numRowsAffected() == 1;
+            // Either way the ledger knows the value as given from now on.
+            if (!takeIdentityKey(query, space, *free))
+                return fail(Kind::Write, query.lastError());
+            if (!inserted)
                 continue;
+            if (!countIdentity(query, dialect(), space, QString::fromStdString(pool.key()), +1))
+                return fail(Kind::Write, query.lastError());
             reservation.value = value;
             // The board's row names its identity from now on.
             BoardRecord given;
@@ -440,25 +356,33 @@ bool SqlRecordStore::releaseIdentity(const IdentityPool& pool, std::uint64_t val
         return false;
     if (!pool.slotOf(value))
         return failIdentity(Kind::NotInPool, pool, pool.valueText(value));
+    const QString space = spaceOf(pool);
     return inTransaction([&](QSqlDatabase& db) {
         QSqlQuery query(db);
+        if (!lockIdentitySpace(query, space))
+            return fail(Kind::Write, query.lastError());
         // The value's row goes (a reserved one only), and the board it was
         // reserved for no longer claims it.
         query.prepare(QStringLiteral(
-            "DELETE FROM identities WHERE space = ? AND value_key = ? AND state = 'reserved' RETURNING board_id"));
-        query.addBindValue(spaceOf(pool));
+            "DELETE FROM identities WHERE space = ? AND value_key = ? AND state = 'reserved' RETURNING board_id, pool"));
+        query.addBindValue(space);
         query.addBindValue(keyOf(value));
         if (!exec(query, Kind::Write))
             return false;
-        if (!query.next() || query.value(0).isNull())
+        if (!query.next())
             return true;
-        const qlonglong board = query.value(0).toLongLong();
+        const QVariant board = query.value(0);
+        const QString givenBy = query.value(1).toString();
         query.finish();
+        if (!giveBackIdentityKey(query, space, keyOf(value)) || !countIdentity(query, dialect(), space, givenBy, -1))
+            return fail(Kind::Write, query.lastError());
+        if (board.isNull())
+            return true;
         query.prepare(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity_space = ? AND identity_key = ?")
                           .arg(boardAssignments(BoardColumns::Identity)));
         bindBoard(query, BoardRecord{}, BoardColumns::Identity);
-        query.addBindValue(board);
-        query.addBindValue(spaceOf(pool));
+        query.addBindValue(board.toLongLong());
+        query.addBindValue(space);
         query.addBindValue(keyOf(value));
         return exec(query, Kind::Write);
     });
@@ -476,38 +400,53 @@ std::optional<IdentitySpaceState> SqlRecordStore::identitySpace(const IdentityPo
 {
     if (!requireOpen("read"))
         return std::nullopt;
+    const QString space = spaceOf(pool);
     QSqlQuery query(database());
-    query.prepare(QStringLiteral(
-        "SELECT COUNT(*), SUM(CASE WHEN value_key BETWEEN ? AND ? THEN 1 ELSE 0 END), MAX(value_key)"
-        " FROM identities WHERE space = ?"));
-    query.addBindValue(keyOf(pool.first));
-    query.addBindValue(keyOf(pool.last));
-    query.addBindValue(spaceOf(pool));
+    IdentitySpaceState state;
+    query.prepare(QStringLiteral("SELECT given FROM identity_spaces WHERE space = ?"));
+    query.addBindValue(space);
     if (!exec(query, Kind::Read))
         return std::nullopt;
-    if (!query.next()) {
+    if (query.next())
+        state.given = static_cast<std::uint64_t>(query.value(0).toLongLong());
+    query.finish();
+    query.prepare(QStringLiteral("SELECT MAX(last_key) FROM identity_runs WHERE space = ?"));
+    query.addBindValue(space);
+    if (!exec(query, Kind::Read))
+        return std::nullopt;
+    if (query.next() && !query.value(0).isNull())
+        state.highest = identityFromKey(query.value(0).toLongLong());
+    query.finish();
+    if (!identitiesGivenIn(query, dialect(), space, keyOf(pool.first), keyOf(pool.last), state.givenInRange)) {
         fail(Kind::Read, query.lastError());
         return std::nullopt;
     }
-    IdentitySpaceState state;
-    state.given = static_cast<std::uint64_t>(query.value(0).toLongLong());
-    state.givenInRange = static_cast<std::uint64_t>(query.value(1).toLongLong());  // NULL (no rows) reads 0
-    if (!query.value(2).isNull())
-        state.highest = identityFromKey(query.value(2).toLongLong());
     return state;
 }
 
 std::optional<std::vector<BoardRecord>> SqlRecordStore::readBoards(QSqlQuery& query, int first)
 {
     std::vector<BoardRecord> rows;
-    while (query.next())
-        rows.push_back(readBoard(query, first));
+    std::set<std::int64_t> live;
+    while (query.next()) {
+        rows.push_back(readBoard(query, first + 1));
+        if (rows.back().result == BoardResult::Started && query.value(first).toBool())
+            live.insert(rows.back().id);
+    }
     if (query.lastError().isValid()) {
         fail(Kind::Read, query.lastError());
         return std::nullopt;
     }
-    readStartedAsInterrupted(rows, liveBoards().of(m_liveKey));
+    readStartedAsInterrupted(rows, live);
     return rows;
+}
+
+QString SqlRecordStore::liveColumn(const QString& prefix) const
+{
+    // A started row is under way while its session beats.
+    return QStringLiteral("EXISTS (SELECT 1 FROM sessions s WHERE s.id = %1session_id AND s.beat_ms >= %2 - %3)")
+        .arg(prefix, databaseNowMs(dialect()))
+        .arg(sessionTiming().silenceMs);
 }
 
 std::optional<std::vector<IdentityDuplicate>> SqlRecordStore::duplicateIdentities()
@@ -517,12 +456,12 @@ std::optional<std::vector<IdentityDuplicate>> SqlRecordStore::duplicateIdentitie
     QSqlQuery query(database());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral(
-            "SELECT b.identity_key, b.id, %1 FROM boards b JOIN ("
+            "SELECT b.identity_key, %2, b.id, %1 FROM boards b JOIN ("
             " SELECT identity_space, identity_key FROM boards WHERE identity_key IS NOT NULL"
             " GROUP BY identity_space, identity_key HAVING COUNT(*) > 1) d"
             " ON b.identity_space = d.identity_space AND b.identity_key = d.identity_key"
             " ORDER BY b.identity_space, b.identity_key, b.id")
-                        .arg(boardColumnNames(BoardColumns::All, QStringLiteral("b."))))) {
+                        .arg(boardColumnNames(BoardColumns::All, QStringLiteral("b.")), liveColumn(QStringLiteral("b."))))) {
         fail(Kind::Read, query.lastError());
         return std::nullopt;
     }
@@ -546,7 +485,8 @@ std::optional<std::vector<BoardRecord>> SqlRecordStore::records()
         return std::nullopt;
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT id, %1 FROM boards ORDER BY started_utc, id").arg(boardColumnNames()))) {
+    if (!query.exec(QStringLiteral("SELECT %2, id, %1 FROM boards ORDER BY started_utc, id")
+                        .arg(boardColumnNames(), liveColumn()))) {
         fail(Kind::Read, query.lastError());
         return std::nullopt;
     }

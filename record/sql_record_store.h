@@ -5,11 +5,18 @@
 // it carries its version in the table schema_version.
 //
 // Identities are unique by the database itself: the table identities has the
-// primary key (space, value_key), and a reservation inserts the lowest value
-// of the definition's range that its space has not given, in a transaction
-// that looks again when another station took that value first. A released
-// value's row is deleted (and its board's row cleared of it), so that value
-// is the next given.
+// primary key (space, value_key). A reservation locks its space's row (the
+// space's reservations take turns on every station), finds the lowest value
+// of the definition's range that the space has not given in the ledger
+// (identity_ledger.h, one index step) and inserts it. A released value's row
+// is deleted (and its board's row cleared of it) and its run split, so that
+// value is the next given. A finished board is counted in board_tallies in
+// the same transaction as its row. Every call costs the same however many
+// boards and values the record holds.
+//
+// A store joins the process's live session on the record with its first
+// board (record_session.h); rows it started and did not finish read
+// interrupted once it closes.
 //
 // Failures are set as a RecordError (kind and the database's own words);
 // recordErrorText words them.
@@ -23,6 +30,8 @@
 #include "production/board_columns.h"
 #include "production/record_location.h"
 #include "production/record_store.h"
+#include "record/record_connection.h"
+#include "record/record_schema.h"
 
 #include <QString>
 
@@ -34,11 +43,6 @@ class QSqlError;
 class QSqlQuery;
 
 namespace halyard {
-
-// How long an SQLite write waits for another process's write to end.
-inline constexpr int kSqliteBusyTimeoutMs = 10000;
-// How long connecting to the PostgreSQL server may take, in seconds.
-inline constexpr int kPostgresConnectTimeoutS = 5;
 
 class SqlRecordStore final : public IRecordStore {
 public:
@@ -95,11 +99,18 @@ private:
     // when `mustBe` is given, a value whose row it does not change is an
     // error ("... is not <mustBe>").
     bool setIdentityState(const IdentityPool& pool, std::uint64_t value, const char* sql, const char* mustBe);
+    // Rows of a query whose column `first` is liveColumn() and the id, then
+    // the stored columns, after it; a started row that is not live reads
+    // interrupted.
     std::optional<std::vector<BoardRecord>> readBoards(QSqlQuery& query, int first);
+    // SQL that is true of a row (columns after `prefix`) whose session beats.
+    QString liveColumn(const QString& prefix = {}) const;
+    SqlDialect dialect() const { return isPostgres() ? SqlDialect::Postgres : SqlDialect::Sqlite; }
 
     RecordLocation m_location;
     QString m_connectionName;
-    std::string m_liveKey;  // the record, as the process's list of boards under way knows it
+    std::string m_liveKey;  // the record, as the process's session on it knows it
+    std::optional<qlonglong> m_session;  // joined with this store's first board
     std::set<std::int64_t> m_underWay;  // started here and not finished
     bool m_open = false;
     RecordError m_error;

@@ -100,6 +100,10 @@ bool CliProcess::start(const QStringList& args, const QString& workingDirectory,
         m_process.setWorkingDirectory(workingDirectory);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.isEmpty() ? testDataHome() : dataHome);
+    // A killed station's boards read interrupted within seconds, not ten.
+    for (const auto& [name, ms] : {std::pair{"HALYARD_SESSION_BEAT_MS", "100"}, {"HALYARD_SESSION_SILENCE_MS", "2000"}})
+        if (!environment.contains(QLatin1String(name)))
+            environment.insert(QLatin1String(name), QLatin1String(ms));
     m_process.setProcessEnvironment(environment);
     m_process.start(QString::fromStdString(cliExecutablePath()), args);
     return m_process.waitForStarted(10000);

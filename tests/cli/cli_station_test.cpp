@@ -761,12 +761,24 @@ TEST_F(CliStation, KilledStationLeavesAnInterruptedBoardWhoseIdentityIsNeverGive
         CliProcess station;
         ASSERT_TRUE(station.start(common));
         ASSERT_NO_FATAL_FAILURE(awaitError(station, "Current is programming 2 page..."));
+        // Under way while the station lives.
+        auto rows = exportCsv(record);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at("result"), "started");
         station.signal(SIGKILL);
         const CliResult r = station.finish(kWaitMs);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, -1) << "killed";
     }
-    auto rows = exportCsv(record);
+    // Interrupted once the killed station's session falls silent.
+    std::vector<CsvRow> rows;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+        rows = exportCsv(record);
+        if (rows.size() != 1 || rows[0].at("result") != "started" || std::chrono::steady_clock::now() > giveUp)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("result"), "interrupted");
     EXPECT_EQ(rows[0].at("identity"), "0xc0ffee000001");
@@ -1046,7 +1058,7 @@ TEST_F(CliStation, RecordThatCannotBeOpenedStopsTheStationBeforeAnyBoard)
              runSql(path, {"UPDATE schema_version SET version = 99"});
              return path;
          },
-         "has schema version 99; this program reads version 2"},
+         "has schema version 99; this program reads version 3"},
     };
     for (const UnusableRecord& c : cases) {
         SCOPED_TRACE(c.name);

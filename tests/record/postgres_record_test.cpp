@@ -1,6 +1,7 @@
 // The production record in a PostgreSQL database shared by several stations,
 // on a real server that each test starts in a temporary folder and stops.
 #include "tests/record/postgres_cluster.h"
+#include "tests/record/record_reading_checks.h"
 #include "tests/record/record_store_checks.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,17 @@ TEST_F(PostgresRecord, BoardsAndIdentities)
     checkIdentityPool(maker());
     checkIdentitySpaces(maker());
     checkKilledStationLeavesInterruptedRow(maker(), m_cluster.url());
+}
+
+TEST_F(PostgresRecord, LedgerTalliesAndReader)
+{
+    checkLedgerFollowsModel(maker());
+    checkTalliesFollowBoards(maker(), location(m_cluster.url()));
+}
+
+TEST_F(PostgresRecord, ReaderAndImport)
+{
+    checkReaderAndImport(maker(), location(m_cluster.url()));
 }
 
 TEST_F(PostgresRecord, StationsReservingAtOnceGetDistinctValues)

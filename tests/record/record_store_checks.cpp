@@ -2,14 +2,17 @@
 #include "tests/record/record_store_checks.h"
 
 #include "production/utc_time.h"
+#include "record/record_session.h"
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -406,18 +409,36 @@ void checkProcessesReservingAtOnce(const std::string& location, int each)
 
 void checkKilledStationLeavesInterruptedRow(const StoreMaker& make, const std::string& location)
 {
+    // The station beats often, and this process counts it gone soon after
+    // it stops: the test waits for a second, not for ten.
+    const SessionTiming kept = sessionTiming();
+    setSessionTiming({100, 1500});
     QProcess killed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HALYARD_SESSION_BEAT_MS", "100");
+    killed.setProcessEnvironment(environment);
     killed.start(stationProgram(), {QString::fromStdString(location), "kill", "0x20", "0x21"});
-    ASSERT_TRUE(killed.waitForFinished(30000));
-    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit) << killed.readAllStandardError().toStdString();
+    ASSERT_TRUE(killed.waitForReadyRead(30000)) << killed.readAllStandardError().toStdString();
     const std::int64_t id = killed.readAllStandardOutput().trimmed().toLongLong();
     ASSERT_NE(id, 0);
 
     const auto reader = openedStore(make);
     ASSERT_TRUE(reader);
-    const std::vector<BoardRecord> rows = readAll(*reader);
+    std::vector<BoardRecord> rows = readAll(*reader);
     const BoardRecord* row = findBoard(rows, id);
     ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->result, BoardResult::Started) << "under way while its station lives";
+
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rows = readAll(*reader);
+        row = findBoard(rows, id);
+        ASSERT_NE(row, nullptr);
+    } while (row->result == BoardResult::Started && std::chrono::steady_clock::now() < giveUp);
+    setSessionTiming(kept);
     EXPECT_EQ(row->station, "killed");
     EXPECT_EQ(row->result, BoardResult::Interrupted);
     EXPECT_EQ(row->identity, 0x20u);

@@ -3,13 +3,16 @@
 //   record_test_station LOCATION reserve COUNT FIRST LAST   prints one value a line
 //   record_test_station LOCATION kill FIRST LAST            starts a board, reserves
 //                                                           and spends a value, prints
-//                                                           the board's id, dies of SIGKILL
+//                                                           the board's id, then waits
+//                                                           (beating) until it is killed
 #include "production/record_location.h"
 #include "record/sql_record_store.h"
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,7 +57,9 @@ int main(int argc, char** argv)
                 return 1;
             std::printf("%lld\n", static_cast<long long>(*id));
             std::fflush(stdout);
-            std::raise(SIGKILL);
+            // Its session beats on while it waits to be killed.
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         std::printf("%llu\n", static_cast<unsigned long long>(reservation.value));
     }

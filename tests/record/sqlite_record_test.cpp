@@ -1,4 +1,5 @@
 // The production record in an SQLite file.
+#include "tests/record/record_reading_checks.h"
 #include "tests/record/record_store_checks.h"
 
 #include <QDir>
@@ -97,6 +98,25 @@ TEST_F(SqliteRecord, StationsReservingAtOnceGetDistinctValues)
 TEST_F(SqliteRecord, KilledStationLeavesAnInterruptedRow)
 {
     checkKilledStationLeavesInterruptedRow(maker(), path());
+}
+
+TEST_F(SqliteRecord, LedgerFollowsTheModelOfASpace)
+{
+    checkLedgerFollowsModel(maker());
+}
+
+TEST_F(SqliteRecord, TalliesAreWhatTheRowsSay)
+{
+    RecordLocation location;
+    location.path = path();
+    checkTalliesFollowBoards(maker(), location);
+}
+
+TEST_F(SqliteRecord, ReaderAndImport)
+{
+    RecordLocation location;
+    location.path = path();
+    checkReaderAndImport(maker(), location);
 }
 
 TEST_F(SqliteRecord, UnwritableFolderStopsWithTheReason)

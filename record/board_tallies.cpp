@@ -1,0 +1,131 @@
+// The finished boards counted (board_tallies.h).
+#include "record/board_tallies.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace halyard {
+
+namespace {
+
+const char* const kKeyColumns[] = {"station",   "port",       "hour",      "app_file", "app_crc16", "nvds_file",
+                                   "nvds_crc16", "data_file", "data_crc16", "result",   "cause"};
+
+QVariant fileOf(const std::optional<ImageFacts>& image)
+{
+    return QString::fromStdString(image ? image->fileName : std::string());
+}
+
+QVariant crcOf(const std::optional<ImageFacts>& image)
+{
+    return image ? QVariant(static_cast<qlonglong>(image->crc16)) : QVariant(qlonglong{-1});
+}
+
+ImageKey imageKey(const QSqlQuery& query, int at)
+{
+    ImageKey key;
+    const qlonglong crc = query.value(at + 1).toLongLong();
+    if (crc >= 0) {
+        key.fileName = query.value(at).toString().toStdString();
+        key.crc16 = static_cast<std::uint16_t>(crc);
+    }
+    return key;
+}
+
+}  // namespace
+
+QString tallyKeyColumns()
+{
+    QString list;
+    for (const char* column : kKeyColumns)
+        list += (list.isEmpty() ? QString() : QStringLiteral(", ")) + QLatin1String(column);
+    return list;
+}
+
+QString tallyKeyOfBoards(const QString& p)
+{
+    return QStringLiteral("%1station, %1port, substr(%1started_utc, 1, 13),"
+                          " COALESCE(%1app_file, ''), COALESCE(%1app_crc16, -1),"
+                          " COALESCE(%1nvds_file, ''), COALESCE(%1nvds_crc16, -1),"
+                          " COALESCE(%1data_file, ''), COALESCE(%1data_crc16, -1),"
+                          " %1result, COALESCE(%1cause, '')")
+        .arg(p);
+}
+
+bool addTally(QSqlQuery& query, SqlDialect dialect, const BoardRecord& board, int delta)
+{
+    if (board.result == BoardResult::Started)
+        return true;
+    const QString least = dialect == SqlDialect::Postgres ? QStringLiteral("LEAST") : QStringLiteral("MIN");
+    const QString greatest = dialect == SqlDialect::Postgres ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
+    // Taking a board out leaves the times as they are: they stay true of
+    // the boards counted before, if not as tight.
+    const QString times = delta > 0 ? QStringLiteral(", first_started_utc = %1(board_tallies.first_started_utc,"
+                                                     " excluded.first_started_utc), last_ended_utc ="
+                                                     " %2(board_tallies.last_ended_utc, excluded.last_ended_utc)")
+                                          .arg(least, greatest)
+                                    : QString();
+    query.prepare(QStringLiteral("INSERT INTO board_tallies (%1, boards, total_ms, first_started_utc, last_ended_utc)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                 " ON CONFLICT (%1) DO UPDATE SET boards = board_tallies.boards + excluded.boards,"
+                                 " total_ms = board_tallies.total_ms + excluded.total_ms%2")
+                      .arg(tallyKeyColumns(), times));
+    const std::string hour = board.startedUtc.substr(0, 13);
+    for (const QVariant& value :
+         {QVariant(QString::fromStdString(board.station)), QVariant(QString::fromStdString(board.port)),
+          QVariant(QString::fromStdString(hour)), fileOf(board.app), crcOf(board.app), fileOf(board.nvds),
+          crcOf(board.nvds), fileOf(board.data), crcOf(board.data), QVariant(QLatin1String(boardResultName(board.result))),
+          QVariant(QLatin1String(failureCauseCode(board.cause))), QVariant(delta),
+          QVariant(static_cast<qlonglong>(board.totalMs.value_or(0)) * delta),
+          QVariant(QString::fromStdString(board.startedUtc)),
+          QVariant(QString::fromStdString(board.endedUtc.empty() ? board.startedUtc : board.endedUtc))})
+        query.addBindValue(value);
+    const bool done = query.exec();
+    if (done)
+        query.finish();
+    return done;
+}
+
+QString boardTalliesTable()
+{
+    return QStringLiteral("CREATE TABLE board_tallies (station TEXT NOT NULL, port TEXT NOT NULL, hour TEXT NOT NULL,"
+                          " app_file TEXT NOT NULL, app_crc16 INTEGER NOT NULL, nvds_file TEXT NOT NULL,"
+                          " nvds_crc16 INTEGER NOT NULL, data_file TEXT NOT NULL, data_crc16 INTEGER NOT NULL,"
+                          " result TEXT NOT NULL, cause TEXT NOT NULL, boards BIGINT NOT NULL, total_ms BIGINT NOT NULL,"
+                          " first_started_utc TEXT NOT NULL, last_ended_utc TEXT NOT NULL,"
+                          " CONSTRAINT board_tallies_key PRIMARY KEY (%1))")
+        .arg(tallyKeyColumns());
+}
+
+QString fillBoardTallies()
+{
+    return QStringLiteral("INSERT INTO board_tallies (%1, boards, total_ms, first_started_utc, last_ended_utc)"
+                          " SELECT %2, COUNT(*), COALESCE(SUM(total_ms), 0), MIN(started_utc),"
+                          " MAX(COALESCE(ended_utc, started_utc)) FROM boards WHERE result <> 'started'"
+                          " GROUP BY %2")
+        .arg(tallyKeyColumns(), tallyKeyOfBoards());
+}
+
+BoardTally readTally(const QSqlQuery& query, int first)
+{
+    BoardTally tally;
+    int at = first;
+    tally.station = query.value(at++).toString().toStdString();
+    tally.port = query.value(at++).toString().toStdString();
+    tally.hour = query.value(at++).toString().toStdString();
+    tally.app = imageKey(query, at);
+    at += 2;
+    tally.nvds = imageKey(query, at);
+    at += 2;
+    tally.data = imageKey(query, at);
+    at += 2;
+    tally.result = boardResultFromName(query.value(at++).toString().toStdString()).value_or(BoardResult::Interrupted);
+    tally.cause = failureCauseFromCode(query.value(at++).toString().toStdString()).value_or(FailureCause::None);
+    tally.boards = static_cast<std::uint64_t>(query.value(at++).toLongLong());
+    tally.totalMs = static_cast<std::uint64_t>(query.value(at++).toLongLong());
+    tally.firstStartedUtc = query.value(at++).toString().toStdString();
+    tally.lastEndedUtc = query.value(at++).toString().toStdString();
+    return tally;
+}
+
+}  // namespace halyard
