@@ -8,6 +8,7 @@
 #include "cli/record_reading.h"
 #include "cli/record_report_command.h"
 #include "production/record_export.h"
+#include "record/sql_record_store.h"
 
 #include <cstdio>
 
@@ -15,16 +16,36 @@ namespace halyard::cli {
 
 namespace {
 
+// The values given twice: read-only, but for a record of the first
+// version, whose values belong to no space yet: that one is brought up to
+// this version first (as a station would), which puts every value in its
+// space and keeps every row.
+std::optional<std::vector<IdentityDuplicate>> duplicatesOf(const RecordLocation& location)
+{
+    SqlRecordReader reader(location);
+    if (!openForReading(reader))
+        return std::nullopt;
+    if (reader.schemaVersion() >= 2) {
+        auto duplicates = reader.duplicateIdentities();
+        if (!duplicates)
+            reportReadFailure(reader);
+        return duplicates;
+    }
+    reader.close();
+    SqlRecordStore store(location);
+    std::optional<std::vector<IdentityDuplicate>> duplicates;
+    if (store.open())
+        duplicates = store.duplicateIdentities();
+    if (!duplicates)
+        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, store.lastError()).c_str());
+    return duplicates;
+}
+
 int runRecordCheck(const CliOptions& options)
 {
-    SqlRecordReader reader(options.record);
-    if (!openForReading(reader))
+    const auto duplicates = duplicatesOf(options.record);
+    if (!duplicates)
         return kExitFailed;
-    const auto duplicates = reader.duplicateIdentities();
-    if (!duplicates) {
-        reportReadFailure(reader);
-        return kExitFailed;
-    }
     const std::string text =
         duplicates->empty() ? "no identity is held by more than one board\n" : identityDuplicatesTable(*duplicates);
     std::fwrite(text.data(), 1, text.size(), stdout);

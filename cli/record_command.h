@@ -9,7 +9,8 @@
 //            (record_import_command.h)
 //   check    the identity values that more than one board holds in a space
 //            (exit 1 when there are any)
-// Every action but import opens the record read-only.
+// Every action but import opens the record read-only (check brings a record
+// of the first version, whose values have no space yet, up to this one).
 #pragma once
 
 #include "cli/options.h"
