@@ -30,11 +30,10 @@ public:
     OutputLines(const OutputLines&) = delete;
     OutputLines& operator=(const OutputLines&) = delete;
 
-    bool write(std::string line)
+    bool write(const std::string& line)
     {
-        line += '\n';
         errno = 0;
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fputc('\n', stdout) == EOF)
             return failed();
         return true;
     }
