@@ -7,6 +7,7 @@
 #include "production/identity_pool.h"
 #include "production/utc_time.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -146,6 +147,34 @@ bool readIdentity(const std::string& text, BoardRecord& board)
     return true;
 }
 
+// The CSV's seconds ("12.345"): the run's whole time in milliseconds, the
+// only duration the CSV carries; none for a negative one (times that run
+// backwards, which the export worked it out from and which are kept). False
+// for anything else.
+bool readSeconds(std::string_view text, std::optional<std::uint32_t>& total)
+{
+    total.reset();
+    if (text.starts_with('-'))
+        return true;
+    auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view part = point == std::string_view::npos ? "000" : text.substr(point + 1);
+    if (!digits(whole) || whole.size() > 7 || !digits(part) || part.size() > 3)
+        return false;
+    std::uint64_t ms = 0;
+    for (const char c : whole)
+        ms = ms * 10 + static_cast<unsigned>(c - '0');
+    for (std::size_t i = 0; i < 3; ++i)
+        ms = ms * 10 + (i < part.size() ? static_cast<unsigned>(part[i] - '0') : 0);
+    if (ms > UINT32_MAX)
+        return false;
+    total = static_cast<std::uint32_t>(ms);
+    return true;
+}
+
 std::string causeCodes()
 {
     std::string codes;
@@ -204,9 +233,13 @@ std::string boardFromFields(const std::vector<FieldText>& fields, BoardRecord& b
 {
     board = BoardRecord{};
     const auto columns = boardColumns();
+    std::optional<std::uint32_t> seconds;  // the CSV's seconds, when given
     // In the table's order: a column that completes an image comes after its file.
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const BoardColumn& column = columns[i];
+        if (column.csvName == "seconds" && i < fields.size() && fields[i].kind == FieldText::Kind::Text &&
+            !readSeconds(fields[i].text, seconds))
+            return "seconds " + quoted(fields[i]) + " is not a time in seconds as 12.345";
         if (!column.stored() || !column.load || (column.csvName.empty() && column.jsonName.empty()))
             continue;
         static const FieldText kNone;
@@ -234,6 +267,8 @@ std::string boardFromFields(const std::vector<FieldText>& fields, BoardRecord& b
             return name + " is given without " + name.substr(0, name.find('_')) + "_file";
         return name + " " + quoted(field) + " is out of range";
     }
+    if (!board.totalMs)
+        board.totalMs = seconds;
     if (board.identity) {
         if (board.identitySpace.empty())
             board.identitySpace = kDefaultIdentitySpace;

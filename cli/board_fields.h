@@ -28,8 +28,10 @@ struct FieldText {
 };
 
 // The column of boardColumns() that a file's field name stands for (its CSV
-// or JSON name); nothing for a name no column has. A column the exports work
-// out (seconds) is found and then ignored by boardFromFields.
+// or JSON name); nothing for a name no column has. The CSV's seconds, which
+// the exports work out, is read back as the run's whole time when the row
+// has no total_ms (the CSV carries no other duration); a negative one, made
+// from times that run backwards, is left to the times.
 std::optional<std::size_t> boardColumnNamed(std::string_view name);
 
 // Fills `board` from the fields by column (as many as boardColumns(); a

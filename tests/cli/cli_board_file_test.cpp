@@ -132,7 +132,7 @@ TEST(BoardFile, ReadsTheExportsOwnLinesBackToTheSameBoards)
     EXPECT_EQ(jsonl.problems(), std::vector<std::string>{});
     EXPECT_EQ(jsonl.boards(), boards);
 
-    // The CSV has no definition, sizes or durations.
+    // The CSV has no definition, sizes or step times; its seconds are the run's time.
     const ReadFile csv = readText(recordsCsv(boards));
     ASSERT_TRUE(csv.opened) << csv.error;
     EXPECT_EQ(csv.format, BoardFileReader::Format::Csv);
@@ -143,8 +143,9 @@ TEST(BoardFile, ReadsTheExportsOwnLinesBackToTheSameBoards)
         for (std::optional<ImageFacts>* image : {&board.app, &board.nvds, &board.data})
             if (*image)
                 (*image)->size = 0;
-        board.eraseMs = board.programMs = board.verifyMs = board.totalMs = std::nullopt;
+        board.eraseMs = board.programMs = board.verifyMs = std::nullopt;
     }
+    expected[2].totalMs = 2000;  // from start to end
     EXPECT_EQ(csv.boards(), expected);
     // The quoted message spans three lines: the next row starts on line 5.
     ASSERT_EQ(csv.rows.size(), 3u);
@@ -165,6 +166,7 @@ TEST(BoardFile, ReadsTheExportsOwnLinesBackToTheSameBoards)
     EXPECT_EQ(read.identityWidth, 4u);
     EXPECT_EQ(read.identitySpace, "identity");
     EXPECT_EQ(read.result, BoardResult::Passed);
+    EXPECT_EQ(read.totalMs, 1500u);
 
     // The export of an empty record: a header alone, or nothing at all.
     for (const std::string& empty : {kRecordCsvHeader + "\n", std::string(), std::string("\n  \n")}) {
@@ -172,6 +174,41 @@ TEST(BoardFile, ReadsTheExportsOwnLinesBackToTheSameBoards)
         EXPECT_TRUE(none.opened) << none.error;
         EXPECT_TRUE(none.rows.empty()) << empty;
     }
+}
+
+TEST(BoardFile, TheCsvsSecondsAreTheRunsWholeTime)
+{
+    const std::string header = "station,port,board,started_utc,ended_utc,result,seconds\n";
+    const std::string row = "s,p,1,2026-12-16T05:10:00.000Z,2026-12-16T05:10:01.000Z,passed,";
+    struct Case {
+        std::string seconds;
+        std::optional<std::uint32_t> totalMs;
+        std::string problem = {};
+    };
+    const Case cases[] = {
+        {"9.456", 9456},
+        {"12", 12000},
+        {"0.5", 500},
+        {"4294967.295", 4294967295u},
+        {"", std::nullopt},
+        {"-0.500", std::nullopt},  // times that run backwards: left to them
+        {"4294967.296", std::nullopt, "seconds '4294967.296' is not a time in seconds as 12.345"},
+        {"1.2345", std::nullopt, "seconds '1.2345' is not a time in seconds as 12.345"},
+        {"1.", std::nullopt, "seconds '1.' is not a time in seconds as 12.345"},
+        {"1,5", std::nullopt, "8 fields where the header has 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const ReadFile read = readText(header + row + c.seconds + "\n");
+        ASSERT_EQ(read.rows.size(), 1u);
+        EXPECT_EQ(read.rows[0].problem, c.problem);
+        EXPECT_EQ(read.rows[0].board.totalMs, c.totalMs);
+    }
+    // JSON Lines' total_ms is the run's own time, whatever the seconds say.
+    const ReadFile both = readText("station,port,board,started_utc,result,seconds,total_ms\n"
+                                   "s,p,1,2026-12-16T05:10:00.000Z,passed,2.000,1999\n");
+    ASSERT_EQ(both.boards().size(), 1u) << both.problems().front();
+    EXPECT_EQ(both.boards()[0].totalMs, 1999u);
 }
 
 TEST(BoardFile, SaysEveryBadRowWithTheLineItStartsAt)

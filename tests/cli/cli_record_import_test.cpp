@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace halyard::test {
 namespace {
@@ -86,6 +87,25 @@ TEST_F(CliRecordImport, AnotherRecordsExportComesInWithItsIdentitiesTaken)
     r = runCli({"record", "import", q(empty), "--record", q(m_source)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "imported 0 boards into " + m_source + "\n");
+}
+
+// What the previous version's export printed for its kept record (every
+// result, causes, two spaces, values at both ends of 64 bits, a released
+// one): imported, the new record exports it again byte for byte.
+TEST_F(CliRecordImport, ThePreviousVersionsExportsComeBackByteForByte)
+{
+    for (const char* format : {"csv", "jsonl"}) {
+        SCOPED_TRACE(format);
+        const std::string file =
+            (std::filesystem::path(HALYARD_RECORD_FIXTURES) / (std::string("v2-record.") + format)).string();
+        const std::string target = m_dir.path(std::string("v2-") + format + ".sqlite");
+        const CliResult r = runCli({"record", "import", q(file), "--record", q(target)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "imported 12 boards into " + target + "\n");
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(exported(target, format), text);
+    }
 }
 
 TEST_F(CliRecordImport, AFileWithABadLineIsRefusedWholeAndNothingIsWritten)
