@@ -4,6 +4,7 @@
 #include "production/record_store.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -40,8 +41,15 @@ std::optional<BoardResult> boardResultFromName(std::string_view name)
 
 std::string hexText(std::uint64_t value, unsigned digits)
 {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llx", static_cast<int>(digits), static_cast<unsigned long long>(value));
+    // By hand: the exports write several of these per board.
+    unsigned needed = 1;
+    while (needed < 16 && (value >> (4 * needed)) != 0)
+        ++needed;
+    const unsigned shown = std::max(needed, std::min(digits, 16u));
+    std::string text(2 + shown, '0');
+    text[1] = 'x';
+    for (unsigned i = 0; i < shown; ++i)
+        text[text.size() - 1 - i] = "0123456789abcdef"[(value >> (4 * i)) & 0xf];
     return text;
 }
 

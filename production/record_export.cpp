@@ -16,9 +16,9 @@ namespace halyard {
 
 namespace {
 
-std::string jsonString(std::string_view text)
+void appendJsonString(std::string& out, std::string_view text)
 {
-    std::string out = "\"";
+    out += '"';
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
@@ -37,28 +37,25 @@ std::string jsonString(std::string_view text)
             }
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
-// A value as a CSV field and as a JSON value.
-std::string csvText(const FieldValue& value)
+// A field as RFC 4180 writes it, appended.
+void appendCsvField(std::string& out, std::string_view text)
 {
-    switch (value.kind) {
-    case FieldValue::Kind::Text: return csvField(value.text);
-    case FieldValue::Kind::Integer: return std::to_string(value.integer);
-    case FieldValue::Kind::Null: break;
+    const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote) {
+        out += text;
+        return;
     }
-    return {};
-}
-
-std::string jsonText(const FieldValue& value)
-{
-    switch (value.kind) {
-    case FieldValue::Kind::Text: return jsonString(value.text);
-    case FieldValue::Kind::Integer: return std::to_string(value.integer);
-    case FieldValue::Kind::Null: break;
+    out += '"';
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
     }
-    return "null";
+    out += '"';
 }
 
 struct Tally {
@@ -89,17 +86,9 @@ struct Tally {
 
 std::string csvField(std::string_view text)
 {
-    const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-    if (!quote)
-        return std::string(text);
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
+    std::string out;
+    appendCsvField(out, text);
+    return out;
 }
 
 std::string recordSeconds(const BoardRecord& record)
@@ -130,6 +119,7 @@ std::string recordCsvHeader()
 std::string recordCsvLine(const BoardRecord& record)
 {
     std::string line;
+    line.reserve(256);
     bool first = true;
     for (const BoardColumn& column : boardColumns()) {
         if (column.csvName.empty())
@@ -137,7 +127,11 @@ std::string recordCsvLine(const BoardRecord& record)
         if (!first)
             line += ',';
         first = false;
-        line += csvText(column.shown(record));
+        const FieldValue value = column.shown(record);
+        if (value.kind == FieldValue::Kind::Text)
+            appendCsvField(line, value.text);
+        else if (value.kind == FieldValue::Kind::Integer)
+            line += std::to_string(value.integer);
     }
     return line;
 }
@@ -153,14 +147,24 @@ std::string recordsCsv(const std::vector<BoardRecord>& records)
 std::string recordJson(const BoardRecord& record)
 {
     std::string json = "{";
+    json.reserve(512);
     for (const BoardColumn& column : boardColumns()) {
         if (column.jsonName.empty())
             continue;
         if (json.size() > 1)
             json += ',';
-        json += jsonString(column.jsonName) + ":" + jsonText(column.shown(record));
+        appendJsonString(json, column.jsonName);
+        json += ':';
+        const FieldValue value = column.shown(record);
+        if (value.kind == FieldValue::Kind::Text)
+            appendJsonString(json, value.text);
+        else if (value.kind == FieldValue::Kind::Integer)
+            json += std::to_string(value.integer);
+        else
+            json += "null";
     }
-    return json + "}";
+    json += '}';
+    return json;
 }
 
 std::string recordsJsonl(const std::vector<BoardRecord>& records)

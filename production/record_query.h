@@ -67,6 +67,18 @@ struct BoardTally {
     bool operator==(const BoardTally&) const = default;
 };
 
+// Which parts of a tally's key the reader keeps; a part dropped reads empty
+// (station, port, hour, the images) or None (cause), and the boards that
+// differ only in it are counted together, in the database. A report's
+// tables need no hours, its charts no stations: each asks for what it shows.
+struct TallyGrouping {
+    bool station = true;
+    bool port = true;
+    bool hour = true;
+    bool images = true;
+    bool cause = true;
+};
+
 // One definition that has given values in a space: its key
 // (IdentityPool::key, which holds its range) and how many values it gave.
 struct RecordSpaceDefinition {

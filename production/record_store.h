@@ -19,11 +19,15 @@
 // unique across every station on the same record, also when two stations
 // reserve at the same moment.
 //
-// Reading. A `started` row reads as `interrupted` unless this process is
-// still writing it (started it and has not finished it): the station that
-// wrote it was stopped before the board's run ended. A station that exports
-// its record while it runs therefore shows its own boards under way as
-// `started`, and those of any other station as `interrupted`.
+// Reading. A `started` row reads as `started` (under way) while the station
+// that wrote it is alive: each station keeps a live session in the record
+// and beats it every few seconds. It reads as `interrupted` once that
+// station stopped without finishing it (its store closed, or it fell silent:
+// killed, or its host gone), whichever station or process reads it.
+//
+// Cost: every call a board makes (start, reserve, spend, use, release,
+// finish) and the space's state cost the same however many boards and
+// values the record holds.
 //
 // Failures: each call returns false (or nothing) and lastError() says why,
 // as a value; errorString() words it for the operator.

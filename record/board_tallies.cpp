@@ -32,7 +32,57 @@ ImageKey imageKey(const QSqlQuery& query, int at)
     return key;
 }
 
+// One part of the key: as board_tallies holds it, as boards make it, and what
+// it reads when dropped.
+struct KeyPart {
+    const char* tallies;
+    const char* boards;
+    const char* dropped;
+    bool TallyGrouping::*kept;  // null: always kept
+};
+
+const KeyPart kKeyParts[] = {
+    {"station", "station", "''", &TallyGrouping::station},
+    {"port", "port", "''", &TallyGrouping::port},
+    {"hour", "substr(started_utc, 1, 13)", "''", &TallyGrouping::hour},
+    {"app_file", "COALESCE(app_file, '')", "''", &TallyGrouping::images},
+    {"app_crc16", "COALESCE(app_crc16, -1)", "-1", &TallyGrouping::images},
+    {"nvds_file", "COALESCE(nvds_file, '')", "''", &TallyGrouping::images},
+    {"nvds_crc16", "COALESCE(nvds_crc16, -1)", "-1", &TallyGrouping::images},
+    {"data_file", "COALESCE(data_file, '')", "''", &TallyGrouping::images},
+    {"data_crc16", "COALESCE(data_crc16, -1)", "-1", &TallyGrouping::images},
+    {"result", "result", "''", nullptr},
+    {"cause", "COALESCE(cause, '')", "''", &TallyGrouping::cause},
+};
+
+QString partOf(const KeyPart& part, bool ofBoards, bool hasCause)
+{
+    if (ofBoards && !hasCause && part.kept == &TallyGrouping::cause)
+        return QStringLiteral("''");
+    return QLatin1String(ofBoards ? part.boards : part.tallies);
+}
+
 }  // namespace
+
+QString tallyKeySelect(const TallyGrouping& grouping, bool ofBoards, bool hasCause)
+{
+    QString list;
+    for (const KeyPart& part : kKeyParts) {
+        const bool kept = !part.kept || grouping.*part.kept;
+        list += (list.isEmpty() ? QString() : QStringLiteral(", ")) +
+                (kept ? partOf(part, ofBoards, hasCause) : QLatin1String(part.dropped));
+    }
+    return list;
+}
+
+QString tallyGroupBy(const TallyGrouping& grouping, bool ofBoards, bool hasCause)
+{
+    QString list;
+    for (const KeyPart& part : kKeyParts)
+        if (!part.kept || grouping.*part.kept)
+            list += (list.isEmpty() ? QString() : QStringLiteral(", ")) + partOf(part, ofBoards, hasCause);
+    return list;
+}
 
 QString tallyKeyColumns()
 {
@@ -42,14 +92,9 @@ QString tallyKeyColumns()
     return list;
 }
 
-QString tallyKeyOfBoards(const QString& p)
+QString tallyKeyOfBoards()
 {
-    return QStringLiteral("%1station, %1port, substr(%1started_utc, 1, 13),"
-                          " COALESCE(%1app_file, ''), COALESCE(%1app_crc16, -1),"
-                          " COALESCE(%1nvds_file, ''), COALESCE(%1nvds_crc16, -1),"
-                          " COALESCE(%1data_file, ''), COALESCE(%1data_crc16, -1),"
-                          " %1result, COALESCE(%1cause, '')")
-        .arg(p);
+    return tallyKeySelect({}, true);
 }
 
 bool addTally(QSqlQuery& query, SqlDialect dialect, const BoardRecord& board, int delta)

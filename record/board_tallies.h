@@ -20,8 +20,15 @@ namespace halyard {
 
 // The tally's key columns, in order: station, port, hour, app_file, app_crc16, ...
 QString tallyKeyColumns();
-// The same worked out from a row of boards (prefix "b." and the like).
-QString tallyKeyOfBoards(const QString& prefix = {});
+// The same worked out from a row of boards.
+QString tallyKeyOfBoards();
+
+// The key's columns as a query of board_tallies (ofBoards false) or of
+// boards (true) selects them, each part `grouping` drops as a constant; and
+// the GROUP BY list of the parts it keeps. A record before version 2 has no
+// cause (hasCause false).
+QString tallyKeySelect(const TallyGrouping& grouping, bool ofBoards, bool hasCause = true);
+QString tallyGroupBy(const TallyGrouping& grouping, bool ofBoards, bool hasCause = true);
 
 // Counts the board (delta +1) or takes it out again (delta -1, when a
 // finished row is written anew); a board still started is not counted.

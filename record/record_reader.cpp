@@ -8,6 +8,7 @@
 #include "record/identity_ledger.h"
 #include "record/record_connection.h"
 #include "record/record_session.h"
+#include "record/sqlite_pages.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -192,18 +193,17 @@ public:
 
     // The finished boards of [since, until) counted from their rows.
     static bool countRows(SqlRecordReader& reader, const std::string& since, const std::string& until,
-                          const std::string& station, std::vector<BoardTally>& out)
+                          const std::string& station, const TallyGrouping& grouping, std::vector<BoardTally>& out)
     {
         const Where where = window(since, until, station, QStringLiteral("started_utc"));
-        QString key = tallyKeyOfBoards();
-        if (reader.m_version < 2)
-            key.replace(QStringLiteral("COALESCE(cause, '')"), QStringLiteral("''"));
+        const bool hasCause = reader.m_version >= 2;
         QSqlQuery query(reader.database());
         query.setForwardOnly(true);
         query.prepare(QStringLiteral("SELECT %1, COUNT(*), COALESCE(SUM(total_ms), 0), MIN(started_utc),"
                                      " MAX(COALESCE(ended_utc, started_utc)) FROM boards WHERE result <> 'started'%2"
-                                     " GROUP BY %1")
-                          .arg(key, where.sql));
+                                     " GROUP BY %3")
+                          .arg(tallyKeySelect(grouping, true, hasCause), where.sql,
+                               tallyGroupBy(grouping, true, hasCause)));
         where.bind(query);
         if (!query.exec())
             return reader.failQuery(Kind::Read, query);
@@ -213,19 +213,18 @@ public:
     }
 
     // The boards still started: under way while their session beats.
-    static bool countStarted(SqlRecordReader& reader, const RecordFilter& filter, const std::set<qlonglong>& live,
-                             std::vector<BoardTally>& out)
+    static bool countStarted(SqlRecordReader& reader, const RecordFilter& filter, const TallyGrouping& grouping,
+                             const std::set<qlonglong>& live, std::vector<BoardTally>& out)
     {
         const Where where = window(filter.sinceUtc, filter.untilUtc, filter.station, QStringLiteral("started_utc"));
-        QString key = tallyKeyOfBoards();
-        if (reader.m_version < 2)
-            key.replace(QStringLiteral("COALESCE(cause, '')"), QStringLiteral("''"));
+        const bool hasCause = reader.m_version >= 2;
         const QString session = reader.m_version >= kCountedSince ? QStringLiteral("session_id") : QStringLiteral("NULL");
         QSqlQuery query(reader.database());
         query.setForwardOnly(true);
         query.prepare(QStringLiteral("SELECT %1, COUNT(*), 0, MIN(started_utc), MAX(started_utc), %3 FROM boards"
-                                     " WHERE result = 'started'%2 GROUP BY %1, %3")
-                          .arg(key, where.sql, session));
+                                     " WHERE result = 'started'%2 GROUP BY %4, %3")
+                          .arg(tallyKeySelect(grouping, true, hasCause), where.sql, session,
+                               tallyGroupBy(grouping, true, hasCause)));
         where.bind(query);
         if (!query.exec())
             return reader.failQuery(Kind::Read, query);
@@ -247,54 +246,63 @@ bool SqlRecordReader::forEachBoard(const RecordFilter& filter, const std::functi
     if (!live)
         return false;
     const Where where = window(filter.sinceUtc, filter.untilUtc, filter.station, QStringLiteral("started_utc"));
+    std::optional<std::pair<QString, qlonglong>> after;  // the last row read
+    bool stopped = false;
+    const BoardRowVisit take = [&](BoardRecord& board, std::optional<qlonglong> session) {
+        if (board.result == BoardResult::Started && (!session || !live->count(*session)))
+            board.result = BoardResult::Interrupted;
+        if (board.identity && board.identitySpace.empty())
+            board.identitySpace = kDefaultIdentitySpace;
+        after = std::pair{QString::fromStdString(board.startedUtc), static_cast<qlonglong>(board.id)};
+        stopped = !visit(board);
+        return !stopped;
+    };
     const int sessionColumn = [] {
         int stored = 0;
         for (const BoardColumn& column : boardColumns())
             stored += column.stored() ? 1 : 0;
         return stored + 1;
     }();
-    QSqlQuery query(database());
-    query.setForwardOnly(true);
-    std::optional<std::pair<QString, qlonglong>> after;  // the last row read
     for (;;) {
         // Pages along the index of the start: each costs its rows, not the record's.
-        query.prepare(QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2%3 ORDER BY started_utc, id LIMIT %4")
-                          .arg(boardSelect(), where.sql,
-                               after ? QStringLiteral(" AND (started_utc, id) > (?, ?)") : QString())
-                          .arg(kRecordPageRows));
-        where.bind(query);
-        if (after) {
-            query.addBindValue(after->first);
-            query.addBindValue(after->second);
-        }
-        if (!query.exec())
-            return failQuery(Kind::Read, query);
+        const QString sql = QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2%3 ORDER BY started_utc, id LIMIT %4")
+                                .arg(boardSelect(), where.sql,
+                                     after ? QStringLiteral(" AND (started_utc, id) > (?, ?)") : QString())
+                                .arg(kRecordPageRows);
+        QVariantList values = where.values;
+        if (after)
+            values << after->first << after->second;
         int rows = 0;
-        while (query.next()) {
-            ++rows;
-            BoardRecord board = readBoard(query, 0);
-            if (board.result == BoardResult::Started) {
+        if (!isPostgres()) {
+            std::string error;
+            const std::optional<int> read = readSqliteBoards(database(), sql, values, take, error);
+            if (!read)
+                return fail(Kind::Read, error);
+            rows = *read;
+        } else {
+            QSqlQuery query(database());
+            query.setForwardOnly(true);
+            query.prepare(sql);
+            for (const QVariant& value : values)
+                query.addBindValue(value);
+            if (!query.exec())
+                return failQuery(Kind::Read, query);
+            while (!stopped && query.next()) {
+                ++rows;
+                BoardRecord board = readBoard(query, 0);
                 const QVariant session = query.value(sessionColumn);
-                if (session.isNull() || !live->count(session.toLongLong()))
-                    board.result = BoardResult::Interrupted;
+                take(board, session.isNull() ? std::nullopt : std::optional<qlonglong>(session.toLongLong()));
             }
-            if (board.identity && board.identitySpace.empty())
-                board.identitySpace = kDefaultIdentitySpace;
-            after = std::pair{QString::fromStdString(board.startedUtc), static_cast<qlonglong>(board.id)};
-            if (!visit(board)) {
-                query.finish();
-                return true;
-            }
+            if (query.lastError().isValid())
+                return failQuery(Kind::Read, query);
         }
-        if (query.lastError().isValid())
-            return failQuery(Kind::Read, query);
-        query.finish();
-        if (rows < kRecordPageRows)
+        if (stopped || rows < kRecordPageRows)
             return true;
     }
 }
 
-std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilter& filter)
+std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilter& filter,
+                                                                const TallyGrouping& grouping)
 {
     if (!requireOpen())
         return std::nullopt;
@@ -304,7 +312,7 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
     std::vector<BoardTally> out;
     if (m_version < kCountedSince) {
         // An earlier version kept no tallies: its rows are counted.
-        if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, out))
+        if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, grouping, out))
             return std::nullopt;
     } else {
         // Whole hours from the tallies, the parts of an hour at either end
@@ -324,7 +332,7 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
         }
         if (!fromHour.empty() && !toHour.empty() && fromHour > toHour) {
             // The window lies within one hour.
-            if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, out))
+            if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, grouping, out))
                 return std::nullopt;
         } else {
             Where where;
@@ -336,9 +344,9 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
                 where.add(QStringLiteral("station = ?"), QString::fromStdString(filter.station));
             QSqlQuery query(database());
             query.setForwardOnly(true);
-            query.prepare(QStringLiteral("SELECT %1, boards, total_ms, first_started_utc, last_ended_utc"
-                                         " FROM board_tallies WHERE boards > 0%2")
-                              .arg(tallyKeyColumns(), where.sql));
+            query.prepare(QStringLiteral("SELECT %1, SUM(boards), SUM(total_ms), MIN(first_started_utc),"
+                                         " MAX(last_ended_utc) FROM board_tallies WHERE boards > 0%2 GROUP BY %3")
+                              .arg(tallyKeySelect(grouping, false), where.sql, tallyGroupBy(grouping, false)));
             where.bind(query);
             if (!query.exec()) {
                 failQuery(Kind::Read, query);
@@ -351,14 +359,14 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
                 return std::nullopt;
             }
             if (!headUntil.empty() &&
-                !RecordReaderAccess::countRows(*this, filter.sinceUtc, headUntil, filter.station, out))
+                !RecordReaderAccess::countRows(*this, filter.sinceUtc, headUntil, filter.station, grouping, out))
                 return std::nullopt;
             if (!tailSince.empty() &&
-                !RecordReaderAccess::countRows(*this, tailSince, filter.untilUtc, filter.station, out))
+                !RecordReaderAccess::countRows(*this, tailSince, filter.untilUtc, filter.station, grouping, out))
                 return std::nullopt;
         }
     }
-    if (!RecordReaderAccess::countStarted(*this, filter, *live, out))
+    if (!RecordReaderAccess::countStarted(*this, filter, grouping, *live, out))
         return std::nullopt;
     return out;
 }

@@ -59,8 +59,9 @@ public:
     bool forEachBoard(const RecordFilter& filter, const std::function<bool(const BoardRecord&)>& visit);
 
     // The boards the filter takes, counted (BoardTally): a handful of rows
-    // per station, fixture and hour.
-    std::optional<std::vector<BoardTally>> tallies(const RecordFilter& filter);
+    // per station, fixture and hour, or fewer as `grouping` keeps less of
+    // the key (counted in the database).
+    std::optional<std::vector<BoardTally>> tallies(const RecordFilter& filter, const TallyGrouping& grouping = {});
 
     // Every identity space with its definitions, by name.
     std::optional<std::vector<RecordSpace>> spaces();

@@ -12,6 +12,8 @@ packages=(
 # The production record: Qt SQL's SQLite and PostgreSQL drivers, and a
 # PostgreSQL server that the record tests start in a temporary folder.
 packages+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
+# The export reads SQLite's and PostgreSQL's rows through their own client libraries.
+packages+=(libsqlite3-dev libpq-dev)
 # The dialog's tests run on a virtual X display.
 packages+=(xvfb xauth)
 # The cli tests run halyard-cli's bash completion with bash-completion's helpers.

@@ -7,6 +7,7 @@
 #include "production/record_export.h"
 #include "production/text_table.h"
 #include "protocol/clock.h"
+#include "record/record_reader.h"
 #include "record/sql_record_store.h"
 #include "station/fixture_loop.h"
 #include "station/station_summary.h"
@@ -506,22 +507,31 @@ void CStationDlg::exportRecord()
     const QString path = m_chooseSave(this);
     if (path.isEmpty())
         return;
-    SqlRecordStore store(record);
-    std::optional<std::vector<BoardRecord>> records;
-    if (store.open())
-        records = store.records();
-    if (!records) {
-        showStatus(text(recordOpenFailure(record, store.lastError())), true);
-        return;
-    }
-    const std::string csv = recordsCsv(*records);
+    // Line by line from the reader: the file grows, the memory does not.
+    SqlRecordReader reader(record);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv.data(), static_cast<qint64>(csv.size())) < 0 ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly)) {
         showStatus(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), true);
         return;
     }
-    showStatus(QStringLiteral("Exported %1 boards to %2").arg(records->size()).arg(path), false);
+    std::uint64_t boards = 0;
+    bool written = file.write((kRecordCsvHeader + "\n").c_str()) >= 0;
+    const bool read = reader.open() && reader.forEachBoard({}, [&](const BoardRecord& board) {
+        const std::string line = recordCsvLine(board) + "\n";
+        written = written && file.write(line.data(), static_cast<qint64>(line.size())) >= 0;
+        ++boards;
+        return written;
+    });
+    if (!read) {
+        file.cancelWriting();
+        showStatus(text(recordOpenFailure(record, reader.lastError())), true);
+        return;
+    }
+    if (!written || !file.commit()) {
+        showStatus(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), true);
+        return;
+    }
+    showStatus(QStringLiteral("Exported %1 boards to %2").arg(boards).arg(path), false);
 }
 
 void CStationDlg::copyCommandLine()

@@ -199,6 +199,23 @@ void checkTalliesFollowBoards(const StoreMaker& make, const RecordLocation& loca
         const auto tallies = reader->tallies(filter);
         ASSERT_TRUE(tallies) << reader->errorString();
         EXPECT_EQ(added(*tallies), counted(*rows, filter));
+        // Counted together in the database: one row per key that is kept.
+        const auto byFixture = reader->tallies(filter, TallyGrouping{true, true, false, false, true});
+        ASSERT_TRUE(byFixture) << reader->errorString();
+        EXPECT_EQ(added(*byFixture), counted(*rows, filter));
+        for (const BoardTally& t : *byFixture) {
+            EXPECT_EQ(t.hour, "");
+            EXPECT_FALSE(t.app.present());
+        }
+        const auto byResult = reader->tallies(filter, TallyGrouping{false, false, false, false, false});
+        ASSERT_TRUE(byResult) << reader->errorString();
+        std::map<BoardResult, std::uint64_t> results, expected;
+        for (const BoardTally& t : *byResult)
+            results[t.result] += t.boards;
+        for (const BoardRecord& r : *rows)
+            if (filter.matches(r))
+                ++expected[r.result];
+        EXPECT_EQ(results, expected);
     }
     // The board under way counts as such while this process's session beats.
     const auto all = reader->tallies({});

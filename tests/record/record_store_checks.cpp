@@ -35,12 +35,13 @@ std::vector<BoardRecord> readAll(SqlRecordStore& store)
     return records.value_or(std::vector<BoardRecord>{});
 }
 
+
+}  // namespace
+
 QString stationProgram()
 {
     return QCoreApplication::applicationDirPath() + "/record_test_station";
 }
-
-}  // namespace
 
 std::unique_ptr<SqlRecordStore> openedStore(const StoreMaker& make)
 {

@@ -18,6 +18,9 @@ namespace halyard::test {
 
 using StoreMaker = std::function<std::unique_ptr<SqlRecordStore>()>;
 
+// The helper program record_test_station beside the test program.
+QString stationProgram();
+
 // A store from the maker, opened (a failed open is a test failure: null).
 std::unique_ptr<SqlRecordStore> openedStore(const StoreMaker& make);
 

@@ -1,8 +1,11 @@
 // The production record in an SQLite file.
+#include "record/record_reader.h"
 #include "tests/record/record_reading_checks.h"
 #include "tests/record/record_store_checks.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -117,6 +120,51 @@ TEST_F(SqliteRecord, ReaderAndImport)
     RecordLocation location;
     location.path = path();
     checkReaderAndImport(maker(), location);
+}
+
+// A record in a folder that this user may read and not write, its file
+// read-only too: everything reads, nothing is made beside it. As root the
+// reader runs as nobody (root writes anywhere).
+TEST_F(SqliteRecord, ReadOnlyFileInAReadOnlyFolderReadsWhole)
+{
+    const QString folder = m_folder.filePath("shelf");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    RecordLocation location;
+    location.path = (folder + "/record.sqlite").toStdString();
+    {
+        SqlRecordStore station(location);
+        ASSERT_TRUE(station.open()) << station.errorString();
+        for (std::uint32_t n = 1; n <= 3; ++n) {
+            BoardRecord board = fullBoard("line1-a", n, "2026-12-31T08:0" + std::to_string(n) + ":00.000Z");
+            const auto id = station.startBoard(board);
+            ASSERT_TRUE(id);
+            const IdentityPool pool{"nvds", 0x10, 6, 1, 100};
+            const IdentityReservation got = station.reserveIdentity(*id, pool);
+            ASSERT_EQ(got.status, IdentityReservation::Status::Reserved);
+            board.identity = got.value;
+            board.identityWidth = 6;
+            board.identitySpace = "identity";
+            ASSERT_TRUE(station.finishBoard(*id, board));
+        }
+    }
+    ASSERT_FALSE(QFile::exists(folder + "/record.sqlite-wal")) << "the last store took its WAL with it";
+    ASSERT_EQ(::chmod(location.path.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0555), 0);
+    ASSERT_EQ(::chmod(m_folder.path().toLocal8Bit().constData(), 0755), 0);
+    QStringList command{stationProgram(), QString::fromStdString(location.path), "read"};
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable("runuser").isEmpty())
+            GTEST_SKIP() << "runuser is not installed";
+        command = QStringList{"-u", "nobody", "--"} + command;
+        command.prepend(QStandardPaths::findExecutable("runuser"));
+    }
+    QProcess reader;
+    reader.start(command.takeFirst(), command);
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    EXPECT_EQ(reader.readAllStandardOutput().toStdString(), "boards 3 tallied 3 spaces 1 found 1\n");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"record.sqlite"}) << "nothing made beside it";
+    ::chmod(folder.toLocal8Bit().constData(), 0755);
 }
 
 TEST_F(SqliteRecord, UnwritableFolderStopsWithTheReason)
