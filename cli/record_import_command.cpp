@@ -69,10 +69,12 @@ int runRecordImport(const CliOptions& options)
     const std::string& path = options.recordArgument;
     const RecordLocation& location = options.record;
 
-    // A record that is not there yet is made by the import: then the file is
-    // read through first, so that a refused one leaves no record behind.
-    std::error_code exists;
-    if (location.kind == RecordLocation::Kind::SqliteFile && !std::filesystem::exists(location.path, exists)) {
+    // A record that is not there yet is made by the import: then a file (one
+    // that can be read twice, not a pipe) is read through first, so that a
+    // refused one leaves no record behind.
+    std::error_code error;
+    if (location.kind == RecordLocation::Kind::SqliteFile && !std::filesystem::exists(location.path, error) &&
+        std::filesystem::is_regular_file(path, error)) {
         BoardFileReader first(path);
         BadLines bad;
         if (!first.open() || !scan(first, bad))
