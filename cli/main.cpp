@@ -4,8 +4,8 @@
 //   halyard-cli info --port DEV [--crystal 16|32] [--baud RATE]
 //   halyard-cli program --port DEV [--port DEV ...] [options]
 //   halyard-cli station --port DEV [--port DEV ...] [options]
-//   halyard-cli record export|summary [--record DB] [--format csv|jsonl]
-//   halyard-cli record check [--record DB]
+//   halyard-cli record export|summary|report [--record DB] [record options]
+//   halyard-cli record find VALUE|import FILE|check [--record DB]
 //   halyard-cli read|erase|write|verify ARGUMENTS --port DEV [options]
 //   halyard-cli --version
 // `halyard-cli --help` lists every option and the failure causes.

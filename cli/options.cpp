@@ -21,15 +21,57 @@ enum CommandMask : unsigned {
     kConnect = 1u << 1,
     kProgramOnly = 1u << 2,
     kStation = 1u << 3,
-    kRecord = 1u << 4,
     kRead = 1u << 5,
     kErase = 1u << 6,
     kWrite = 1u << 7,
     kVerify = 1u << 8,
+    // record, by its action.
+    kRecordExport = 1u << 9,
+    kRecordSummary = 1u << 10,
+    kRecordCheck = 1u << 11,
+    kRecordFind = 1u << 12,
+    kRecordImport = 1u << 13,
+    kRecordReport = 1u << 14,
     kProgram = kProgramOnly | kStation,  // every option of program is one of station's too
     kFlash = kRead | kErase | kWrite | kVerify,
     kConnecting = kInfo | kConnect | kProgram | kFlash,
+    kRecord = kRecordExport | kRecordSummary | kRecordCheck | kRecordFind | kRecordImport | kRecordReport,
+    kRecordFiltered = kRecordExport | kRecordSummary | kRecordReport,  // --since, --until, --station
 };
+
+struct RecordActionName {
+    const char* name;
+    RecordAction action;
+    unsigned mask;
+};
+
+// In the order the usage names them.
+constexpr RecordActionName kRecordActions[] = {
+    {"export", RecordAction::Export, kRecordExport}, {"summary", RecordAction::Summary, kRecordSummary},
+    {"check", RecordAction::Check, kRecordCheck},    {"find", RecordAction::Find, kRecordFind},
+    {"import", RecordAction::Import, kRecordImport}, {"report", RecordAction::Report, kRecordReport},
+};
+
+const RecordActionName& recordActionName(RecordAction action)
+{
+    for (const RecordActionName& entry : kRecordActions)
+        if (entry.action == action)
+            return entry;
+    return kRecordActions[0];
+}
+
+// "export, summary, check, find, import or report": the actions of a mask.
+std::string recordActionList(unsigned mask)
+{
+    std::vector<std::string> names;
+    for (const RecordActionName& entry : kRecordActions)
+        if ((entry.mask & mask) != 0)
+            names.emplace_back(entry.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
 
 unsigned maskOf(Command command)
 {
@@ -43,7 +85,7 @@ unsigned maskOf(Command command)
     case Command::Station:
         return kStation;
     case Command::Record:
-        return kRecord;
+        return kRecord;  // each action takes some of them (recordActionName)
     case Command::Read:
         return kRead;
     case Command::Erase:
@@ -137,6 +179,24 @@ Apply setFlag(bool CliOptions::*member)
 {
     return [member](CliOptions& o, const std::string&, std::string&) {
         o.*member = true;
+        return true;
+    };
+}
+
+// The forms an operator writes a time of --since and --until in.
+constexpr const char* kRecordTimeForms =
+    "2026-12-31, 2026-12-31T08, 2026-12-31T08:30, 2026-12-31T08:30:15 or 2026-12-31T08:30:15.250, "
+    "in UTC (a blank for the T and a Z at the end as you like)";
+
+Apply setRecordTime(const char* name, std::string RecordFilter::*member)
+{
+    return [name, member](CliOptions& o, const std::string& v, std::string& e) {
+        const std::optional<std::string> utc = parseRecordTime(v);
+        if (!utc) {
+            e = std::string(name) + " takes a time as " + kRecordTimeForms + ", not '" + v + "'";
+            return false;
+        }
+        o.recordFilter.*member = *utc;
         return true;
     };
 }
@@ -255,9 +315,18 @@ const std::vector<OptionEntry>& optionTable()
              o.boards = *n;
              return true;
          }},
-        {"--format", true, kRecord,
+        {"--format", true, kRecordExport | kRecordReport,
          [](CliOptions& o, const std::string& v, std::string& e) {
-             if (v == "csv")
+             if (o.recordAction == RecordAction::Report) {
+                 if (v == "html")
+                     o.reportFormat = ReportFormat::Html;
+                 else if (v == "text")
+                     o.reportFormat = ReportFormat::Text;
+                 else {
+                     e = "--format takes html or text for record report, not '" + v + "'";
+                     return false;
+                 }
+             } else if (v == "csv")
                  o.recordFormat = RecordFormat::Csv;
              else if (v == "jsonl")
                  o.recordFormat = RecordFormat::Jsonl;
@@ -265,6 +334,26 @@ const std::vector<OptionEntry>& optionTable()
                  e = "--format takes csv or jsonl, not '" + v + "'";
                  return false;
              }
+             return true;
+         }},
+        {"--since", true, kRecordFiltered, setRecordTime("--since", &RecordFilter::sinceUtc)},
+        {"--until", true, kRecordFiltered, setRecordTime("--until", &RecordFilter::untilUtc)},
+        {"--station", true, kRecordFiltered,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--station needs a name";
+                 return false;
+             }
+             o.recordFilter.station = v;
+             return true;
+         }},
+        {"--output", true, kRecordReport,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--output needs a file";
+                 return false;
+             }
+             o.outputPath = v;
              return true;
          }},
     };
@@ -378,6 +467,29 @@ std::string flashCheck(Command command, CliOptions& o)
     return {};
 }
 
+// record find's VALUE and import's FILE: one, and a value that names an
+// identity; the time window not empty.
+std::string recordArgumentCheck(CliOptions& o)
+{
+    const RecordFilter& filter = o.recordFilter;
+    if (!filter.sinceUtc.empty() && !filter.untilUtc.empty() && filter.sinceUtc >= filter.untilUtc)
+        return "--since " + filter.sinceUtc + " is not before --until " + filter.untilUtc + ": no board started between";
+    if (o.recordAction != RecordAction::Find && o.recordAction != RecordAction::Import)
+        return {};
+    const bool find = o.recordAction == RecordAction::Find;
+    const std::string usage = find ? "record find VALUE" : "record import FILE";
+    if (o.arguments.empty() || (!find && o.arguments.front().empty()))
+        return std::string(find ? "record find needs a VALUE" : "record import needs a FILE") + " (" + usage + ")";
+    if (o.arguments.size() > 1)
+        return "record " + std::string(find ? "find" : "import") + " takes one " + (find ? "VALUE" : "FILE") +
+               ", not " + std::to_string(o.arguments.size()) + " (" + usage + ")";
+    o.recordArgument = o.arguments.front();
+    if (find && !parseIdentityQuery(o.recordArgument))
+        return "record find: '" + o.recordArgument +
+               "' is no identity value: hex digits (0x1a2b, 1a2b, 1A:2B or 1a-2b), optionally SPACE=VALUE";
+    return {};
+}
+
 // The checks that need every option: what the dialog's controls rule out.
 std::string crossCheck(Command command, CliOptions& o)
 {
@@ -387,7 +499,7 @@ std::string crossCheck(Command command, CliOptions& o)
     if (const std::string error = recordCheck(command, o); !error.empty())
         return error;
     if (command == Command::Record)
-        return {};
+        return recordArgumentCheck(o);
     if (o.ports.empty())
         return "--port is required";
     if (command != Command::Program && command != Command::Station && o.ports.size() > 1)
@@ -411,14 +523,27 @@ std::string crossCheck(Command command, CliOptions& o)
 
 }  // namespace
 
-std::vector<std::string> optionNames(Command command)
+namespace {
+
+std::vector<std::string> optionNamesOf(unsigned mask)
 {
-    const unsigned mask = maskOf(command);
     std::vector<std::string> names;
     for (const OptionEntry& entry : optionTable())
-        if ((entry.commands & mask) != 0)
+        if ((entry.commands & mask) != 0 && std::find(names.begin(), names.end(), entry.name) == names.end())
             names.emplace_back(entry.name);
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> optionNames(Command command)
+{
+    return optionNamesOf(maskOf(command));
+}
+
+std::vector<std::string> optionNames(RecordAction action)
+{
+    return optionNamesOf(recordActionName(action).mask);
 }
 
 std::string ratesOf(Crystal crystal)
@@ -446,28 +571,31 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         return parsed;
     }
     parsed.command = known->command;
-    const unsigned mask = maskOf(parsed.command);
+    unsigned mask = maskOf(parsed.command);
     CliOptions& options = parsed.options;
 
     std::size_t first = 1;
+    std::string commandName = args[0];
     if (parsed.command == Command::Record) {
         const std::string action = args.size() > 1 ? args[1] : std::string{};
-        if (action == "export")
-            options.recordAction = RecordAction::Export;
-        else if (action == "summary")
-            options.recordAction = RecordAction::Summary;
-        else if (action == "check")
-            options.recordAction = RecordAction::Check;
-        else if (action == "--help" || action == "-h") {
+        if (action == "--help" || action == "-h") {
             parsed.command = Command::Help;
             return parsed;
-        } else {
-            parsed.error = action.empty() ? "record needs export, summary or check"
-                                          : "record takes export, summary or check, not '" + action + "'";
+        }
+        const auto named = std::find_if(std::begin(kRecordActions), std::end(kRecordActions),
+                                        [&](const RecordActionName& a) { return action == a.name; });
+        if (named == std::end(kRecordActions)) {
+            parsed.error = action.empty() ? "record needs " + recordActionList(kRecord)
+                                          : "record takes " + recordActionList(kRecord) + ", not '" + action + "'";
             return parsed;
         }
+        options.recordAction = named->action;
+        mask = named->mask;
+        commandName += " " + action;
         first = 2;
     }
+    // find VALUE, import FILE.
+    const bool takesArgument = (mask & (kRecordFind | kRecordImport)) != 0;
 
     for (std::size_t i = first; i < args.size(); ++i) {
         std::string name = args[i];
@@ -480,15 +608,23 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        if (isFlashCommand(parsed.command) && !args[i].starts_with("--")) {
+        if ((isFlashCommand(parsed.command) || takesArgument) && !args[i].starts_with("--")) {
             options.arguments.push_back(args[i]);
             continue;
         }
         const auto entry = std::find_if(optionTable().begin(), optionTable().end(),
-                                        [&](const OptionEntry& e) { return name == e.name; });
-        if (entry == optionTable().end() || (entry->commands & mask) == 0) {
-            parsed.error = "unknown option '" + args[i] + "' for " +
-                           (parsed.command == Command::Record ? args[0] + " " + args[1] : args[0]);
+                                        [&](const OptionEntry& e) { return name == e.name && (e.commands & mask) != 0; });
+        if (entry == optionTable().end()) {
+            // An option of another of record's actions says which.
+            unsigned actions = 0;
+            if (parsed.command == Command::Record)
+                for (const OptionEntry& e : optionTable())
+                    if (name == e.name)
+                        actions |= e.commands & kRecord;
+            if (actions != 0)
+                parsed.error = name + " is an option of record " + recordActionList(actions) + ", not of " + commandName;
+            else
+                parsed.error = "unknown option '" + args[i] + "' for " + commandName;
             return parsed;
         }
         std::string value;
@@ -520,7 +656,9 @@ const char* usageText()
            "  or:  halyard-cli info|connect --port DEV [connection options]\n"
            "  or:  halyard-cli program --port DEV [--port DEV ...] [options]\n"
            "  or:  halyard-cli station --port DEV [--port DEV ...] [options]\n"
-           "  or:  halyard-cli record export|summary [--record DB] [--format csv|jsonl]\n"
+           "  or:  halyard-cli record export|summary|report [--record DB] [record options]\n"
+           "  or:  halyard-cli record find VALUE [--record DB]\n"
+           "  or:  halyard-cli record import FILE [--record DB]\n"
            "  or:  halyard-cli record check [--record DB]\n"
            "  or:  halyard-cli read ADDR SIZE FILE --port DEV [options]\n"
            "  or:  halyard-cli erase ADDR SIZE --port DEV [options]\n"
@@ -539,10 +677,12 @@ const char* usageText()
            "  station   production: on every port (fixture) wait for a board, program it\n"
            "            as program does, record it, wait for the next; until --boards N\n"
            "            boards in all, or Ctrl-C\n"
-           "  record    every board of the production record, oldest first (export),\n"
-           "            the yield per station and fixture (summary), or the identity\n"
-           "            values that more than one board holds in a space (check: exit\n"
-           "            1 when there are any, 0 when none)\n"
+           "  record    the production record: every board, oldest first (export); the\n"
+           "            yield per station and fixture (summary); a line manager's report\n"
+           "            (report); every row an identity value appears in (find: exit 1\n"
+           "            when none); the boards of an export added to it (import); or\n"
+           "            the identity values that more than one board holds in a space\n"
+           "            (check: exit 1 when there are any, 0 when none)\n"
            "  read      SIZE bytes of flash from ADDR into FILE, page by page; FILE is\n"
            "            replaced only when the whole range was read\n"
            "              halyard-cli read 0x0 512k flash.bin --port /dev/ttyUSB0\n"
@@ -611,12 +751,33 @@ const char* usageText()
            "  --boards N            stop after N boards in all\n"
            "\n"
            "Record options:\n"
+           "  --since T             only boards started at T or later (export, summary,\n"
+           "                        report); T in UTC as 2026-12-31, 2026-12-31T08,\n"
+           "                        2026-12-31T08:30, 2026-12-31T08:30:15 or\n"
+           "                        2026-12-31T08:30:15.250 (a blank for the T and a Z\n"
+           "                        at the end as you like)\n"
+           "  --until T             only boards started before T (the same forms)\n"
+           "  --station S           only the boards of station S (export, summary, report)\n"
            "  --format csv|jsonl    export format (default csv); columns that later\n"
            "                        versions add come after the earlier ones\n"
+           "  --format html|text    report format (default html: one self-contained\n"
+           "                        file that needs no network to be read)\n"
+           "  --output FILE         where report writes (default standard output)\n"
+           "  find VALUE prints a row for each board's row that holds the value, and\n"
+           "  for a space that holds it without a board's row: space, value, state\n"
+           "  (reserved, spent or used), id, station, port, board, result, cause,\n"
+           "  started_utc, ended_utc and the images (file and CRC-16). VALUE is hex:\n"
+           "  0x1a2b, 1a2b, 1A:2B or 1a-2b, optionally SPACE=VALUE for one space.\n"
+           "  import FILE adds the boards of an export (CSV or JSON Lines, told apart\n"
+           "  by content) as new rows, and takes every identity they hold in its space\n"
+           "  (an identity without a space is in the space identity), so that no\n"
+           "  station gives it again; a file with a bad row (each listed as \"line N:\n"
+           "  REASON\") is refused whole and nothing of it is written.\n"
            "  check prints a line for each board's row holding a value that another\n"
            "  row of its space holds: space, value, id, station, port, board, result,\n"
-           "  started_utc. A record of an earlier version is upgraded in place when\n"
-           "  it is opened.\n"
+           "  started_utc. Reading (export, summary, report, find, check) needs read\n"
+           "  rights only and never changes the record; import writes it as a station\n"
+           "  does, making it or upgrading one of an earlier version in place.\n"
            "\n"
            "Flash command options (read, erase, write and verify):\n"
            "  --no-reboot           leave the bootloader running\n"
@@ -631,6 +792,9 @@ const char* usageText()
            "  station   0 every board passed, 1 a board failed (or the record could not\n"
            "            be written), 2 usage or a check before the loop, 4 an identity\n"
            "            pool ran out, 130 interrupted by Ctrl-C with no failed board\n"
+           "  record    0 done, 1 the record could not be read or written (find: the\n"
+           "            value is nowhere; check: a value is held twice; import: a bad\n"
+           "            row, nothing imported), 2 usage\n"
            "  read, erase, write, verify\n"
            "            0 done (verify: equal), 1 failed (verify: the flash differs),\n"
            "            2 usage or a check before connecting, 3 no connection,\n"

@@ -93,7 +93,9 @@ struct ParsedCommandLine {
 };
 
 // args excludes the program name: {"program", "--port", "/dev/ttyUSB0", ...};
-// `record` takes its action next: {"record", "export", "--format", "jsonl"};
+// `record` takes its action next: {"record", "export", "--format", "jsonl"},
+// find and import their one argument among the options:
+// {"record", "find", "0xc0ffee000001", "--record", "line.sqlite"};
 // the flash commands take their arguments anywhere among the options:
 // {"read", "0x0", "4k", "out.bin", "--port", "/dev/ttyUSB0"}.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
@@ -102,6 +104,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 // {"--port", "--crystal", "--baud"} for info. None for ports and help. The
 // shell completion offers the same lists, and its test compares them.
 std::vector<std::string> optionNames(Command command);
+// The options that record takes with that action.
+std::vector<std::string> optionNames(RecordAction action);
 
 // The host rates of the crystal's column, "2400, 4800, ...".
 std::string ratesOf(Crystal crystal);

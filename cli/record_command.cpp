@@ -1,62 +1,78 @@
+// The record's actions, each from its own file, and check (record_command.h).
 #include "cli/record_command.h"
 
 #include "cli/outcome.h"
+#include "cli/record_export_command.h"
+#include "cli/record_find_command.h"
+#include "cli/record_import_command.h"
+#include "cli/record_reading.h"
+#include "cli/record_report_command.h"
 #include "production/record_export.h"
 #include "record/sql_record_store.h"
 
 #include <cstdio>
-#include <filesystem>
 
 namespace halyard::cli {
 
 namespace {
 
-// What the record says, or nothing (the store's error set) when it cannot be read.
-std::optional<std::string> recordText(const CliOptions& options, SqlRecordStore& store, bool& found)
+// The values given twice: read-only, but for a record of the first
+// version, whose values belong to no space yet: that one is brought up to
+// this version first (as a station would), which puts every value in its
+// space and keeps every row.
+std::optional<std::vector<IdentityDuplicate>> duplicatesOf(const RecordLocation& location)
 {
-    found = false;
-    if (options.recordAction == RecordAction::Check) {
-        const auto duplicates = store.duplicateIdentities();
-        if (!duplicates)
-            return std::nullopt;
-        found = !duplicates->empty();
-        return found ? identityDuplicatesTable(*duplicates) : "no identity is held by more than one board\n";
-    }
-    const auto records = store.records();
-    if (!records)
+    SqlRecordReader reader(location);
+    if (!openForReading(reader))
         return std::nullopt;
-    if (options.recordAction == RecordAction::Summary)
-        return recordSummary(*records);
-    if (options.recordFormat == RecordFormat::Jsonl)
-        return recordsJsonl(*records);
-    return recordsCsv(*records);
+    if (reader.schemaVersion() >= 2) {
+        auto duplicates = reader.duplicateIdentities();
+        if (!duplicates)
+            reportReadFailure(reader);
+        return duplicates;
+    }
+    reader.close();
+    SqlRecordStore store(location);
+    std::optional<std::vector<IdentityDuplicate>> duplicates;
+    if (store.open())
+        duplicates = store.duplicateIdentities();
+    if (!duplicates)
+        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, store.lastError()).c_str());
+    return duplicates;
+}
+
+int runRecordCheck(const CliOptions& options)
+{
+    const auto duplicates = duplicatesOf(options.record);
+    if (!duplicates)
+        return kExitFailed;
+    const std::string text =
+        duplicates->empty() ? "no identity is held by more than one board\n" : identityDuplicatesTable(*duplicates);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0)
+        return kExitFailed;
+    return duplicates->empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 
 int runRecord(const CliOptions& options)
 {
-    const RecordLocation& location = options.record;
-    // Reading never makes a record: a file that is not there is a mistake
-    // in the path, not an empty record.
-    std::error_code error;
-    if (location.kind == RecordLocation::Kind::SqliteFile && !std::filesystem::exists(location.path, error)) {
-        std::fprintf(stderr, "halyard-cli: no production record at %s\n", location.path.c_str());
-        return kExitFailed;
+    switch (options.recordAction) {
+    case RecordAction::Export:
+        return runRecordExport(options);
+    case RecordAction::Summary:
+        return runRecordSummary(options);
+    case RecordAction::Report:
+        return runRecordReport(options);
+    case RecordAction::Find:
+        return runRecordFind(options);
+    case RecordAction::Import:
+        return runRecordImport(options);
+    case RecordAction::Check:
+        break;
     }
-    SqlRecordStore store(location);
-    std::optional<std::string> text;
-    bool duplicates = false;
-    if (store.open())
-        text = recordText(options, store, duplicates);
-    if (!text) {
-        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, store.lastError()).c_str());
-        return kExitFailed;
-    }
-    std::fwrite(text->data(), 1, text->size(), stdout);
-    if (std::fflush(stdout) != 0)
-        return kExitFailed;
-    return duplicates ? kExitFailed : kExitOk;
+    return runRecordCheck(options);
 }
 
 }  // namespace halyard::cli

@@ -8,7 +8,7 @@
 #include "record/identity_ledger.h"
 #include "record/record_connection.h"
 #include "record/record_session.h"
-#include "record/sqlite_pages.h"
+#include "record/board_pages.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -37,6 +37,15 @@ std::string nextHour(const std::string& hour)
 {
     const std::optional<std::int64_t> ms = parseUtcText(hourStart(hour));
     return ms ? utcText(*ms + 3'600'000).substr(0, 13) : hour;
+}
+
+// Where boardSelect() puts the session id: after the id and the stored columns.
+int sessionColumnOf()
+{
+    int stored = 0;
+    for (const BoardColumn& column : boardColumns())
+        stored += column.stored() ? 1 : 0;
+    return stored + 1;
 }
 
 // " AND started_utc >= ? ..." with its values, for [since, until) at a station.
@@ -257,46 +266,45 @@ bool SqlRecordReader::forEachBoard(const RecordFilter& filter, const std::functi
         stopped = !visit(board);
         return !stopped;
     };
-    const int sessionColumn = [] {
-        int stored = 0;
-        for (const BoardColumn& column : boardColumns())
-            stored += column.stored() ? 1 : 0;
-        return stored + 1;
-    }();
-    for (;;) {
-        // Pages along the index of the start: each costs its rows, not the record's.
-        const QString sql = QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2%3 ORDER BY started_utc, id LIMIT %4")
-                                .arg(boardSelect(), where.sql,
-                                     after ? QStringLiteral(" AND (started_utc, id) > (?, ?)") : QString())
-                                .arg(kRecordPageRows);
+    // Pages along the index of the start, each costing its rows, not the
+    // record's: first the rest of the rows that started at the same moment
+    // as the last one read (by id), then those that started later. (A
+    // comparison of (started_utc, id) pairs would seek on the time alone,
+    // and rescan every row of that moment for each page.)
+    auto page = [&](const QString& condition, const QVariantList& bound, const QString& order, int limit) {
+        const QString sql = QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2%3 ORDER BY %4 LIMIT %5")
+                                .arg(boardSelect(), where.sql, condition, order)
+                                .arg(limit);
         QVariantList values = where.values;
-        if (after)
-            values << after->first << after->second;
-        int rows = 0;
-        if (!isPostgres()) {
-            std::string error;
-            const std::optional<int> read = readSqliteBoards(database(), sql, values, take, error);
-            if (!read)
-                return fail(Kind::Read, error);
-            rows = *read;
-        } else {
-            QSqlQuery query(database());
-            query.setForwardOnly(true);
-            query.prepare(sql);
-            for (const QVariant& value : values)
-                query.addBindValue(value);
-            if (!query.exec())
-                return failQuery(Kind::Read, query);
-            while (!stopped && query.next()) {
-                ++rows;
-                BoardRecord board = readBoard(query, 0);
-                const QVariant session = query.value(sessionColumn);
-                take(board, session.isNull() ? std::nullopt : std::optional<qlonglong>(session.toLongLong()));
-            }
-            if (query.lastError().isValid())
-                return failQuery(Kind::Read, query);
+        values << bound;
+        std::string error;
+        const std::optional<int> rows = isPostgres() ? readPostgresBoards(database(), sql, values, take, error)
+                                                     : readSqliteBoards(database(), sql, values, take, error);
+        if (!rows)
+            fail(Kind::Read, error);
+        return rows;
+    };
+    for (;;) {
+        int read = 0;
+        if (after) {
+            const auto [time, id] = *after;
+            const std::optional<int> same = page(QStringLiteral(" AND started_utc = ? AND id > ?"), {time, id},
+                                                 QStringLiteral("id"), kRecordPageRows);
+            if (!same)
+                return false;
+            read = *same;
+            if (stopped)
+                return true;
+            if (read == kRecordPageRows)
+                continue;
         }
-        if (stopped || rows < kRecordPageRows)
+        const QVariantList bound = after ? QVariantList{after->first} : QVariantList{};
+        const int wanted = kRecordPageRows - read;
+        const std::optional<int> later = page(after ? QStringLiteral(" AND started_utc > ?") : QString(), bound,
+                                              QStringLiteral("started_utc, id"), wanted);
+        if (!later)
+            return false;
+        if (stopped || *later < wanted)
             return true;
     }
 }
@@ -484,12 +492,7 @@ std::optional<std::vector<FoundIdentity>> SqlRecordReader::find(const IdentityQu
     }
     // The board rows that name it (a record before spaces: every row with an
     // identity, read here).
-    const int sessionColumn = [] {
-        int stored = 0;
-        for (const BoardColumn& column : boardColumns())
-            stored += column.stored() ? 1 : 0;
-        return stored + 1;
-    }();
+    const int sessionColumn = sessionColumnOf();
     if (m_version >= 2) {
         query.prepare(QStringLiteral("SELECT %1 FROM boards WHERE identity_key = ?%2 ORDER BY started_utc, id")
                           .arg(boardSelect(), wanted.space ? QStringLiteral(" AND identity_space = ?") : QString()));
@@ -537,12 +540,7 @@ std::optional<std::vector<IdentityDuplicate>> SqlRecordReader::duplicateIdentiti
     const std::optional<std::set<qlonglong>> live = RecordReaderAccess::liveSessions(*this);
     if (!live)
         return std::nullopt;
-    const int sessionColumn = [] {
-        int stored = 0;
-        for (const BoardColumn& column : boardColumns())
-            stored += column.stored() ? 1 : 0;
-        return stored + 1;
-    }();
+    const int sessionColumn = sessionColumnOf();
     QSqlQuery query(database());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1 FROM boards b JOIN ("

@@ -18,6 +18,7 @@ namespace {
 
 using cli::Command;
 using cli::optionNames;
+using cli::RecordAction;
 
 constexpr const char* kBashCompletion = "/usr/share/bash-completion/bash_completion";
 constexpr const char* kScript = HALYARD_CLI_COMPLETION_SCRIPT;
@@ -106,9 +107,6 @@ TEST_F(CliCompletion, OffersEachCommandTheOptionsOfTheTable)
         {{"connect"}, Command::Connect},
         {{"program"}, Command::Program},
         {{"station"}, Command::Station},
-        {{"record", "export"}, Command::Record},
-        {{"record", "summary"}, Command::Record},
-        {{"record", "check"}, Command::Record},
         {{"read"}, Command::Read},
         {{"erase"}, Command::Erase},
         {{"write"}, Command::Write},
@@ -118,6 +116,22 @@ TEST_F(CliCompletion, OffersEachCommandTheOptionsOfTheTable)
     for (const auto& [command, id] : commands) {
         Words words{"halyard-cli"};
         words.insert(words.end(), command.begin(), command.end());
+        words.push_back("--");
+        SCOPED_TRACE(joined(words));
+        const Completion c = complete(words);
+        ASSERT_TRUE(c.finished) << c.err;
+        EXPECT_EQ(c.reply, optionNames(id));
+        EXPECT_EQ(c.err, "");
+    }
+    // Each of record's actions: its own options (find and import after their argument).
+    const std::pair<Words, RecordAction> actions[] = {
+        {{"export"}, RecordAction::Export},         {{"summary"}, RecordAction::Summary},
+        {{"check"}, RecordAction::Check},           {{"find", "0x2a"}, RecordAction::Find},
+        {{"import", "a.csv"}, RecordAction::Import}, {{"report"}, RecordAction::Report},
+    };
+    for (const auto& [action, id] : actions) {
+        Words words{"halyard-cli", "record"};
+        words.insert(words.end(), action.begin(), action.end());
         words.push_back("--");
         SCOPED_TRACE(joined(words));
         const Completion c = complete(words);
@@ -138,7 +152,12 @@ TEST_F(CliCompletion, CompletesCommandsActionsFixedValuesAndEachOptionOnce)
         {{"halyard-cli", "pro"}, {"program"}},
         {{"halyard-cli", "re"}, {"read", "record"}},
         {{"halyard-cli", "--"}, {"--help", "--version"}},
-        {{"halyard-cli", "record", ""}, {"export", "summary", "check"}},
+        {{"halyard-cli", "record", ""}, {"export", "summary", "check", "find", "import", "report"}},
+        {{"halyard-cli", "record", "report", "--format", ""}, {"html", "text"}},
+        {{"halyard-cli", "record", "export", "--since", ""}, {}},
+        {{"halyard-cli", "record", "find", ""}, {}},
+        {{"halyard-cli", "record", "summary", "--since", "2026-12-31", "--"},
+         without(optionNames(RecordAction::Summary), {"--since"})},
         {{"halyard-cli", "connect", "--crystal", ""}, {"16", "32"}},
         {{"halyard-cli", "program", "--location", "s"}, {"sram"}},
         {{"halyard-cli", "record", "export", "--format", ""}, {"csv", "jsonl"}},
@@ -181,6 +200,9 @@ TEST_F(CliCompletion, CompletesFilesForFileOptionsAndFileArguments)
     const std::pair<Words, Words> cases[] = {
         {{"halyard-cli", "program", "--app", ""}, all},
         {{"halyard-cli", "station", "--record", "c"}, {"cfg.nvds"}},
+        {{"halyard-cli", "record", "import", ""}, all},
+        {{"halyard-cli", "record", "import", "--record", "r.sqlite", "a"}, {"app.bin"}},
+        {{"halyard-cli", "record", "report", "--output", "c"}, {"cfg.nvds"}},
         {{"halyard-cli", "program", "--ota-loader", folder.path("a")}, {folder.path("app.bin")}},
         {{"halyard-cli", "read", "0x0", "4k", ""}, all},
         {{"halyard-cli", "verify", "0x0", ""}, all},

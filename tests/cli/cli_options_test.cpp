@@ -235,8 +235,9 @@ TEST(CliOptions, RecordTakesItsActionThenTheRecordAndTheFormat)
     const ParsedCommandLine check = parse({"record", "check", "--record", "r.sqlite"});
     ASSERT_EQ(check.error, "");
     EXPECT_EQ(check.options.recordAction, RecordAction::Check);
-    EXPECT_EQ(parse({"record", "verify"}).error, "record takes export, summary or check, not 'verify'");
-    EXPECT_EQ(parse({"record"}).error, "record needs export, summary or check");
+    EXPECT_EQ(parse({"record", "verify"}).error,
+              "record takes export, summary, check, find, import or report, not 'verify'");
+    EXPECT_EQ(parse({"record"}).error, "record needs export, summary, check, find, import or report");
 
     // program records only when asked, and then may give identities.
     const ParsedCommandLine program = parse({"program", "--port", "/dev/a", "--record", "r.sqlite", "--identity",
@@ -245,6 +246,108 @@ TEST(CliOptions, RecordTakesItsActionThenTheRecordAndTheFormat)
     EXPECT_TRUE(program.options.recordText);
     EXPECT_EQ(program.options.identity->area, "data");
     EXPECT_FALSE(parse({"program", "--port", "/dev/a"}).options.recordText);
+}
+
+TEST(CliOptions, RecordActionsTakeTheirArgumentFilterFormatAndOutput)
+{
+    const ParsedCommandLine exported =
+        parse({"record", "export", "--since", "2026-12-31", "--until=2027-01-01 06:30", "--station", "line1-a",
+               "--format", "jsonl"});
+    ASSERT_EQ(exported.error, "");
+    EXPECT_EQ(exported.options.recordFilter.sinceUtc, "2026-12-31T00:00:00.000Z");
+    EXPECT_EQ(exported.options.recordFilter.untilUtc, "2027-01-01T06:30:00.000Z");
+    EXPECT_EQ(exported.options.recordFilter.station, "line1-a");
+    EXPECT_EQ(exported.options.recordFormat, RecordFormat::Jsonl);
+    EXPECT_TRUE(exported.options.stationName.empty()) << "the filter, not the station's own name";
+
+    const ParsedCommandLine summary = parse({"record", "summary", "--station", "bay-2", "--until", "2026-12-31T08Z"});
+    ASSERT_EQ(summary.error, "");
+    EXPECT_EQ(summary.options.recordAction, RecordAction::Summary);
+    EXPECT_EQ(summary.options.recordFilter.station, "bay-2");
+    EXPECT_EQ(summary.options.recordFilter.untilUtc, "2026-12-31T08:00:00.000Z");
+
+    const ParsedCommandLine report = parse({"record", "report", "--record", "r.sqlite"});
+    ASSERT_EQ(report.error, "");
+    EXPECT_EQ(report.options.recordAction, RecordAction::Report);
+    EXPECT_EQ(report.options.reportFormat, ReportFormat::Html);
+    EXPECT_FALSE(report.options.outputPath) << "standard output";
+    const ParsedCommandLine text = parse({"record", "report", "--format", "text", "--output", "week.txt",
+                                          "--since", "2026-12-28T06:00:00.000Z"});
+    ASSERT_EQ(text.error, "");
+    EXPECT_EQ(text.options.reportFormat, ReportFormat::Text);
+    EXPECT_EQ(text.options.outputPath, "week.txt");
+    EXPECT_EQ(text.options.recordFilter.sinceUtc, "2026-12-28T06:00:00.000Z");
+
+    // find and import: their one argument anywhere among the options.
+    const ParsedCommandLine find = parse({"record", "find", "--record", "r.sqlite", "mac=C0:FF:EE:00:00:2A"});
+    ASSERT_EQ(find.error, "");
+    EXPECT_EQ(find.options.recordAction, RecordAction::Find);
+    EXPECT_EQ(find.options.recordArgument, "mac=C0:FF:EE:00:00:2A");
+    EXPECT_EQ(find.options.record.path, "r.sqlite");
+    const ParsedCommandLine import = parse({"record", "import", "line2.csv"});
+    ASSERT_EQ(import.error, "");
+    EXPECT_EQ(import.options.recordAction, RecordAction::Import);
+    EXPECT_EQ(import.options.recordArgument, "line2.csv");
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string forms = "2026-12-31, 2026-12-31T08, 2026-12-31T08:30, 2026-12-31T08:30:15 or "
+                              "2026-12-31T08:30:15.250, in UTC (a blank for the T and a Z at the end as you like)";
+    const Refused refused[] = {
+        {{"record", "export", "--since", "yesterday"}, "--since takes a time as " + forms + ", not 'yesterday'"},
+        {{"record", "summary", "--until", "2026-06-31"}, "--until takes a time as " + forms + ", not '2026-06-31'"},
+        {{"record", "report", "--since", "2026-12-31T24"}, "--since takes a time as " + forms + ", not '2026-12-31T24'"},
+        {{"record", "export", "--since", "2026-12-31T08", "--until", "2026-12-31T08"},
+         "--since 2026-12-31T08:00:00.000Z is not before --until 2026-12-31T08:00:00.000Z: no board started between"},
+        {{"record", "export", "--station", ""}, "--station needs a name"},
+        {{"record", "export", "--format", "html"}, "--format takes csv or jsonl, not 'html'"},
+        {{"record", "report", "--format", "csv"}, "--format takes html or text for record report, not 'csv'"},
+        {{"record", "report", "--output", ""}, "--output needs a file"},
+        // Which options go with which action.
+        {{"record", "export", "--output", "x.html"}, "--output is an option of record report, not of record export"},
+        {{"record", "summary", "--format", "csv"},
+         "--format is an option of record export or report, not of record summary"},
+        {{"record", "check", "--since", "2026-12-31"},
+         "--since is an option of record export, summary or report, not of record check"},
+        {{"record", "find", "0x2a", "--station", "a"},
+         "--station is an option of record export, summary or report, not of record find"},
+        {{"record", "import", "a.csv", "--format", "csv"},
+         "--format is an option of record export or report, not of record import"},
+        {{"record", "export", "--port", "/dev/a"}, "unknown option '--port' for record export"},
+        {{"record", "export", "extra"}, "unknown option 'extra' for record export"},
+        // find VALUE and import FILE: exactly one.
+        {{"record", "find"}, "record find needs a VALUE (record find VALUE)"},
+        {{"record", "find", "0x1", "0x2"}, "record find takes one VALUE, not 2 (record find VALUE)"},
+        {{"record", "import", "--record", "r.sqlite"}, "record import needs a FILE (record import FILE)"},
+        {{"record", "import", ""}, "record import needs a FILE (record import FILE)"},
+        {{"record", "import", "a.csv", "b.csv"}, "record import takes one FILE, not 2 (record import FILE)"},
+        {{"record", "find", "0xzz"},
+         "record find: '0xzz' is no identity value: hex digits (0x1a2b, 1a2b, 1A:2B or 1a-2b), optionally SPACE=VALUE"},
+        {{"record", "find", "=0x1"},
+         "record find: '=0x1' is no identity value: hex digits (0x1a2b, 1a2b, 1A:2B or 1a-2b), optionally SPACE=VALUE"},
+    };
+    for (const Refused& r : refused) {
+        std::string joined;
+        for (const auto& a : r.args)
+            joined += a + " ";
+        EXPECT_EQ(parse(r.args).error, r.error) << joined;
+    }
+
+    // The station's --station is its own name still.
+    const ParsedCommandLine station = parse({"station", "--port", "/dev/a", "--station", "bay-2"});
+    ASSERT_EQ(station.error, "");
+    EXPECT_EQ(station.options.stationName, "bay-2");
+    EXPECT_TRUE(station.options.recordFilter.station.empty());
+    EXPECT_NE(parse({"station", "--port", "/dev/a", "--since", "2026-12-31"}).error, "");
+
+    // Each action's options, in the table's order (the completion offers them).
+    EXPECT_EQ(optionNames(RecordAction::Export),
+              (std::vector<std::string>{"--record", "--format", "--since", "--until", "--station"}));
+    EXPECT_EQ(optionNames(RecordAction::Report),
+              (std::vector<std::string>{"--record", "--format", "--since", "--until", "--station", "--output"}));
+    EXPECT_EQ(optionNames(RecordAction::Find), (std::vector<std::string>{"--record"}));
 }
 
 TEST(CliOptions, FlashCommandsTakeTheirArgumentsAmongTheOptions)

@@ -1,7 +1,8 @@
-// The boards of an SQLite record read page by page through SQLite's own C
-// interface, on the connection Qt SQL opened (its handle): the export's
-// path, where Qt's conversions of every value (UTF-8 to UTF-16 to a
-// QVariant and back) cost more than the database does.
+// The boards of a record read page by page through the database's own C
+// interface (SQLite's, or PostgreSQL's libpq), on the connection Qt SQL
+// opened (its handle): the export's path, where Qt's conversions of every
+// value (UTF-8 to UTF-16 to a QVariant and back) cost more than the
+// database does.
 #pragma once
 
 #include "production/board_record.h"
@@ -26,5 +27,8 @@ using BoardRowVisit = std::function<bool(BoardRecord& board, std::optional<qlong
 // `error` set, when the statement fails (or the connection is not SQLite's).
 std::optional<int> readSqliteBoards(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
                                     const BoardRowVisit& visit, std::string& error);
+// The same on a PostgreSQL connection.
+std::optional<int> readPostgresBoards(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
+                                      const BoardRowVisit& visit, std::string& error);
 
 }  // namespace halyard

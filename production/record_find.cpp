@@ -1,0 +1,72 @@
+// The table of `record find` (record_find.h).
+#include "production/record_find.h"
+
+#include "production/identity_pool.h"
+#include "production/text_table.h"
+
+#include <charconv>
+
+namespace halyard {
+
+namespace {
+
+std::string orDash(const std::string& text)
+{
+    return text.empty() ? "-" : text;
+}
+
+std::string imageCell(const std::optional<ImageFacts>& image)
+{
+    return image ? image->fileName + " " + hexText(image->crc16, 4) : "-";
+}
+
+// The bytes a value is written in when no board row says: the width of the
+// definition that gave it ("area:0xOFF:WIDTH:0xFIRST-0xLAST"), else as few
+// as hold the value.
+unsigned widthOf(const FoundIdentity& found)
+{
+    const std::string& pool = found.pool;
+    const std::size_t first = pool.find(':');
+    const std::size_t second = first == std::string::npos ? first : pool.find(':', first + 1);
+    const std::size_t third = second == std::string::npos ? second : pool.find(':', second + 1);
+    if (third != std::string::npos) {
+        unsigned width = 0;
+        const auto [end, ec] = std::from_chars(pool.data() + second + 1, pool.data() + third, width);
+        if (ec == std::errc{} && end == pool.data() + third && width >= kMinIdentityWidth &&
+            width <= kMaxIdentityWidth)
+            return width;
+    }
+    unsigned width = 1;
+    while (width < kMaxIdentityWidth && (found.value >> (8 * width)) != 0)
+        ++width;
+    return width;
+}
+
+}  // namespace
+
+std::string foundIdentityTable(const std::vector<FoundIdentity>& found)
+{
+    std::vector<std::vector<std::string>> rows{{"space", "value", "state", "id", "station", "port", "board", "result",
+                                                "cause", "started_utc", "ended_utc", "app", "nvds", "data"}};
+    for (const FoundIdentity& identity : found) {
+        const std::string state = orDash(identity.state);
+        for (const BoardRecord& board : identity.boards) {
+            const unsigned width = board.identityWidth != 0 ? board.identityWidth : widthOf(identity);
+            rows.push_back({identity.space, hexText(identity.value, 2 * width), state, std::to_string(board.id),
+                            board.station, board.port, std::to_string(board.board), boardResultName(board.result),
+                            board.cause == FailureCause::None ? "-" : failureCauseCode(board.cause),
+                            board.startedUtc, orDash(board.endedUtc), imageCell(board.app), imageCell(board.nvds),
+                            imageCell(board.data)});
+        }
+        if (identity.boards.empty() && !identity.state.empty()) {
+            std::vector<std::string> row{identity.space, hexText(identity.value, 2 * widthOf(identity)), state};
+            row.resize(rows.front().size(), "-");
+            rows.push_back(std::move(row));
+        }
+    }
+    if (rows.size() == 1)
+        return {};
+    return alignedTable(rows, rows.front().size());
+}
+
+}  // namespace halyard
