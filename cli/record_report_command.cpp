@@ -4,6 +4,7 @@
 #include "cli/record_report_command.h"
 
 #include "cli/outcome.h"
+#include "cli/record_reading.h"
 #include "production/record_report.h"
 #include "production/utc_time.h"
 #include "record/record_reader.h"
@@ -14,7 +15,6 @@
 #include <QString>
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,34 +27,26 @@ namespace {
 enum class Reading { Summary, Report };
 
 // The report of the record the options name, or nothing (said on standard
-// error) when there is no record or it cannot be read.
+// error) when there is no record or it cannot be read (record_reading.h).
 std::optional<RecordReport> readReport(const CliOptions& options, Reading reading)
 {
-    const RecordLocation& location = options.record;
-    // Reading never makes a record: a file that is not there is a mistake
-    // in the path, not an empty record.
-    std::error_code error;
-    if (location.kind == RecordLocation::Kind::SqliteFile && !std::filesystem::exists(location.path, error)) {
-        std::fprintf(stderr, "halyard-cli: no production record at %s\n", location.path.c_str());
-        return std::nullopt;
-    }
     const bool report = reading == Reading::Report;
-    SqlRecordReader reader(location);
+    SqlRecordReader reader(options.record);
+    if (!openForReading(reader))
+        return std::nullopt;
     std::optional<std::vector<BoardTally>> tallies, hourly = std::vector<BoardTally>{};
     std::optional<std::vector<RecordSpace>> spaces = std::vector<RecordSpace>{};
-    if (reader.open()) {
-        tallies = reader.tallies(options.recordFilter, report ? kReportTableGrouping : kSummaryGrouping);
-        if (tallies && report)
-            hourly = reader.tallies(options.recordFilter, kReportHourGrouping);
-        if (tallies && hourly && report)
-            spaces = reader.spaces();
-    }
+    tallies = reader.tallies(options.recordFilter, report ? kReportTableGrouping : kSummaryGrouping);
+    if (tallies && report)
+        hourly = reader.tallies(options.recordFilter, kReportHourGrouping);
+    if (tallies && hourly && report)
+        spaces = reader.spaces();
     if (!tallies || !hourly || !spaces) {
-        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, reader.lastError()).c_str());
+        reportReadFailure(reader);
         return std::nullopt;
     }
-    return makeRecordReport(location.displayText(), options.recordFilter, utcText(utcNowMs()), *tallies, *hourly,
-                            std::move(*spaces));
+    return makeRecordReport(options.record.displayText(), options.recordFilter, utcText(utcNowMs()), *tallies,
+                            *hourly, std::move(*spaces));
 }
 
 bool writeStandardOutput(const std::string& text)

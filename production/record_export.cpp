@@ -1,8 +1,7 @@
-// CSV, JSON Lines and the yield summary of the production record.
+// CSV, JSON Lines and the values given twice of the production record.
 #include "production/record_export.h"
 
 #include "production/board_columns.h"
-#include "production/record_report.h"
 #include "production/text_table.h"
 #include "production/utc_time.h"
 
@@ -163,15 +162,6 @@ std::string identityDuplicatesTable(const std::vector<IdentityDuplicate>& duplic
                             board.station, board.port, std::to_string(board.board), boardResultName(board.result),
                             board.startedUtc});
     return alignedTable(rows, rows.front().size());
-}
-
-std::string recordSummary(const std::vector<BoardRecord>& records)
-{
-    std::vector<BoardTally> tallies;
-    tallies.reserve(records.size());
-    for (const BoardRecord& record : records)
-        tallies.push_back(boardTally(record));
-    return recordSummaryTable(makeRecordReport({}, {}, {}, tallies, {}));
 }
 
 }  // namespace halyard

@@ -1,9 +1,8 @@
 // The production record as the operator takes it away: CSV (RFC 4180
 // quoting, one line per board, "\n" line ends) and JSON Lines (one object per
 // board, every field, null where unknown), both with the columns of
-// boardColumns() (board_columns.h), the yield summary per station and
-// fixture of rows read one by one, and the values given twice. Plain functions over the records,
-// oldest first as the store reads them.
+// boardColumns() (board_columns.h), and the values given twice. Plain
+// functions over the records, oldest first as the store reads them.
 #pragma once
 
 #include "production/board_record.h"
@@ -42,8 +41,5 @@ std::string recordSeconds(const BoardRecord& record);
 // empty when there are none.
 std::string identityDuplicatesTable(const std::vector<IdentityDuplicate>& duplicates);
 
-// The summary of boards read row by row, as record summary prints the
-// record's tallies (recordSummaryTable, record_report.h).
-std::string recordSummary(const std::vector<BoardRecord>& records);
 
 }  // namespace halyard

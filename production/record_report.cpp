@@ -139,25 +139,6 @@ const char* imageKindName(ImageKind kind)
     return "";
 }
 
-BoardTally boardTally(const BoardRecord& board)
-{
-    BoardTally tally;
-    tally.station = board.station;
-    tally.port = board.port;
-    tally.hour = board.startedUtc.substr(0, 13);
-    for (const auto& [key, facts] : {std::pair{&tally.app, &board.app}, std::pair{&tally.nvds, &board.nvds},
-                                     std::pair{&tally.data, &board.data}})
-        if (*facts)
-            *key = ImageKey{(*facts)->fileName, (*facts)->crc16};
-    tally.result = board.result;
-    tally.cause = board.cause;
-    tally.boards = 1;
-    tally.totalMs = board.totalMs.value_or(0);
-    tally.firstStartedUtc = board.startedUtc;
-    tally.lastEndedUtc = board.endedUtc.empty() ? board.startedUtc : board.endedUtc;
-    return tally;
-}
-
 RecordReport makeRecordReport(std::string record, RecordFilter filter, std::string madeUtc,
                               const std::vector<BoardTally>& tallies, std::vector<RecordSpace> spaces)
 {

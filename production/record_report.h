@@ -99,10 +99,6 @@ struct RecordReport {
     std::vector<RecordSpace> spaces;      // by name
 };
 
-// One board as a tally of one (its hour from its start), for records read
-// row by row.
-BoardTally boardTally(const BoardRecord& board);
-
 // The report of the tallies the filter took (rows of one key are added up)
 // and of the record's spaces: the totals and tables from `tallies`, which
 // need no hours (kReportTableGrouping), the hours from `hourly`, which need

@@ -1,4 +1,4 @@
-// CSV, JSON Lines and the yield summary of the production record.
+// CSV, JSON Lines and the values given twice of the production record.
 #include "production/record_export.h"
 
 #include <gtest/gtest.h>
@@ -118,41 +118,6 @@ TEST(RecordJsonl, EveryFieldOnOneLineNullWhereUnknown)
 
     record.cause = FailureCause::NvdsReadback;
     EXPECT_NE(recordJson(record).find("\"cause\":\"nvds-readback\",\"identity_space\":null}"), std::string::npos);
-}
-
-// Rows read one by one are summed up as the record's tallies are: a
-// cancelled board (the operator stopped it) and an interrupted one are apart
-// from the yield, a board under way is counted as such, a failed board's
-// cause is named (unknown: a row of an earlier version without one).
-TEST(RecordSummary, YieldPerStationAndFixture)
-{
-    auto board = [](const char* station, const char* port, BoardResult result) {
-        BoardRecord record;
-        record.station = station;
-        record.port = port;
-        record.result = result;
-        return record;
-    };
-    const std::vector<BoardRecord> records{
-        board("line1-b", "ttyUSB0", BoardResult::Passed),
-        board("line1-a", "ttyUSB1", BoardResult::Failed),
-        board("line1-a", "ttyUSB0", BoardResult::Passed),
-        board("line1-a", "ttyUSB0", BoardResult::Passed),
-        board("line1-a", "ttyUSB0", BoardResult::Cancelled),
-        board("line1-a", "ttyUSB1", BoardResult::Interrupted),
-        board("line1-a", "ttyUSB1", BoardResult::Started),  // under way
-        board("line1-c", "ttyACM0", BoardResult::Started),
-    };
-    EXPECT_EQ(recordSummary(records),
-              "station  port     boards  passed  failed  cancelled  interrupted   yield  under_way  causes\n"
-              "line1-a  ttyUSB0       3       2       0          1            0  100.0%          0  -\n"
-              "line1-a  ttyUSB1       3       0       1          0            1    0.0%          1  unknown:1\n"
-              "line1-a  (all)         6       2       1          1            1   66.7%          1  unknown:1\n"
-              "line1-b  ttyUSB0       1       1       0          0            0  100.0%          0  -\n"
-              "line1-b  (all)         1       1       0          0            0  100.0%          0  -\n"
-              "line1-c  ttyACM0       1       0       0          0            0       -          1  -\n"
-              "line1-c  (all)         1       0       0          0            0       -          1  -\n");
-    EXPECT_EQ(recordSummary({}), "station  port  boards  passed  failed  cancelled  interrupted  yield  under_way  causes\n");
 }
 
 }  // namespace
