@@ -107,4 +107,20 @@ stop_sim
 same_bytes "$work/OTA.bin" "$work/flash-ota.bin" $((0x1100))
 same_bytes "$work/app.bin" "$work/flash-ota.bin" $((0x4000))
 echo "ok"
+echo "== the installed halyard-cli reports on a record without a display"
+# Its charts are drawn by Qt Charts on the offscreen platform.
+{
+  echo "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,app_file,app_crc16,nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space"
+  echo "line-1,/dev/ttyUSB0,1,2026-12-30T08:00:00.000Z,2026-12-30T08:01:00.000Z,passed,,,,,,app.bin,0xbeef,,,,,60.000,,"
+  echo "line-1,/dev/ttyUSB0,2,2026-12-30T08:02:00.000Z,2026-12-30T08:03:00.000Z,failed,Operation Failed!,,,,,app.bin,0xbeef,,,,,60.000,verify,"
+} >"$work/boards.csv"
+"$bin/halyard-cli" record import "$work/boards.csv" --record "$work/record.sqlite" >/dev/null ||
+  fail "record import did not take the boards"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  "$bin/halyard-cli" record report --record "$work/record.sqlite" --output "$work/report.html" 2>"$scratch/report.err" ||
+  { cat "$scratch/report.err"; fail "record report did not write its page"; }
+[[ $(grep -c "<svg" "$work/report.html") == 2 ]] || fail "the report's page lacks its two charts"
+"$bin/halyard-cli" record summary --record "$work/record.sqlite" | grep -q "^line-1 .* 50.0% .*verify:1$" ||
+  fail "record summary does not show the yield and the cause"
+echo "ok"
 echo "PASS: the installed package"
