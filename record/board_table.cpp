@@ -61,6 +61,15 @@ void bindBoard(QSqlQuery& query, const BoardRecord& record, BoardColumns which)
             query.addBindValue(toVariant(column.store(record), column));
 }
 
+QVariantList boardValues(const BoardRecord& record, BoardColumns which)
+{
+    QVariantList values;
+    for (const BoardColumn& column : boardColumns())
+        if (takes(column, which))
+            values << toVariant(column.store(record), column);
+    return values;
+}
+
 BoardRecord readBoard(const QSqlQuery& query, int first)
 {
     BoardRecord record;

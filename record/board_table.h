@@ -30,6 +30,8 @@ QStringList boardColumnDefinitions(int since = 0);
 
 // Binds the record's values in the order of boardColumnNames(which).
 void bindBoard(QSqlQuery& query, const BoardRecord& record, BoardColumns which = BoardColumns::All);
+// The same values as a list, for Statements::run.
+QVariantList boardValues(const BoardRecord& record, BoardColumns which = BoardColumns::All);
 // The row's id at column `first`, the stored columns after it.
 BoardRecord readBoard(const QSqlQuery& query, int first = 0);
 

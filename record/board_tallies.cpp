@@ -97,7 +97,7 @@ QString tallyKeyOfBoards()
     return tallyKeySelect({}, true);
 }
 
-bool addTally(QSqlQuery& query, SqlDialect dialect, const BoardRecord& board, int delta)
+bool addTally(Statements& sql, SqlDialect dialect, const BoardRecord& board, int delta)
 {
     if (board.result == BoardResult::Started)
         return true;
@@ -110,25 +110,18 @@ bool addTally(QSqlQuery& query, SqlDialect dialect, const BoardRecord& board, in
                                                      " %2(board_tallies.last_ended_utc, excluded.last_ended_utc)")
                                           .arg(least, greatest)
                                     : QString();
-    query.prepare(QStringLiteral("INSERT INTO board_tallies (%1, boards, total_ms, first_started_utc, last_ended_utc)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                                 " ON CONFLICT (%1) DO UPDATE SET boards = board_tallies.boards + excluded.boards,"
-                                 " total_ms = board_tallies.total_ms + excluded.total_ms%2")
-                      .arg(tallyKeyColumns(), times));
     const std::string hour = board.startedUtc.substr(0, 13);
-    for (const QVariant& value :
-         {QVariant(QString::fromStdString(board.station)), QVariant(QString::fromStdString(board.port)),
-          QVariant(QString::fromStdString(hour)), fileOf(board.app), crcOf(board.app), fileOf(board.nvds),
-          crcOf(board.nvds), fileOf(board.data), crcOf(board.data), QVariant(QLatin1String(boardResultName(board.result))),
-          QVariant(QLatin1String(failureCauseCode(board.cause))), QVariant(delta),
-          QVariant(static_cast<qlonglong>(board.totalMs.value_or(0)) * delta),
-          QVariant(QString::fromStdString(board.startedUtc)),
-          QVariant(QString::fromStdString(board.endedUtc.empty() ? board.startedUtc : board.endedUtc))})
-        query.addBindValue(value);
-    const bool done = query.exec();
-    if (done)
-        query.finish();
-    return done;
+    return sql.run(
+        QStringLiteral("INSERT INTO board_tallies (%1, boards, total_ms, first_started_utc, last_ended_utc)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                       " ON CONFLICT (%1) DO UPDATE SET boards = board_tallies.boards + excluded.boards,"
+                       " total_ms = board_tallies.total_ms + excluded.total_ms%2")
+            .arg(tallyKeyColumns(), times),
+        {QString::fromStdString(board.station), QString::fromStdString(board.port), QString::fromStdString(hour),
+         fileOf(board.app), crcOf(board.app), fileOf(board.nvds), crcOf(board.nvds), fileOf(board.data),
+         crcOf(board.data), QLatin1String(boardResultName(board.result)), QLatin1String(failureCauseCode(board.cause)),
+         delta, static_cast<qlonglong>(board.totalMs.value_or(0)) * delta, QString::fromStdString(board.startedUtc),
+         QString::fromStdString(board.endedUtc.empty() ? board.startedUtc : board.endedUtc)});
 }
 
 QString boardTalliesTable()

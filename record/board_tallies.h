@@ -10,6 +10,7 @@
 #include "production/board_record.h"
 #include "production/record_query.h"
 #include "record/record_schema.h"
+#include "record/statements.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,7 +33,7 @@ QString tallyGroupBy(const TallyGrouping& grouping, bool ofBoards, bool hasCause
 
 // Counts the board (delta +1) or takes it out again (delta -1, when a
 // finished row is written anew); a board still started is not counted.
-bool addTally(QSqlQuery& query, SqlDialect dialect, const BoardRecord& board, int delta);
+bool addTally(Statements& sql, SqlDialect dialect, const BoardRecord& board, int delta);
 
 // The table, new and empty.
 QString boardTalliesTable();

@@ -16,14 +16,13 @@ struct Run {
 };
 
 // The run that starts at or below `key` nearest to it, if any.
-bool runAtOrBelow(QSqlQuery& query, const QString& space, qlonglong key, std::optional<Run>& run)
+bool runAtOrBelow(Statements& sql, const QString& space, qlonglong key, std::optional<Run>& run)
 {
-    query.prepare(QStringLiteral("SELECT first_key, last_key FROM identity_runs WHERE space = ? AND first_key <= ?"
-                                 " ORDER BY first_key DESC LIMIT 1"));
-    query.addBindValue(space);
-    query.addBindValue(key);
-    if (!query.exec())
+    if (!sql.run(QStringLiteral("SELECT first_key, last_key FROM identity_runs WHERE space = ? AND first_key <= ?"
+                                " ORDER BY first_key DESC LIMIT 1"),
+                 {space, key}))
         return false;
+    QSqlQuery& query = sql.last();
     run.reset();
     if (query.next())
         run = Run{query.value(0).toLongLong(), query.value(1).toLongLong()};
@@ -31,38 +30,27 @@ bool runAtOrBelow(QSqlQuery& query, const QString& space, qlonglong key, std::op
     return true;
 }
 
-bool exec(QSqlQuery& query, const QString& sql, std::initializer_list<QVariant> values)
-{
-    query.prepare(sql);
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    const bool done = query.exec();
-    if (done)
-        query.finish();
-    return done;
-}
-
 constexpr qlonglong kHighestKey = std::numeric_limits<qlonglong>::max();
 
 }  // namespace
 
-bool lockIdentitySpace(QSqlQuery& query, const QString& space)
+bool lockIdentitySpace(Statements& sql, const QString& space)
 {
     const QString touch = QStringLiteral("UPDATE identity_spaces SET given = given WHERE space = ?");
-    if (!exec(query, touch, {space}))
+    if (!sql.run(touch, {space}))
         return false;
-    if (query.numRowsAffected() == 1)
+    if (sql.last().numRowsAffected() == 1)
         return true;
-    return exec(query, QStringLiteral("INSERT INTO identity_spaces (space, given) VALUES (?, 0) ON CONFLICT DO NOTHING"),
-                {space}) &&
-           exec(query, touch, {space});
+    return sql.run(QStringLiteral("INSERT INTO identity_spaces (space, given) VALUES (?, 0) ON CONFLICT DO NOTHING"),
+                   {space}) &&
+           sql.run(touch, {space});
 }
 
-bool lowestFreeIdentity(QSqlQuery& query, const QString& space, qlonglong firstKey, qlonglong lastKey,
+bool lowestFreeIdentity(Statements& sql, const QString& space, qlonglong firstKey, qlonglong lastKey,
                         std::optional<qlonglong>& found)
 {
     std::optional<Run> run;
-    if (!runAtOrBelow(query, space, firstKey, run))
+    if (!runAtOrBelow(sql, space, firstKey, run))
         return false;
     found.reset();
     if (!run || run->last < firstKey)
@@ -72,44 +60,40 @@ bool lowestFreeIdentity(QSqlQuery& query, const QString& space, qlonglong firstK
     return true;
 }
 
-bool takeIdentityKey(QSqlQuery& query, const QString& space, qlonglong key)
+bool takeIdentityKey(Statements& sql, const QString& space, qlonglong key)
 {
     std::optional<Run> before;
-    if (!runAtOrBelow(query, space, key, before))
+    if (!runAtOrBelow(sql, space, key, before))
         return false;
     if (before && before->last >= key)
         return true;
     const bool joinsBefore = before && before->last + 1 == key;
     std::optional<Run> after;
     if (key < kHighestKey) {
-        query.prepare(QStringLiteral("SELECT last_key FROM identity_runs WHERE space = ? AND first_key = ?"));
-        query.addBindValue(space);
-        query.addBindValue(key + 1);
-        if (!query.exec())
+        if (!sql.run(QStringLiteral("SELECT last_key FROM identity_runs WHERE space = ? AND first_key = ?"),
+                     {space, key + 1}))
             return false;
-        if (query.next())
-            after = Run{key + 1, query.value(0).toLongLong()};
-        query.finish();
+        if (sql.last().next())
+            after = Run{key + 1, sql.last().value(0).toLongLong()};
+        sql.last().finish();
     }
+    const QString remove = QStringLiteral("DELETE FROM identity_runs WHERE space = ? AND first_key = ?");
+    const QString extend = QStringLiteral("UPDATE identity_runs SET last_key = ? WHERE space = ? AND first_key = ?");
     if (joinsBefore && after)
-        return exec(query, QStringLiteral("DELETE FROM identity_runs WHERE space = ? AND first_key = ?"),
-                    {space, after->first}) &&
-               exec(query, QStringLiteral("UPDATE identity_runs SET last_key = ? WHERE space = ? AND first_key = ?"),
-                    {after->last, space, before->first});
+        return sql.run(remove, {space, after->first}) && sql.run(extend, {after->last, space, before->first});
     if (joinsBefore)
-        return exec(query, QStringLiteral("UPDATE identity_runs SET last_key = ? WHERE space = ? AND first_key = ?"),
-                    {key, space, before->first});
+        return sql.run(extend, {key, space, before->first});
     if (after)
-        return exec(query, QStringLiteral("UPDATE identity_runs SET first_key = ? WHERE space = ? AND first_key = ?"),
-                    {key, space, after->first});
-    return exec(query, QStringLiteral("INSERT INTO identity_runs (space, first_key, last_key) VALUES (?, ?, ?)"),
-                {space, key, key});
+        return sql.run(QStringLiteral("UPDATE identity_runs SET first_key = ? WHERE space = ? AND first_key = ?"),
+                       {key, space, after->first});
+    return sql.run(QStringLiteral("INSERT INTO identity_runs (space, first_key, last_key) VALUES (?, ?, ?)"),
+                   {space, key, key});
 }
 
-bool giveBackIdentityKey(QSqlQuery& query, const QString& space, qlonglong key)
+bool giveBackIdentityKey(Statements& sql, const QString& space, qlonglong key)
 {
     std::optional<Run> run;
-    if (!runAtOrBelow(query, space, key, run))
+    if (!runAtOrBelow(sql, space, key, run))
         return false;
     if (!run || run->last < key)
         return true;
@@ -117,26 +101,24 @@ bool giveBackIdentityKey(QSqlQuery& query, const QString& space, qlonglong key)
     const QString insert = QStringLiteral("INSERT INTO identity_runs (space, first_key, last_key) VALUES (?, ?, ?)");
     const QString shorten = QStringLiteral("UPDATE identity_runs SET last_key = ? WHERE space = ? AND first_key = ?");
     if (run->first == key) {
-        if (!exec(query, remove, {space, key}))
+        if (!sql.run(remove, {space, key}))
             return false;
-        return run->last == key || exec(query, insert, {space, key + 1, run->last});
+        return run->last == key || sql.run(insert, {space, key + 1, run->last});
     }
-    if (!exec(query, shorten, {key - 1, space, run->first}))
+    if (!sql.run(shorten, {key - 1, space, run->first}))
         return false;
-    return run->last == key || exec(query, insert, {space, key + 1, run->last});
+    return run->last == key || sql.run(insert, {space, key + 1, run->last});
 }
 
-bool countIdentity(QSqlQuery& query, SqlDialect, const QString& space, const QString& pool, int delta)
+bool countIdentity(Statements& sql, const QString& space, const QString& pool, int delta)
 {
-    return exec(query, QStringLiteral("UPDATE identity_spaces SET given = given + ? WHERE space = ?"),
-                {delta, space}) &&
-           exec(query,
-                QStringLiteral("INSERT INTO identity_pools (space, pool, given) VALUES (?, ?, ?)"
-                               " ON CONFLICT (space, pool) DO UPDATE SET given = identity_pools.given + excluded.given"),
-                {space, pool, delta});
+    return sql.run(QStringLiteral("UPDATE identity_spaces SET given = given + ? WHERE space = ?"), {delta, space}) &&
+           sql.run(QStringLiteral("INSERT INTO identity_pools (space, pool, given) VALUES (?, ?, ?)"
+                                  " ON CONFLICT (space, pool) DO UPDATE SET given = identity_pools.given + excluded.given"),
+                   {space, pool, delta});
 }
 
-bool identitiesGivenIn(QSqlQuery& query, SqlDialect dialect, const QString& space, qlonglong firstKey,
+bool identitiesGivenIn(Statements& sql, SqlDialect dialect, const QString& space, qlonglong firstKey,
                        qlonglong lastKey, std::uint64_t& given)
 {
     // Each run that meets the range counts its part within it. The
@@ -144,14 +126,12 @@ bool identitiesGivenIn(QSqlQuery& query, SqlDialect dialect, const QString& spac
     // more than 2^63 values): it is summed as the unsigned count it is, here.
     const QString least = dialect == SqlDialect::Postgres ? QStringLiteral("LEAST") : QStringLiteral("MIN");
     const QString greatest = dialect == SqlDialect::Postgres ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
-    query.prepare(QStringLiteral("SELECT %1(first_key, ?), %2(last_key, ?) FROM identity_runs"
-                                 " WHERE space = ? AND first_key <= ? AND last_key >= ?")
-                      .arg(greatest, least));
-    for (const QVariant& value : {QVariant(firstKey), QVariant(lastKey), QVariant(space), QVariant(lastKey),
-                                  QVariant(firstKey)})
-        query.addBindValue(value);
-    if (!query.exec())
+    if (!sql.run(QStringLiteral("SELECT %1(first_key, ?), %2(last_key, ?) FROM identity_runs"
+                                " WHERE space = ? AND first_key <= ? AND last_key >= ?")
+                     .arg(greatest, least),
+                 {firstKey, lastKey, space, lastKey, firstKey}))
         return false;
+    QSqlQuery& query = sql.last();
     given = 0;
     while (query.next())
         given += static_cast<std::uint64_t>(query.value(1).toLongLong()) -

@@ -8,12 +8,13 @@
 // one index step: the first of the range, or the value after the run that
 // holds it; a released value splits its run, and so it is found again.
 //
-// Every function runs its statements on `query` inside the caller's
-// transaction and returns false on a database error (the query's lastError
-// says which).
+// Every function runs its statements through `sql` (the connection's
+// prepared statements) inside the caller's transaction and returns false on
+// a database error (sql.lastError() says which).
 #pragma once
 
 #include "record/record_schema.h"
+#include "record/statements.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,30 +22,28 @@
 #include <cstdint>
 #include <optional>
 
-class QSqlQuery;
-
 namespace halyard {
 
 // Locks the space's row for the rest of the transaction, making it first
 // when the space is new.
-bool lockIdentitySpace(QSqlQuery& query, const QString& space);
+bool lockIdentitySpace(Statements& sql, const QString& space);
 
 // The lowest key in [firstKey, lastKey] that the space has not given: set
 // `found` to it, or to nothing when every key of the range is given.
-bool lowestFreeIdentity(QSqlQuery& query, const QString& space, qlonglong firstKey, qlonglong lastKey,
+bool lowestFreeIdentity(Statements& sql, const QString& space, qlonglong firstKey, qlonglong lastKey,
                         std::optional<qlonglong>& found);
 
 // The key is given now: its run grows, or two runs become one, or it is a
 // run of its own. A key already in a run changes nothing.
-bool takeIdentityKey(QSqlQuery& query, const QString& space, qlonglong key);
+bool takeIdentityKey(Statements& sql, const QString& space, qlonglong key);
 // The key is no longer given: its run shrinks or splits in two.
-bool giveBackIdentityKey(QSqlQuery& query, const QString& space, qlonglong key);
+bool giveBackIdentityKey(Statements& sql, const QString& space, qlonglong key);
 
 // The space's and the definition's counts move by `delta` (+1 given, -1 released).
-bool countIdentity(QSqlQuery& query, SqlDialect dialect, const QString& space, const QString& pool, int delta);
+bool countIdentity(Statements& sql, const QString& space, const QString& pool, int delta);
 
 // How many keys of [firstKey, lastKey] the space has given.
-bool identitiesGivenIn(QSqlQuery& query, SqlDialect dialect, const QString& space, qlonglong firstKey,
+bool identitiesGivenIn(Statements& sql, SqlDialect dialect, const QString& space, qlonglong firstKey,
                        qlonglong lastKey, std::uint64_t& given);
 
 // The ledger's tables, new and empty.

@@ -6,6 +6,7 @@
 #include "record/board_table.h"
 #include "record/board_tallies.h"
 #include "record/identity_ledger.h"
+#include "record/statements.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -40,7 +41,6 @@ std::optional<std::uint64_t> SqlRecordStore::importBoards(const std::function<Im
         if (!identity.prepare(QStringLiteral("INSERT INTO identities (space, value_key, value, pool, state, board_id)"
                                              " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")))
             return fail(Kind::Write, identity.lastError());
-        QSqlQuery query(db);
         std::set<QString> locked;
         for (;;) {
             BoardRecord board;
@@ -59,12 +59,12 @@ std::optional<std::uint64_t> SqlRecordStore::importBoards(const std::function<Im
                 return fail(Kind::Write, insert.lastError());
             const qlonglong id = insert.value(0).toLongLong();
             insert.finish();
-            if (!addTally(query, dialect(), board, +1))
-                return fail(Kind::Write, query.lastError());
+            if (!addTally(*m_sql, dialect(), board, +1))
+                return fail(Kind::Write, m_sql->lastError());
             if (board.identity) {
                 const QString space = QString::fromStdString(board.identitySpace);
-                if (locked.insert(space).second && !lockIdentitySpace(query, space))
-                    return fail(Kind::Write, query.lastError());
+                if (locked.insert(space).second && !lockIdentitySpace(*m_sql, space))
+                    return fail(Kind::Write, m_sql->lastError());
                 const qlonglong key = identityKey(*board.identity);
                 const QString pool =
                     QString::fromStdString(board.identityPool.empty() ? std::string(kImportedPool) : board.identityPool);
@@ -80,8 +80,8 @@ std::optional<std::uint64_t> SqlRecordStore::importBoards(const std::function<Im
                 if (!exec(identity, Kind::Write))
                     return false;
                 if (identity.numRowsAffected() == 1 &&
-                    (!takeIdentityKey(query, space, key) || !countIdentity(query, dialect(), space, pool, +1)))
-                    return fail(Kind::Write, query.lastError());
+                    (!takeIdentityKey(*m_sql, space, key) || !countIdentity(*m_sql, space, pool, +1)))
+                    return fail(Kind::Write, m_sql->lastError());
             }
             ++added;
         }

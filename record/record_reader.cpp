@@ -8,6 +8,7 @@
 #include "record/identity_ledger.h"
 #include "record/record_connection.h"
 #include "record/record_session.h"
+#include "record/statements.h"
 #include "record/board_pages.h"
 
 #include <QSqlDatabase>
@@ -440,9 +441,10 @@ std::optional<std::vector<RecordSpace>> SqlRecordReader::spaces()
         for (RecordSpaceDefinition& definition : space.definitions) {
             if (!definition.first || !counted)
                 continue;
-            if (!identitiesGivenIn(query, dialect, qname, identityKey(*definition.first), identityKey(*definition.last),
+            Statements ranges(database());
+            if (!identitiesGivenIn(ranges, dialect, qname, identityKey(*definition.first), identityKey(*definition.last),
                                    definition.givenInRange)) {
-                failQuery(Kind::Read, query);
+                fail(Kind::Read, databaseWords(ranges.lastError()));
                 return std::nullopt;
             }
         }

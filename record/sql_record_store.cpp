@@ -9,6 +9,7 @@
 #include "record/identity_ledger.h"
 #include "record/record_schema.h"
 #include "record/record_session.h"
+#include "record/statements.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -102,6 +103,7 @@ bool SqlRecordStore::open()
                         ? m_location.displayText()
                         : QFileInfo(QString::fromStdString(m_location.path)).canonicalFilePath().toStdString();
         m_open = true;
+        m_sql = std::make_unique<Statements>(database());
         // A new record gets its schema, an old one is upgraded, in one
         // transaction that other stations wait for.
         inTransaction(
@@ -139,6 +141,7 @@ void SqlRecordStore::close()
         leaveRecordSession(m_liveKey);
         m_session.reset();
     }
+    m_sql.reset();  // its queries go before their connection
     closeConnection(m_connectionName);
     m_connectionName.clear();
 }
@@ -193,24 +196,22 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
         }
     }
     std::int64_t id = 0;
-    const bool written = inTransaction([&](QSqlDatabase& db) {
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("INSERT INTO boards (%1, session_id) VALUES (%2, ?) RETURNING id")
-                          .arg(boardColumnNames(), boardPlaceholders()));
+    const bool written = inTransaction([&](QSqlDatabase&) {
         BoardRecord started = record;
         started.result = BoardResult::Started;
         started.endedUtc.clear();
         started.message.clear();
         started.cause = FailureCause::None;
         started.eraseMs = started.programMs = started.verifyMs = started.totalMs = std::nullopt;
-        bindBoard(query, started);
-        query.addBindValue(*m_session);
-        if (!exec(query, Kind::Write))
-            return false;
-        if (!query.next())
-            return fail(Kind::Write, query.lastError());
-        id = query.value(0).toLongLong();
-        query.finish();
+        QVariantList values = boardValues(started);
+        values << *m_session;
+        if (!m_sql->run(QStringLiteral("INSERT INTO boards (%1, session_id) VALUES (%2, ?) RETURNING id")
+                            .arg(boardColumnNames(), boardPlaceholders()),
+                        values) ||
+            !m_sql->last().next())
+            return fail(Kind::Write, m_sql->lastError());
+        id = m_sql->last().value(0).toLongLong();
+        m_sql->last().finish();
         return true;
     });
     if (!written)
@@ -223,27 +224,25 @@ bool SqlRecordStore::finishBoard(std::int64_t id, const BoardRecord& record)
 {
     if (!requireOpen("write"))
         return false;
-    const bool written = inTransaction([&](QSqlDatabase& db) {
-        QSqlQuery query(db);
+    const bool written = inTransaction([&](QSqlDatabase&) {
+        Statements& sql = *m_sql;
         // What the row held: a row written anew leaves its old count.
-        query.prepare(QStringLiteral("SELECT id, %1 FROM boards WHERE id = ?").arg(boardColumnNames()));
-        query.addBindValue(static_cast<qlonglong>(id));
-        if (!exec(query, Kind::Write))
-            return false;
-        if (!query.next())
+        if (!sql.run(QStringLiteral("SELECT id, %1 FROM boards WHERE id = ?").arg(boardColumnNames()),
+                     {static_cast<qlonglong>(id)}))
+            return fail(Kind::Write, sql.lastError());
+        if (!sql.last().next())
             return fail(Kind::NoSuchBoard, std::to_string(id));
-        const BoardRecord before = readBoard(query, 0);
-        query.finish();
-        if (!addTally(query, dialect(), before, -1))
-            return fail(Kind::Write, query.lastError());
-        query.prepare(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments()));
-        bindBoard(query, record);
-        query.addBindValue(static_cast<qlonglong>(id));
-        if (!exec(query, Kind::Write))
-            return false;
+        const BoardRecord before = readBoard(sql.last(), 0);
+        sql.last().finish();
+        QVariantList values = boardValues(record);
+        values << static_cast<qlonglong>(id);
         BoardRecord after = record;
         after.id = id;
-        return addTally(query, dialect(), after, +1) || fail(Kind::Write, query.lastError());
+        if (!addTally(sql, dialect(), before, -1) ||
+            !sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments()), values) ||
+            !addTally(sql, dialect(), after, +1))
+            return fail(Kind::Write, sql.lastError());
+        return true;
     });
     if (written)
         m_underWay.erase(id);
@@ -262,39 +261,34 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
     const QString space = spaceOf(pool);
     const qlonglong first = keyOf(pool.first), last = keyOf(pool.last);
     bool exhausted = false;
-    const bool written = inTransaction([&](QSqlDatabase& db) {
-        QSqlQuery query(db);
+    const bool written = inTransaction([&](QSqlDatabase&) {
+        Statements& sql = *m_sql;
         // The space's reservations and releases take turns on every station.
-        if (!lockIdentitySpace(query, space))
-            return fail(Kind::Write, query.lastError());
+        if (!lockIdentitySpace(sql, space))
+            return fail(Kind::Write, sql.lastError());
         for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
             // The lowest value of the range that the space has not given.
             std::optional<qlonglong> free;
-            if (!lowestFreeIdentity(query, space, first, last, free))
-                return fail(Kind::Write, query.lastError());
+            if (!lowestFreeIdentity(sql, space, first, last, free))
+                return fail(Kind::Write, sql.lastError());
             if (!free) {
                 exhausted = true;
                 return failIdentity(Kind::Exhausted, pool);
             }
             const std::uint64_t value = identityFromKey(*free);
-            query.prepare(QStringLiteral("INSERT INTO identities (space, value_key, value, pool, state, board_id)"
-                                         " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"));
-            query.addBindValue(space);
-            query.addBindValue(*free);
-            query.addBindValue(QString::fromStdString(pool.valueText(value)));
-            query.addBindValue(QString::fromStdString(pool.key()));
-            query.addBindValue(QLatin1String(kReserved));
-            query.addBindValue(static_cast<qlonglong>(boardId));
-            if (!exec(query, Kind::Write))
-                return false;
-            const bool inserted = query.numRowsAffected() == 1;
+            if (!sql.run(QStringLiteral("INSERT INTO identities (space, value_key, value, pool, state, board_id)"
+                                        " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                         {space, *free, QString::fromStdString(pool.valueText(value)),
+                          QString::fromStdString(pool.key()), QLatin1String(kReserved), static_cast<qlonglong>(boardId)}))
+                return fail(Kind::Write, sql.lastError());
+            const bool inserted = sql.last().numRowsAffected() == 1;
             // Either way the ledger knows the value as given from now on.
-            if (!takeIdentityKey(query, space, *free))
-                return fail(Kind::Write, query.lastError());
+            if (!takeIdentityKey(sql, space, *free))
+                return fail(Kind::Write, sql.lastError());
             if (!inserted)
                 continue;
-            if (!countIdentity(query, dialect(), space, QString::fromStdString(pool.key()), +1))
-                return fail(Kind::Write, query.lastError());
+            if (!countIdentity(sql, space, QString::fromStdString(pool.key()), +1))
+                return fail(Kind::Write, sql.lastError());
             reservation.value = value;
             // The board's row names its identity from now on.
             BoardRecord given;
@@ -302,10 +296,11 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
             given.identityWidth = pool.width;
             given.identityPool = pool.key();
             given.identitySpace = space.toStdString();
-            query.prepare(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments(BoardColumns::Identity)));
-            bindBoard(query, given, BoardColumns::Identity);
-            query.addBindValue(static_cast<qlonglong>(boardId));
-            return exec(query, Kind::Write);
+            QVariantList values = boardValues(given, BoardColumns::Identity);
+            values << static_cast<qlonglong>(boardId);
+            return sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments(BoardColumns::Identity)),
+                           values) ||
+                   fail(Kind::Write, sql.lastError());
         }
         return failIdentity(Kind::Contended, pool);
     });
@@ -323,14 +318,10 @@ bool SqlRecordStore::setIdentityState(const IdentityPool& pool, std::uint64_t va
         return false;
     if (!pool.slotOf(value))
         return failIdentity(Kind::NotInPool, pool, pool.valueText(value));
-    return inTransaction([&](QSqlDatabase& db) {
-        QSqlQuery query(db);
-        query.prepare(QString::fromLatin1(sql));
-        query.addBindValue(spaceOf(pool));
-        query.addBindValue(keyOf(value));
-        if (!exec(query, Kind::Write))
-            return false;
-        if (mustBe && query.numRowsAffected() == 0)
+    return inTransaction([&](QSqlDatabase&) {
+        if (!m_sql->run(QString::fromLatin1(sql), {spaceOf(pool), keyOf(value)}))
+            return fail(Kind::Write, m_sql->lastError());
+        if (mustBe && m_sql->last().numRowsAffected() == 0)
             return failIdentity(Kind::IdentityState, pool, pool.valueText(value), mustBe);
         return true;
     });
@@ -357,34 +348,31 @@ bool SqlRecordStore::releaseIdentity(const IdentityPool& pool, std::uint64_t val
     if (!pool.slotOf(value))
         return failIdentity(Kind::NotInPool, pool, pool.valueText(value));
     const QString space = spaceOf(pool);
-    return inTransaction([&](QSqlDatabase& db) {
-        QSqlQuery query(db);
-        if (!lockIdentitySpace(query, space))
-            return fail(Kind::Write, query.lastError());
+    return inTransaction([&](QSqlDatabase&) {
+        Statements& sql = *m_sql;
+        if (!lockIdentitySpace(sql, space))
+            return fail(Kind::Write, sql.lastError());
         // The value's row goes (a reserved one only), and the board it was
         // reserved for no longer claims it.
-        query.prepare(QStringLiteral(
-            "DELETE FROM identities WHERE space = ? AND value_key = ? AND state = 'reserved' RETURNING board_id, pool"));
-        query.addBindValue(space);
-        query.addBindValue(keyOf(value));
-        if (!exec(query, Kind::Write))
-            return false;
-        if (!query.next())
+        if (!sql.run(QStringLiteral("DELETE FROM identities WHERE space = ? AND value_key = ? AND state = 'reserved'"
+                                    " RETURNING board_id, pool"),
+                     {space, keyOf(value)}))
+            return fail(Kind::Write, sql.lastError());
+        if (!sql.last().next())
             return true;
-        const QVariant board = query.value(0);
-        const QString givenBy = query.value(1).toString();
-        query.finish();
-        if (!giveBackIdentityKey(query, space, keyOf(value)) || !countIdentity(query, dialect(), space, givenBy, -1))
-            return fail(Kind::Write, query.lastError());
+        const QVariant board = sql.last().value(0);
+        const QString givenBy = sql.last().value(1).toString();
+        sql.last().finish();
+        if (!giveBackIdentityKey(sql, space, keyOf(value)) || !countIdentity(sql, space, givenBy, -1))
+            return fail(Kind::Write, sql.lastError());
         if (board.isNull())
             return true;
-        query.prepare(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity_space = ? AND identity_key = ?")
-                          .arg(boardAssignments(BoardColumns::Identity)));
-        bindBoard(query, BoardRecord{}, BoardColumns::Identity);
-        query.addBindValue(board.toLongLong());
-        query.addBindValue(space);
-        query.addBindValue(keyOf(value));
-        return exec(query, Kind::Write);
+        QVariantList values = boardValues(BoardRecord{}, BoardColumns::Identity);
+        values << board.toLongLong() << space << keyOf(value);
+        return sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity_space = ? AND identity_key = ?")
+                           .arg(boardAssignments(BoardColumns::Identity)),
+                       values) ||
+               fail(Kind::Write, sql.lastError());
     });
 }
 
@@ -401,24 +389,24 @@ std::optional<IdentitySpaceState> SqlRecordStore::identitySpace(const IdentityPo
     if (!requireOpen("read"))
         return std::nullopt;
     const QString space = spaceOf(pool);
-    QSqlQuery query(database());
+    Statements& sql = *m_sql;
     IdentitySpaceState state;
-    query.prepare(QStringLiteral("SELECT given FROM identity_spaces WHERE space = ?"));
-    query.addBindValue(space);
-    if (!exec(query, Kind::Read))
+    if (!sql.run(QStringLiteral("SELECT given FROM identity_spaces WHERE space = ?"), {space})) {
+        fail(Kind::Read, sql.lastError());
         return std::nullopt;
-    if (query.next())
-        state.given = static_cast<std::uint64_t>(query.value(0).toLongLong());
-    query.finish();
-    query.prepare(QStringLiteral("SELECT MAX(last_key) FROM identity_runs WHERE space = ?"));
-    query.addBindValue(space);
-    if (!exec(query, Kind::Read))
+    }
+    if (sql.last().next())
+        state.given = static_cast<std::uint64_t>(sql.last().value(0).toLongLong());
+    sql.last().finish();
+    if (!sql.run(QStringLiteral("SELECT MAX(last_key) FROM identity_runs WHERE space = ?"), {space})) {
+        fail(Kind::Read, sql.lastError());
         return std::nullopt;
-    if (query.next() && !query.value(0).isNull())
-        state.highest = identityFromKey(query.value(0).toLongLong());
-    query.finish();
-    if (!identitiesGivenIn(query, dialect(), space, keyOf(pool.first), keyOf(pool.last), state.givenInRange)) {
-        fail(Kind::Read, query.lastError());
+    }
+    if (sql.last().next() && !sql.last().value(0).isNull())
+        state.highest = identityFromKey(sql.last().value(0).toLongLong());
+    sql.last().finish();
+    if (!identitiesGivenIn(sql, dialect(), space, keyOf(pool.first), keyOf(pool.last), state.givenInRange)) {
+        fail(Kind::Read, sql.lastError());
         return std::nullopt;
     }
     return state;

@@ -36,11 +36,16 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
+
+namespace halyard {
+class Statements;
+}
 
 namespace halyard {
 
@@ -111,6 +116,7 @@ private:
     QString m_connectionName;
     std::string m_liveKey;  // the record, as the process's session on it knows it
     std::optional<qlonglong> m_session;  // joined with this store's first board
+    std::unique_ptr<Statements> m_sql;   // this connection's prepared statements
     std::set<std::int64_t> m_underWay;  // started here and not finished
     bool m_open = false;
     RecordError m_error;

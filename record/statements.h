@@ -1,0 +1,35 @@
+// The prepared statements of one connection, kept by their text, so that a
+// statement a station runs for every board (or an import for every row) is
+// parsed once per connection rather than every time. Values are bound by
+// position, in order.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+
+#include <map>
+#include <memory>
+
+namespace halyard {
+
+class Statements {
+public:
+    explicit Statements(QSqlDatabase db) : m_db(std::move(db)) {}
+
+    // Runs `sql` with `values`; false with lastError() set. The query that
+    // ran (last()) holds its rows until the next run or its finish().
+    bool run(const QString& sql, const QVariantList& values = {});
+    QSqlQuery& last() { return *m_last; }
+    const QSqlError& lastError() const { return m_error; }
+
+private:
+    QSqlDatabase m_db;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_prepared;
+    QSqlQuery* m_last = nullptr;
+    QSqlError m_error;
+};
+
+}  // namespace halyard
