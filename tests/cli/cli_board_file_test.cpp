@@ -160,7 +160,7 @@ TEST(BoardFile, ReadsTheExportsOwnLinesBackToTheSameBoards)
                                         "passed,0x0000002a,7,ttyACM0,2026-12-16T05:11:00.000Z,line1-a,1.5\r\n");
     ASSERT_EQ(reordered.problems(), std::vector<std::string>{});
     ASSERT_EQ(reordered.boards().size(), 1u);
-    const BoardRecord& read = reordered.boards().front();
+    const BoardRecord read = reordered.boards().front();
     EXPECT_EQ(read.board, 7u);
     EXPECT_EQ(read.identity, 0x2au);
     EXPECT_EQ(read.identityWidth, 4u);
