@@ -8,7 +8,7 @@
 #include "cli/record_reading.h"
 #include "cli/record_report_command.h"
 #include "production/record_export.h"
-#include "record/sql_record_store.h"
+#include "record/record_reader.h"
 
 #include <cstdio>
 
@@ -16,28 +16,15 @@ namespace halyard::cli {
 
 namespace {
 
-// The values given twice: read-only, but for a record of the first
-// version, whose values belong to no space yet: that one is brought up to
-// this version first (as a station would), which puts every value in its
-// space and keeps every row.
+// The values given twice, read-only (a record of any version).
 std::optional<std::vector<IdentityDuplicate>> duplicatesOf(const RecordLocation& location)
 {
     SqlRecordReader reader(location);
     if (!openForReading(reader))
         return std::nullopt;
-    if (reader.schemaVersion() >= 2) {
-        auto duplicates = reader.duplicateIdentities();
-        if (!duplicates)
-            reportReadFailure(reader);
-        return duplicates;
-    }
-    reader.close();
-    SqlRecordStore store(location);
-    std::optional<std::vector<IdentityDuplicate>> duplicates;
-    if (store.open())
-        duplicates = store.duplicateIdentities();
+    auto duplicates = reader.duplicateIdentities();
     if (!duplicates)
-        std::fprintf(stderr, "halyard-cli: %s\n", recordOpenFailure(location, store.lastError()).c_str());
+        reportReadFailure(reader);
     return duplicates;
 }
 

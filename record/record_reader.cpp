@@ -537,14 +537,45 @@ std::optional<std::vector<IdentityDuplicate>> SqlRecordReader::duplicateIdentiti
     if (!requireOpen())
         return std::nullopt;
     std::vector<IdentityDuplicate> duplicates;
-    if (m_version < 2)
-        return duplicates;  // a record before spaces is upgraded before it is checked
     const std::optional<std::set<qlonglong>> live = RecordReaderAccess::liveSessions(*this);
     if (!live)
         return std::nullopt;
     const int sessionColumn = sessionColumnOf();
     QSqlQuery query(database());
     query.setForwardOnly(true);
+    if (m_version < 2) {
+        // Before spaces and keys: every value is of the default space, read
+        // here from its text (which two definitions may have written in two
+        // widths).
+        if (!query.exec(QStringLiteral("SELECT %1 FROM boards WHERE identity IS NOT NULL ORDER BY id").arg(boardSelect()))) {
+            failQuery(Kind::Read, query);
+            return std::nullopt;
+        }
+        std::map<std::uint64_t, std::vector<BoardRecord>> byValue;
+        while (query.next()) {
+            BoardRecord row = readBoard(query, 0);
+            row.identitySpace = kDefaultIdentitySpace;
+            if (row.result == BoardResult::Started)
+                row.result = BoardResult::Interrupted;
+            if (row.identity)
+                byValue[*row.identity].push_back(std::move(row));
+        }
+        if (query.lastError().isValid()) {
+            failQuery(Kind::Read, query);
+            return std::nullopt;
+        }
+        for (auto& [value, rows] : byValue) {
+            if (rows.size() < 2)
+                continue;
+            IdentityDuplicate duplicate{kDefaultIdentitySpace, value, rows.front().identityWidth, {}, {}};
+            for (BoardRecord& row : rows) {
+                duplicate.boardIds.push_back(row.id);
+                duplicate.boards.push_back(std::move(row));
+            }
+            duplicates.push_back(std::move(duplicate));
+        }
+        return duplicates;
+    }
     if (!query.exec(QStringLiteral("SELECT %1 FROM boards b JOIN ("
                                    " SELECT identity_space, identity_key FROM boards WHERE identity_key IS NOT NULL"
                                    " GROUP BY identity_space, identity_key HAVING COUNT(*) > 1) d"
