@@ -84,11 +84,12 @@ QString tallyGroupBy(const TallyGrouping& grouping, bool ofBoards, bool hasCause
     return list;
 }
 
-QString tallyKeyColumns()
+QString tallyKeyColumns(bool withHour)
 {
     QString list;
     for (const char* column : kKeyColumns)
-        list += (list.isEmpty() ? QString() : QStringLiteral(", ")) + QLatin1String(column);
+        if (withHour || qstrcmp(column, "hour") != 0)
+            list += (list.isEmpty() ? QString() : QStringLiteral(", ")) + QLatin1String(column);
     return list;
 }
 
@@ -103,45 +104,75 @@ bool addTally(Statements& sql, SqlDialect dialect, const BoardRecord& board, int
         return true;
     const QString least = dialect == SqlDialect::Postgres ? QStringLiteral("LEAST") : QStringLiteral("MIN");
     const QString greatest = dialect == SqlDialect::Postgres ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
-    // Taking a board out leaves the times as they are: they stay true of
-    // the boards counted before, if not as tight.
-    const QString times = delta > 0 ? QStringLiteral(", first_started_utc = %1(board_tallies.first_started_utc,"
-                                                     " excluded.first_started_utc), last_ended_utc ="
-                                                     " %2(board_tallies.last_ended_utc, excluded.last_ended_utc)")
-                                          .arg(least, greatest)
-                                    : QString();
-    const std::string hour = board.startedUtc.substr(0, 13);
-    return sql.run(
-        QStringLiteral("INSERT INTO board_tallies (%1, boards, total_ms, first_started_utc, last_ended_utc)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                       " ON CONFLICT (%1) DO UPDATE SET boards = board_tallies.boards + excluded.boards,"
-                       " total_ms = board_tallies.total_ms + excluded.total_ms%2")
-            .arg(tallyKeyColumns(), times),
-        {QString::fromStdString(board.station), QString::fromStdString(board.port), QString::fromStdString(hour),
-         fileOf(board.app), crcOf(board.app), fileOf(board.nvds), crcOf(board.nvds), fileOf(board.data),
-         crcOf(board.data), QLatin1String(boardResultName(board.result)), QLatin1String(failureCauseCode(board.cause)),
-         delta, static_cast<qlonglong>(board.totalMs.value_or(0)) * delta, QString::fromStdString(board.startedUtc),
-         QString::fromStdString(board.endedUtc.empty() ? board.startedUtc : board.endedUtc)});
+    const QVariantList key{QString::fromStdString(board.station), QString::fromStdString(board.port),
+                           fileOf(board.app),  crcOf(board.app),
+                           fileOf(board.nvds), crcOf(board.nvds),
+                           fileOf(board.data), crcOf(board.data),
+                           QLatin1String(boardResultName(board.result)), QLatin1String(failureCauseCode(board.cause))};
+    const QVariantList counts{delta, static_cast<qlonglong>(board.totalMs.value_or(0)) * delta,
+                              QString::fromStdString(board.startedUtc),
+                              QString::fromStdString(board.endedUtc.empty() ? board.startedUtc : board.endedUtc)};
+    // The hour's count and the whole record's, alike.
+    for (const bool hourly : {true, false}) {
+        const QString table = hourly ? QStringLiteral("board_tallies") : QStringLiteral("board_totals");
+        // Taking a board out leaves the times as they are: they stay true
+        // of the boards counted before, if not as tight.
+        const QString times = delta > 0 ? QStringLiteral(", first_started_utc = %1(%3.first_started_utc,"
+                                                         " excluded.first_started_utc), last_ended_utc ="
+                                                         " %2(%3.last_ended_utc, excluded.last_ended_utc)")
+                                              .arg(least, greatest, table)
+                                        : QString();
+        QVariantList values = key;
+        if (hourly)
+            values.insert(2, QString::fromStdString(board.startedUtc.substr(0, 13)));
+        values << counts;
+        QString marks;
+        for (int i = 0; i < values.size(); ++i)
+            marks += i ? QStringLiteral(", ?") : QStringLiteral("?");
+        if (!sql.run(QStringLiteral("INSERT INTO %1 (%2, boards, total_ms, first_started_utc, last_ended_utc)"
+                                    " VALUES (%3) ON CONFLICT (%2) DO UPDATE SET boards = %1.boards + excluded.boards,"
+                                    " total_ms = %1.total_ms + excluded.total_ms%4")
+                         .arg(table, tallyKeyColumns(hourly), marks, times),
+                     values))
+            return false;
+    }
+    return true;
 }
 
-QString boardTalliesTable()
+QStringList boardTalliesTables()
 {
-    return QStringLiteral("CREATE TABLE board_tallies (station TEXT NOT NULL, port TEXT NOT NULL, hour TEXT NOT NULL,"
-                          " app_file TEXT NOT NULL, app_crc16 INTEGER NOT NULL, nvds_file TEXT NOT NULL,"
-                          " nvds_crc16 INTEGER NOT NULL, data_file TEXT NOT NULL, data_crc16 INTEGER NOT NULL,"
-                          " result TEXT NOT NULL, cause TEXT NOT NULL, boards BIGINT NOT NULL, total_ms BIGINT NOT NULL,"
-                          " first_started_utc TEXT NOT NULL, last_ended_utc TEXT NOT NULL,"
-                          " CONSTRAINT board_tallies_key PRIMARY KEY (%1))")
-        .arg(tallyKeyColumns());
+    QStringList tables;
+    for (const bool hourly : {true, false})
+        tables << QStringLiteral("CREATE TABLE %1 (station TEXT NOT NULL, port TEXT NOT NULL,%2"
+                                 " app_file TEXT NOT NULL, app_crc16 INTEGER NOT NULL, nvds_file TEXT NOT NULL,"
+                                 " nvds_crc16 INTEGER NOT NULL, data_file TEXT NOT NULL, data_crc16 INTEGER NOT NULL,"
+                                 " result TEXT NOT NULL, cause TEXT NOT NULL, boards BIGINT NOT NULL,"
+                                 " total_ms BIGINT NOT NULL, first_started_utc TEXT NOT NULL,"
+                                 " last_ended_utc TEXT NOT NULL, CONSTRAINT %1_key PRIMARY KEY (%3))")
+                      .arg(hourly ? QStringLiteral("board_tallies") : QStringLiteral("board_totals"),
+                           hourly ? QStringLiteral(" hour TEXT NOT NULL,") : QString(), tallyKeyColumns(hourly));
+    return tables;
 }
 
-QString fillBoardTallies()
+QStringList fillBoardTallies()
 {
-    return QStringLiteral("INSERT INTO board_tallies (%1, boards, total_ms, first_started_utc, last_ended_utc)"
-                          " SELECT %2, COUNT(*), COALESCE(SUM(total_ms), 0), MIN(started_utc),"
-                          " MAX(COALESCE(ended_utc, started_utc)) FROM boards WHERE result <> 'started'"
-                          " GROUP BY %2")
-        .arg(tallyKeyColumns(), tallyKeyOfBoards());
+    QStringList fills;
+    for (const bool hourly : {true, false}) {
+        TallyGrouping grouping;
+        grouping.hour = hourly;
+        // The key's columns as the table has them: board_totals has no hour.
+        QString select;
+        for (const KeyPart& part : kKeyParts)
+            if (hourly || part.kept != &TallyGrouping::hour)
+                select += (select.isEmpty() ? QString() : QStringLiteral(", ")) + QLatin1String(part.boards);
+        fills << QStringLiteral("INSERT INTO %1 (%2, boards, total_ms, first_started_utc, last_ended_utc)"
+                                " SELECT %3, COUNT(*), COALESCE(SUM(total_ms), 0), MIN(started_utc),"
+                                " MAX(COALESCE(ended_utc, started_utc)) FROM boards WHERE result <> 'started'"
+                                " GROUP BY %4")
+                     .arg(hourly ? QStringLiteral("board_tallies") : QStringLiteral("board_totals"),
+                          tallyKeyColumns(hourly), select, tallyGroupBy(grouping, true));
+    }
+    return fills;
 }
 
 BoardTally readTally(const QSqlQuery& query, int first)

@@ -5,6 +5,8 @@
 // transaction, so that summaries and reports read a handful of rows per
 // station and hour instead of every board. Boards under way (result
 // started) are not in it: the reader counts those from their index.
+// board_totals counts the same without the hour: a summary of the whole
+// record reads a row per station, fixture, images, result and cause.
 #pragma once
 
 #include "production/board_record.h"
@@ -19,8 +21,9 @@ class QSqlQuery;
 
 namespace halyard {
 
-// The tally's key columns, in order: station, port, hour, app_file, app_crc16, ...
-QString tallyKeyColumns();
+// The tally's key columns, in order: station, port, hour, app_file,
+// app_crc16, ... (board_totals has no hour).
+QString tallyKeyColumns(bool withHour = true);
 // The same worked out from a row of boards.
 QString tallyKeyOfBoards();
 
@@ -35,10 +38,10 @@ QString tallyGroupBy(const TallyGrouping& grouping, bool ofBoards, bool hasCause
 // finished row is written anew); a board still started is not counted.
 bool addTally(Statements& sql, SqlDialect dialect, const BoardRecord& board, int delta);
 
-// The table, new and empty.
-QString boardTalliesTable();
-// Fills it from the table boards (an upgraded record's boards).
-QString fillBoardTallies();
+// The tables board_tallies and board_totals, new and empty.
+QStringList boardTalliesTables();
+// Fill them from the table boards (an upgraded record's boards).
+QStringList fillBoardTallies();
 
 // Reads a tally row: the key columns, then boards, total_ms,
 // first_started_utc and last_ended_utc, from column `first`.

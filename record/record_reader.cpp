@@ -339,6 +339,7 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
             if (filter.untilUtc != hourStart(toHour))
                 tailSince = hourStart(toHour);
         }
+        const bool whole = filter.sinceUtc.empty() && filter.untilUtc.empty() && !grouping.hour;
         if (!fromHour.empty() && !toHour.empty() && fromHour > toHour) {
             // The window lies within one hour.
             if (!RecordReaderAccess::countRows(*this, filter.sinceUtc, filter.untilUtc, filter.station, grouping, out))
@@ -353,9 +354,11 @@ std::optional<std::vector<BoardTally>> SqlRecordReader::tallies(const RecordFilt
                 where.add(QStringLiteral("station = ?"), QString::fromStdString(filter.station));
             QSqlQuery query(database());
             query.setForwardOnly(true);
+            // The whole record without hours: its totals, a row per key.
             query.prepare(QStringLiteral("SELECT %1, SUM(boards), SUM(total_ms), MIN(first_started_utc),"
-                                         " MAX(last_ended_utc) FROM board_tallies WHERE boards > 0%2 GROUP BY %3")
-                              .arg(tallyKeySelect(grouping, false), where.sql, tallyGroupBy(grouping, false)));
+                                         " MAX(last_ended_utc) FROM %4 WHERE boards > 0%2 GROUP BY %3")
+                              .arg(tallyKeySelect(grouping, false), where.sql, tallyGroupBy(grouping, false),
+                                   whole ? QStringLiteral("board_totals") : QStringLiteral("board_tallies")));
             where.bind(query);
             if (!query.exec()) {
                 failQuery(Kind::Read, query);
@@ -475,21 +478,36 @@ std::optional<std::vector<FoundIdentity>> SqlRecordReader::find(const IdentityQu
     };
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    // The value's state in each space that holds it.
+    // The value's state in each space that holds it: one look-up of the
+    // key (space, value_key) per space (the spaces are few; a look-up of the
+    // value alone would read every value on a server that cannot skip
+    // through the key's first column).
     if (m_version >= 2) {
-        query.prepare(QStringLiteral("SELECT space, state, pool FROM identities WHERE value_key = ?%1")
-                          .arg(wanted.space ? QStringLiteral(" AND space = ?") : QString()));
-        query.addBindValue(key);
-        if (wanted.space)
-            query.addBindValue(QString::fromStdString(*wanted.space));
-        if (!query.exec()) {
-            failQuery(Kind::Read, query);
-            return std::nullopt;
+        std::vector<QString> spaces;
+        if (wanted.space) {
+            spaces.push_back(QString::fromStdString(*wanted.space));
+        } else {
+            if (!query.exec(m_version >= kCountedSince ? QStringLiteral("SELECT space FROM identity_spaces")
+                                                       : QStringLiteral("SELECT DISTINCT space FROM identities"))) {
+                failQuery(Kind::Read, query);
+                return std::nullopt;
+            }
+            while (query.next())
+                spaces.push_back(query.value(0).toString());
         }
-        while (query.next()) {
-            FoundIdentity& identity = entry(query.value(0).toString().toStdString());
-            identity.state = query.value(1).toString().toStdString();
-            identity.pool = query.value(2).toString().toStdString();
+        for (const QString& space : spaces) {
+            query.prepare(QStringLiteral("SELECT state, pool FROM identities WHERE space = ? AND value_key = ?"));
+            query.addBindValue(space);
+            query.addBindValue(key);
+            if (!query.exec()) {
+                failQuery(Kind::Read, query);
+                return std::nullopt;
+            }
+            if (query.next()) {
+                FoundIdentity& identity = entry(space.toStdString());
+                identity.state = query.value(0).toString().toStdString();
+                identity.pool = query.value(1).toString().toStdString();
+            }
         }
     }
     // The board rows that name it (a record before spaces: every row with an

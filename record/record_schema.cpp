@@ -106,7 +106,7 @@ QStringList liveAndCountedTables(SqlDialect dialect)
 {
     QStringList statements{sessionsTable(dialect)};
     statements << identityLedgerTables();
-    statements << boardTalliesTable();
+    statements << boardTalliesTables();
     statements << kBoardsIdentityValueIndex << kBoardsUnderWayIndex;
     return statements;
 }

@@ -123,6 +123,9 @@ TEST_F(KeptVersion2Record, OpensUpgradedCountsItsBoardsAndGivesOnlyValuesNotGive
     ASSERT_TRUE(before.open());
     const auto oldTallies = before.tallies({});
     ASSERT_TRUE(oldTallies);
+    const TallyGrouping byFixture{true, true, false, false, true};
+    const auto oldTotals = before.tallies({}, byFixture);
+    ASSERT_TRUE(oldTotals);
     const auto oldSpaces = before.spaces();
     ASSERT_TRUE(oldSpaces);
     before.close();
@@ -139,6 +142,9 @@ TEST_F(KeptVersion2Record, OpensUpgradedCountsItsBoardsAndGivesOnlyValuesNotGive
     const auto tallies = reader.tallies({});
     ASSERT_TRUE(tallies);
     EXPECT_EQ(counts(*tallies), counts(*oldTallies));
+    const auto totals = reader.tallies({}, byFixture);  // the whole record's totals, without hours
+    ASSERT_TRUE(totals);
+    EXPECT_EQ(counts(*totals), counts(*oldTotals));
     const auto spaces = reader.spaces();
     ASSERT_TRUE(spaces);
     ASSERT_EQ(spaces->size(), oldSpaces->size());
