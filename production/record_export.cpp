@@ -18,32 +18,39 @@ namespace {
 void appendJsonString(std::string& out, std::string_view text)
 {
     out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    // Plain characters go in runs; only what JSON must escape goes one by one.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (byte) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                out += escaped;
-            } else {
-                out += c;
-            }
+        default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        }
         }
     }
+    out.append(text, plain, text.size() - plain);
     out += '"';
 }
 
 // A field as RFC 4180 writes it, appended.
 void appendCsvField(std::string& out, std::string_view text)
 {
-    const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    // One pass over the text (find_first_of would search the four
+    // characters for each of its characters).
+    bool quote = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+    for (std::size_t i = 0; !quote && i < text.size(); ++i)
+        quote = text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n';
     if (!quote) {
         out += text;
         return;
@@ -76,9 +83,12 @@ std::string recordSeconds(const BoardRecord& record)
     }
     if (!ms)
         return {};
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%lld.%03lld", *ms < 0 ? "-" : "", static_cast<long long>(std::llabs(*ms) / 1000),
-                  static_cast<long long>(std::llabs(*ms) % 1000));
+    const long long whole = std::llabs(*ms);
+    std::string text = (*ms < 0 ? "-" : "") + std::to_string(whole / 1000) + ".000";
+    const long long fraction = whole % 1000;
+    text[text.size() - 3] = static_cast<char>('0' + fraction / 100);
+    text[text.size() - 2] = static_cast<char>('0' + fraction / 10 % 10);
+    text[text.size() - 1] = static_cast<char>('0' + fraction % 10);
     return text;
 }
 
