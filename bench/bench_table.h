@@ -1,6 +1,7 @@
 // Rows of the benchmark table: every figure beside its reference.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,11 @@ std::vector<BenchRow> runDialogBench(const BenchImages& files, bool quick);
 std::vector<BenchRow> runStationWindowBench(const BenchImages& files, bool quick);
 // halyard: start to window shown.
 std::vector<BenchRow> runStartupBench(bool quick);
+// The production record filled to each size on SQLite and PostgreSQL: a
+// board's record sequence, summary, export and find; then 32 stations
+// reserving at once on one server. Prints its own tables as it goes.
+std::vector<BenchRow> runRecordBench(const std::vector<std::uint64_t>& sizes, bool quick);
+// Only the 32 stations, on a new record.
+std::vector<BenchRow> runRecordStationsBench(bool quick);
 
 }  // namespace halyard::bench

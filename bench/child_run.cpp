@@ -3,6 +3,7 @@
 #include "bench/child_run.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -180,6 +181,87 @@ ChildResult runReadingLines(const std::string& program, const std::vector<std::s
     ::close(out[0]);
     reap(pid, r);
     r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return r;
+}
+
+int startChild(const std::string& program, const std::vector<std::string>& args, const ChildIo& io)
+{
+    std::vector<std::string> argv{benchProgramDir() + "/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envv = mergedEnvironment({});
+    auto argp = pointers(argv);
+    auto envp = pointers(envv);
+    // Closed by the exec: once it reads the end, the child runs the program
+    // (an errno in it: the exec failed).
+    int exec[2];
+    if (::pipe2(exec, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(exec[0]);
+        ::close(exec[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        // The child: only calls that are safe after fork, up to the exec.
+        const auto wire = [](int from, int to, int flags) {
+            const int fd = from >= 0 ? from : ::open("/dev/null", flags);
+            if (fd == to)
+                ::fcntl(fd, F_SETFD, 0);
+            else if (fd < 0 || ::dup2(fd, to) < 0)
+                ::_exit(127);
+        };
+        ::close(exec[0]);
+        if (exec[1] == STDIN_FILENO || exec[1] == STDOUT_FILENO || exec[1] == STDERR_FILENO || exec[1] == 3)
+            exec[1] = ::fcntl(exec[1], F_DUPFD_CLOEXEC, 4);
+        wire(io.stdinFd, STDIN_FILENO, O_RDONLY);
+        wire(io.stdoutFd, STDOUT_FILENO, O_WRONLY);
+        wire(io.stderrPath.empty() ? -1 : ::open(io.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+             STDERR_FILENO, O_WRONLY);
+        if (io.readyFd >= 0)
+            wire(io.readyFd, 3, O_WRONLY);
+        if (io.addressLimitBytes > 0) {
+            const rlimit limit{io.addressLimitBytes, io.addressLimitBytes};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        // A signal the benchmark ignores would stay ignored in the program.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(argp[0], argp.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t said = ::write(exec[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(exec[1]);
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(exec[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(exec[0]);
+    if (n > 0) {
+        ChildResult ignored;
+        reap(pid, ignored);
+        return -1;
+    }
+    return pid;
+}
+
+long peakMemoryKiB(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+ChildResult waitChild(int pid)
+{
+    ChildResult r;
+    if (pid < 0)
+        return r;
+    r.started = true;
+    reap(pid, r);
     return r;
 }
 

@@ -42,4 +42,29 @@ ChildResult runReadingLines(const std::string& program, const std::vector<std::s
 // User and system CPU time a running process has used so far (0 when unknown).
 double processCpuSeconds(int pid);
 
+// A child whose standard streams the caller wires itself: standard input
+// from `stdinFd` (-1: /dev/null), standard output to `stdoutFd` (-1:
+// /dev/null), `readyFd` as its file descriptor 3 (-1: none), standard error
+// to the file `stderrPath` (empty: /dev/null). With `addressLimitBytes` the
+// child's address space is capped (RLIMIT_AS), so that a program that loads
+// more than it should fails instead of taking the machine's memory.
+struct ChildIo {
+    int stdinFd = -1;
+    int stdoutFd = -1;
+    int readyFd = -1;
+    std::string stderrPath;
+    unsigned long long addressLimitBytes = 0;
+};
+// The child's process id once it runs the program, or -1 when it could not
+// be started.
+int startChild(const std::string& program, const std::vector<std::string>& args, const ChildIo& io);
+// The peak resident memory of a running child since it started its program
+// (VmHWM; 0 once it has ended). wait4's ru_maxrss of a child also counts
+// the pages of the process it was forked from, before its exec: for the
+// child's own peak, read this while it runs.
+long peakMemoryKiB(int pid);
+// Waits for it; exitStatus -1 when a signal ended it. wallSeconds is left to
+// the caller.
+ChildResult waitChild(int pid);
+
 }  // namespace halyard::bench

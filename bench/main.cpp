@@ -2,11 +2,16 @@
 // its reference measured in the same run. Exit status 0 when every target is
 // met, 1 otherwise; with --quick 0 when every benchmark ran, whatever its
 // figures.
-//   halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|floor|fleet|dialog|startup]
+//   halyard-bench [--seconds S] [--quick] [--sizes N,N,...]
+//                 [--only roundtrip|fullrun|floor|fleet|dialog|startup|record|record-stations]
 // --quick runs each kind once, briefly (a smoke check of the benchmark itself;
-// its figures are not meant to meet the targets).
+// its figures are not meant to meet the targets). --sizes: the record
+// benchmark's sizes in boards (default 10000,1000000,10000000; --quick: 10000).
+// `halyard-bench --record-child ...` is one of the record benchmark's own
+// processes (record_probe.h).
 #include "bench/bench_images.h"
 #include "bench/bench_table.h"
+#include "bench/record_probe.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -40,14 +46,44 @@ void printTable(const std::vector<halyard::bench::BenchRow>& rows)
         line(r.name, r.measured, r.reference, r.target, r.met ? "yes" : "NO");
 }
 
+const char* const kUsage =
+    "usage: halyard-bench [--seconds S] [--quick] [--sizes N,N,...]\n"
+    "                     [--only roundtrip|fullrun|floor|fleet|dialog|startup|record|record-stations]\n";
+
+// "10000,1000000": sizes of at least one board each.
+bool parseSizes(const char* text, std::vector<std::uint64_t>& sizes)
+{
+    sizes.clear();
+    std::string item;
+    for (const char* c = text;; ++c) {
+        if (*c == ',' || *c == '\0') {
+            if (item.empty() || item.size() > 12)
+                return false;
+            sizes.push_back(std::stoull(item));
+            if (sizes.back() == 0)
+                return false;
+            item.clear();
+            if (*c == '\0')
+                return true;
+        } else if (*c >= '0' && *c <= '9') {
+            item += *c;
+        } else {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], halyard::bench::kRecordChildFlag) == 0)
+        return halyard::bench::runRecordChild(argc, argv);
     double seconds = 2.0;
     bool quick = false;
     std::string only;
+    std::vector<std::uint64_t> sizes{10'000, 1'000'000, 10'000'000};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
@@ -55,10 +91,17 @@ int main(int argc, char** argv)
             quick = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
+        else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc && parseSizes(argv[i + 1], sizes))
+            ++i;
         else {
-            std::fprintf(stderr, "usage: halyard-bench [--seconds S] [--quick] [--only roundtrip|fullrun|floor|fleet|dialog|startup]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
+    }
+    const char* const kinds[] = {"roundtrip", "fullrun", "floor", "fleet", "dialog", "startup", "record", "record-stations"};
+    if (!only.empty() && std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return only == k; })) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
     if (quick)
         seconds = std::min(seconds, 0.2);
@@ -93,6 +136,10 @@ int main(int argc, char** argv)
     }
     if (wanted("startup"))
         add(halyard::bench::runStartupBench(quick));
+    if (wanted("record"))
+        add(halyard::bench::runRecordBench(sizes, quick));
+    if (only == "record-stations")
+        add(halyard::bench::runRecordStationsBench(quick));
 
     printTable(rows);
     [[maybe_unused]] const int back = ::chdir(startDir.c_str());

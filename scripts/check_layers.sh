@@ -24,7 +24,7 @@ sim               | protocol registry sim                                     |
 cli               | protocol operation images settings production station registry link record report cli | QtCore
 ui                | protocol operation images settings production station registry link record ui | QtCore QtGui QtWidgets
 app               | protocol ui app                                           | QtCore QtGui QtWidgets
-bench             | protocol operation images settings registry link sim bench tests | QtCore
+bench             | protocol operation images settings production registry link record sim bench tests | QtCore QtSql
 fuzz              | protocol operation images settings production fuzz        |
 tests/support     | protocol operation images settings registry sim tests     | QtCore
 tests/protocol    | protocol tests                                            |
