@@ -129,17 +129,41 @@ std::string recordsCsv(const std::vector<BoardRecord>& records)
     return out;
 }
 
+namespace {
+
+// Each JSON column's key as the objects write it, made once: "\"name\":".
+const std::vector<std::string>& jsonKeys()
+{
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> all;
+        for (const BoardColumn& column : boardColumns()) {
+            std::string key;
+            if (!column.jsonName.empty()) {
+                appendJsonString(key, column.jsonName);
+                key += ':';
+            }
+            all.push_back(std::move(key));
+        }
+        return all;
+    }();
+    return keys;
+}
+
+}  // namespace
+
 std::string recordJson(const BoardRecord& record)
 {
     std::string json = "{";
     json.reserve(512);
+    const std::vector<std::string>& keys = jsonKeys();
+    std::size_t index = 0;
     for (const BoardColumn& column : boardColumns()) {
+        const std::string& key = keys[index++];
         if (column.jsonName.empty())
             continue;
         if (json.size() > 1)
             json += ',';
-        appendJsonString(json, column.jsonName);
-        json += ':';
+        json += key;
         const FieldValue value = column.shown(record);
         if (value.kind == FieldValue::Kind::Text)
             appendJsonString(json, value.text);
