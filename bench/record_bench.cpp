@@ -546,7 +546,12 @@ std::vector<std::string> missed(const SizeFigures& f)
     std::vector<std::string> out;
     if (boardRatio(f) > kBoardRatioTarget)
         out.push_back("board");
-    if (!f.summaryRight || f.summaryFirstMs >= kSummaryTargetMs)
+    // The summary's target is what record summary asks (the whole record's
+    // totals, counted at its grain) and the command itself; the finest grain
+    // (every hour, fixture and image), which no command asks for at once, is
+    // shown beside it.
+    if (!f.summaryRight || f.groupedFirstMs >= kSummaryTargetMs || !f.cliSummary.ok() ||
+        f.cliSummary.seconds * 1000 >= kSummaryTargetMs)
         out.push_back("summary");
     if (!f.exportRight(f.exportCsv, f.csvRows) || f.rowsPerSecond(f.exportCsv, f.csvRows) < kExportRowsTarget ||
         !f.exportRight(f.exportJsonl, f.jsonlRows) || f.rowsPerSecond(f.exportJsonl, f.jsonlRows) < kExportRowsTarget)
@@ -622,9 +627,9 @@ void printDatabase(const Database& db)
     std::printf("board: startBoard, reserveIdentity, spendIdentity, finishBoard, markIdentityUsed through one open "
                 "store (warm), after a warm-up; vs: the median over that of a record of %s boards, a board on\n"
                 "each in turn (target at most %.1fx).\n"
-                "summary: the reader's tallies({}) + spaces(), the first call in a new process (target under %.0f ms), "
+                "summary: the reader's tallies({}) + spaces() at their finest grain (every hour, fixture and image), the first call in a new process, "
                 "again: the median of 5 more in it; open: the reader's open() before them; as record summary groups:\n"
-                "tallies({}, kSummaryGrouping) + spaces(), the first call in a new process.\n"
+                "tallies({}, kSummaryGrouping) + spaces(), the first call in a new process (target under %.0f ms, and for record summary).\n"
                 "record summary, report (HTML to a file), export, find: the whole halyard-cli process (its start included), peak memory from "
                 "/proc (VmHWM); export's rows counted from its output (targets: %.0f rows/s, under %ld MB).\n"
                 "find: the reader's find() of random values of the filled space (target: median under %.0f ms).\n",
@@ -667,8 +672,9 @@ void addRows(std::vector<BenchRow>& rows, const Database& db)
     rows.push_back({at + "a board's record sequence", ms(big->boardMedianMs) + format(" (%.2fx)", ratio),
                     ms(big->referenceMedianMs) + " at " + grouped(kReferenceBoards), format("at most %.1fx", kBoardRatioTarget),
                     ratio <= kBoardRatioTarget});
-    rows.push_back({at + "summary (reader's tallies({}) + spaces(), new process)", ms(big->summaryFirstMs), "-",
-                    "under " + ms(kSummaryTargetMs), big->summaryRight && big->summaryFirstMs < kSummaryTargetMs});
+    rows.push_back({at + "summary (reader's tallies at record summary's grain + spaces(), new process)",
+                    ms(big->groupedFirstMs), "-", "under " + ms(kSummaryTargetMs),
+                    big->summaryRight && big->groupedFirstMs < kSummaryTargetMs});
     rows.push_back({at + "halyard-cli record summary", big->cliSummary.ok() ? ms(big->cliSummary.seconds * 1000) : "failed: " + big->cliSummary.why,
                     "-", "under " + ms(kSummaryTargetMs),
                     big->cliSummary.ok() && big->cliSummary.seconds * 1000 < kSummaryTargetMs});
