@@ -106,44 +106,74 @@ std::optional<int> readPostgresBoards(const QSqlDatabase& db, const QString& sql
                                                              : QByteArray::number(value.toLongLong()));
     for (const QByteArray& value : texts)
         params.push_back(value.constData());
-    const std::unique_ptr<PGresult, void (*)(PGresult*)> result(
-        PQexecParams(connection, text.constData(), static_cast<int>(params.size()), nullptr, params.data(), nullptr,
-                     nullptr, 0),
-        PQclear);
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        error = QString::fromUtf8(PQresultErrorMessage(result.get())).simplified().toStdString();
+    // Row by row as the server sends them (single-row mode): the server
+    // works while the rows already here are written, and only a row at a
+    // time is held, however many the statement gives.
+    if (!PQsendQueryParams(connection, text.constData(), static_cast<int>(params.size()), nullptr, params.data(),
+                           nullptr, nullptr, 0) ||
+        !PQsetSingleRowMode(connection)) {
+        error = QString::fromUtf8(PQerrorMessage(connection)).simplified().toStdString();
+        while (PGresult* result = PQgetResult(connection))
+            PQclear(result);
         return std::nullopt;
     }
-    const int rows = PQntuples(result.get());
-    auto integer = [&](int row, int at) {
+    auto integer = [](const PGresult* result, int at) {
         std::int64_t value = 0;
-        const char* chars = PQgetvalue(result.get(), row, at);
-        std::from_chars(chars, chars + PQgetlength(result.get(), row, at), value);
+        const char* chars = PQgetvalue(result, 0, at);
+        std::from_chars(chars, chars + PQgetlength(result, 0, at), value);
         return value;
     };
-    for (int row = 0; row < rows; ++row) {
+    int rows = 0;
+    bool stopped = false;
+    std::string failure;
+    while (PGresult* next = PQgetResult(connection)) {
+        const std::unique_ptr<PGresult, void (*)(PGresult*)> result(next, PQclear);
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status == PGRES_TUPLES_OK)
+            continue;
+        if (status != PGRES_SINGLE_TUPLE) {
+            // After a stop the server's "canceling statement" is expected.
+            if (!stopped && failure.empty())
+                failure = QString::fromUtf8(PQresultErrorMessage(result.get())).simplified().toStdString();
+            continue;
+        }
+        if (stopped)
+            continue;
+        ++rows;
         BoardRecord board;
         int at = 0;
-        board.id = integer(row, at++);
+        board.id = integer(result.get(), at++);
         for (const BoardColumn& column : boardColumns()) {
             if (!column.stored())
                 continue;
             FieldValue value;
-            if (!PQgetisnull(result.get(), row, at)) {
+            if (!PQgetisnull(result.get(), 0, at)) {
                 if (column.isText())
-                    value = FieldValue::of(std::string(PQgetvalue(result.get(), row, at),
-                                                       static_cast<std::size_t>(PQgetlength(result.get(), row, at))));
+                    value = FieldValue::of(std::string(PQgetvalue(result.get(), 0, at),
+                                                       static_cast<std::size_t>(PQgetlength(result.get(), 0, at))));
                 else
-                    value = FieldValue::of(integer(row, at));
+                    value = FieldValue::of(integer(result.get(), at));
             }
             column.load(board, value);
             ++at;
         }
         std::optional<qlonglong> session;
-        if (!PQgetisnull(result.get(), row, at))
-            session = integer(row, at);
-        if (!visit(board, session))
-            return row + 1;
+        if (!PQgetisnull(result.get(), 0, at))
+            session = integer(result.get(), at);
+        if (!visit(board, session)) {
+            // The rest is not wanted: the server stops, what it sent is read
+            // and dropped, and the connection is ready for the next statement.
+            stopped = true;
+            if (PGcancel* cancel = PQgetCancel(connection)) {
+                char words[256];
+                PQcancel(cancel, words, sizeof words);
+                PQfreeCancel(cancel);
+            }
+        }
+    }
+    if (!failure.empty()) {
+        error = failure;
+        return std::nullopt;
     }
     return rows;
 }

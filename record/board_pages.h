@@ -27,7 +27,8 @@ using BoardRowVisit = std::function<bool(BoardRecord& board, std::optional<qlong
 // `error` set, when the statement fails (or the connection is not SQLite's).
 std::optional<int> readSqliteBoards(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
                                     const BoardRowVisit& visit, std::string& error);
-// The same on a PostgreSQL connection.
+// The same on a PostgreSQL connection, the rows streamed one at a time as
+// the server sends them (so one statement may give any number of rows).
 std::optional<int> readPostgresBoards(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
                                       const BoardRowVisit& visit, std::string& error);
 

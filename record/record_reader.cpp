@@ -279,12 +279,18 @@ bool SqlRecordReader::forEachBoard(const RecordFilter& filter, const std::functi
         QVariantList values = where.values;
         values << bound;
         std::string error;
-        const std::optional<int> rows = isPostgres() ? readPostgresBoards(database(), sql, values, take, error)
-                                                     : readSqliteBoards(database(), sql, values, take, error);
+        const std::optional<int> rows = readSqliteBoards(database(), sql, values, take, error);
         if (!rows)
             fail(Kind::Read, error);
         return rows;
     };
+    if (isPostgres()) {
+        // The server streams the whole window in one statement.
+        std::string error;
+        const QString sql = QStringLiteral("SELECT %1 FROM boards WHERE 1 = 1%2 ORDER BY started_utc, id")
+                                .arg(boardSelect(), where.sql);
+        return readPostgresBoards(database(), sql, where.values, take, error).has_value() || fail(Kind::Read, error);
+    }
     for (;;) {
         int read = 0;
         if (after) {
