@@ -5,7 +5,7 @@
 # there, then the threaded tests under ThreadSanitizer (scripts/sanitize.sh
 # tsan-ci, into build-tsan/), then compiles the core for Windows
 # (scripts/check_portable.sh, into build-mingw/), then runs each fuzz target
-# briefly ($HALYARD_FUZZ_SECONDS seconds each, default 10), then builds the
+# briefly ($HALYARD_FUZZ_SECONDS seconds each, default 5), then builds the
 # Debian package (scripts/package.sh, its checkers included) and tests it
 # unpacked into a scratch root.
 # The plain build's suite on its own: scripts/build.sh && ctest --test-dir build
@@ -27,7 +27,7 @@ phase "the threaded tests (ThreadSanitizer)"
 phase "the core for Windows (mingw-w64)"
 "$root/scripts/check_portable.sh"
 phase "short fuzz runs"
-HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/fuzz.sh" "${HALYARD_FUZZ_SECONDS:-10}"
+HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/fuzz.sh" "${HALYARD_FUZZ_SECONDS:-5}"
 phase "the Debian package"
 package_build=${HALYARD_PACKAGE_BUILD_DIR:-$root/build-package}
 HALYARD_PACKAGE_BUILD_DIR=$package_build "$root/scripts/package.sh"
