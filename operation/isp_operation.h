@@ -53,6 +53,11 @@ struct OperationInputs {
     // the target untouched and the cause `record`: a station spends the
     // board's identity in its record here.
     std::function<bool()> beforeFirstWrite;
+    // How the run proves what it wrote (run_proof.h): None for a plain run,
+    // whose exchanges stay as they always were; a station's boards and the
+    // runs of a job take Written or All, and read back before the target is
+    // started.
+    Readback readback = Readback::None;
 };
 
 // The inputs of the run a request asks for, once Start's checks have

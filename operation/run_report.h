@@ -8,6 +8,7 @@
 #include "protocol/exchange_failure.h"
 #include "protocol/isp_commands.h"
 #include "protocol/observer.h"
+#include "operation/run_proof.h"
 
 #include <cstdint>
 #include <optional>
@@ -101,6 +102,10 @@ struct RunReport {
     // refused, an OTA loader or NVDS file that could not be used, ... As it
     // was shown; nothing when the run showed none.
     std::optional<Message> firstMessage;
+
+    // How each image the run wrote was proven, and the read-back's time
+    // (run_proof.h); all None for an image not written or not reached.
+    RunProofs proofs;
 
     bool succeeded() const { return outcome == RunOutcome::Succeeded; }
 };

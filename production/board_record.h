@@ -5,7 +5,9 @@
 // milliseconds.
 #pragma once
 
+#include "operation/run_proof.h"
 #include "operation/run_report.h"
+#include "production/provenance.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,11 +26,16 @@ const char* boardResultName(BoardResult result);
 std::optional<BoardResult> boardResultFromName(std::string_view name);
 
 // One image as it was written: the file's name (no folder), its size in bytes
-// and the CRC-16 of its bytes.
+// and the CRC-16 of its bytes; the SHA-256 of the file as it was read and of
+// the bytes this board got (its identity included), and how the run proved
+// them on the chip. The SHA-256 values are empty in rows of earlier versions.
 struct ImageFacts {
     std::string fileName;
     std::uint32_t size = 0;
     std::uint16_t crc16 = 0;
+    std::string fileSha256;     // 64 hex digits
+    std::string writtenSha256;  // 64 hex digits
+    ProofMethod proof = ProofMethod::None;
 
     bool operator==(const ImageFacts&) const = default;
 };
@@ -55,6 +62,7 @@ struct BoardRecord {
     std::optional<ImageFacts> app;
     std::optional<ImageFacts> nvds;
     std::optional<ImageFacts> data;
+    std::optional<ImageFacts> ota;  // the OTA loader, with the OTA layout
 
     // The identity given to the board, with the width (bytes) it is written
     // in, the key of the pool (definition) it came from and its space.
@@ -67,6 +75,9 @@ struct BoardRecord {
     std::optional<std::uint32_t> programMs;
     std::optional<std::uint32_t> verifyMs;
     std::optional<std::uint32_t> totalMs;  // the whole run
+    std::optional<std::uint32_t> readbackMs;  // the proof's read-back (RunProofs::readbackMs)
+    // The job, lot, operator, tool and host (provenance.h).
+    RunProvenance provenance;
 
     bool operator==(const BoardRecord&) const = default;
 };

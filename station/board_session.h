@@ -20,12 +20,15 @@
 #include "operation/run_request.h"
 #include "production/board_record.h"
 #include "production/identity_pool.h"
+#include "production/provenance.h"
+#include "production/sha256.h"
 #include "production/record_store.h"
 #include "protocol/clock.h"
 #include "protocol/command_channel.h"
 #include "protocol/link.h"
 #include "protocol/observer.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -41,6 +44,14 @@ struct BoardPlan {
     OperationOptions options;  // as Start's checks captured them
     const RunImages* images = nullptr;  // as Start's checks loaded them; each board gets a copy
     std::optional<IdentityPool> identity;
+    // How each board proves its bytes (a station: Written at least), where
+    // they come from, the digest to take of them, and the SHA-256 (hex) of
+    // each image's file as Start's checks read it, by ImageArea; empty for
+    // an image not written.
+    Readback readback = Readback::Written;
+    RunProvenance provenance;
+    Sha256Function sha256;
+    std::array<std::string, kImageAreaCount> fileSha256;
 };
 
 struct BoardEnding {

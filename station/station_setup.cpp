@@ -133,7 +133,11 @@ StationSetup prepareStation(const StationRequest& request)
             fixtureImages = same->get();
         else
             setup.images.push_back(std::move(images));
-        setup.plans.push_back(BoardPlan{request.station, portRequest, *options, fixtureImages, request.identity});
+        BoardPlan plan{request.station, portRequest, *options, fixtureImages, request.identity};
+        plan.readback = request.readback;
+        plan.provenance = request.provenance;
+        plan.sha256 = request.sha256;
+        setup.plans.push_back(std::move(plan));
     }
     if (std::optional<StationProblem> problem =
             checkRecord(*request.store, request.record, request.identity, setup.facts))

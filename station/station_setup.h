@@ -31,6 +31,10 @@ struct StationRequest {
     std::string station;
     std::optional<IdentityPool> identity;
     RecordLocation record;
+    // How every board proves what it wrote, and what the record says of
+    // where the boards come from (the job, the lot, the operator, ...).
+    Readback readback = Readback::Written;
+    RunProvenance provenance;
 
     // The seams. A link for each fixture's port test (closed again at once);
     // where each fixture's Start's checks report (the fixture's index); the
@@ -38,6 +42,8 @@ struct StationRequest {
     std::function<std::unique_ptr<ILink>()> makeLink;
     std::function<IObserver&(std::size_t fixture)> checkObserver;
     IRecordStore* store = nullptr;
+    // The SHA-256 of the files and of each board's bytes.
+    Sha256Function sha256;
 };
 
 // What stops a station before its first board.
