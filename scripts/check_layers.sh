@@ -19,10 +19,11 @@ station           | protocol operation images production station              |
 registry          | registry                                                  |
 link              | protocol registry link                                    | QtCore QtSerialPort
 record            | protocol operation production record                      | QtCore QtSql
+job               | protocol operation images production job                 | QtCore
 report            | protocol operation production report                      | QtCore QtGui QtWidgets QtCharts QtSvg
 sim               | protocol registry sim                                     |
-cli               | protocol operation images settings production station registry link record report cli | QtCore
-ui                | protocol operation images settings production station registry link record ui | QtCore QtGui QtWidgets
+cli               | protocol operation images settings production station registry link record job report cli | QtCore
+ui                | protocol operation images settings production station registry link record job ui | QtCore QtGui QtWidgets
 app               | protocol ui app                                           | QtCore QtGui QtWidgets
 bench             | protocol operation images settings production registry link record sim bench tests | QtCore QtSql
 fuzz              | protocol operation images settings production fuzz        |
@@ -34,13 +35,14 @@ tests/settings    | settings tests                                            |
 tests/production  | protocol operation production tests                       |
 tests/station     | protocol operation images production station record sim tests | QtCore QtSql
 tests/record      | protocol operation production record tests                | QtCore QtSql
+tests/job         | protocol operation images production job tests            | QtCore
 tests/report      | protocol operation production report tests                | QtCore QtGui QtWidgets QtCharts QtSvg
 tests/sim         | protocol registry sim tests                               |
 tests/link        | protocol registry link tests                              | QtCore QtSerialPort
 tests/integration | protocol operation images link sim tests                  | QtCore QtSerialPort
 tests/faults      | protocol operation images link sim tests                  | QtCore QtSerialPort
-tests/cli         | protocol operation images production station link record cli tests | QtCore QtSql
-tests/ui          | protocol operation images settings production station link record cli ui tests | QtCore QtGui QtWidgets QtTest
+tests/cli         | protocol operation images production station link record job cli tests | QtCore QtSql
+tests/ui          | protocol operation images settings production station link record job cli ui tests | QtCore QtGui QtWidgets QtTest
 '
 
 qt=${HALYARD_QT_HEADERS:-}

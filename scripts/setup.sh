@@ -20,6 +20,9 @@ packages+=(xvfb xauth)
 # Charts finds its CMake package only with Qt OpenGL's), and its test opens
 # the page in headless Chromium.
 packages+=(qt6-charts-dev qt6-svg-dev libqt6opengl6-dev chromium)
+# Released jobs: SHA-256 and Ed25519 signatures by OpenSSL's libcrypto; the
+# tests check a job with the standard tools the README shows (jq, openssl).
+packages+=(libssl-dev openssl jq)
 # The cli tests run halyard-cli's bash completion with bash-completion's helpers.
 packages+=(bash-completion)
 # The core is also compiled for Windows (scripts/check_portable.sh).
