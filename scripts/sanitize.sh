@@ -35,11 +35,11 @@ tsan | tsan-ci)
   "$root/scripts/setup.sh"
   source "$root/scripts/sanitizer_env.sh"
   build=${HALYARD_TSAN_BUILD_DIR:-$root/build-tsan}
-  # -O1 with line tables only: a report still names every frame's file and
+  # -O1 with line tables only (the test programs' own files -O0): a report still names every frame's file and
   # line, and the build takes about half the time of -O2 -g.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-    -DHALYARD_SANITIZE=thread -DHALYARD_BUILD_BENCH=OFF >/dev/null
+    -DHALYARD_SANITIZE=thread -DHALYARD_BUILD_BENCH=OFF -DHALYARD_TEST_COMPILE_OPTIONS=-O0 >/dev/null
   if [[ $mode == tsan ]]; then
     programs=(integration_tests run_integration_tests link_tests dialog_tests station_tests record_tests)
   else
