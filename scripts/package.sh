@@ -22,6 +22,9 @@ if command -v ccache >/dev/null; then
 fi
 # Debian's own compiler and linker flags, with every hardening feature.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# The package's programs are stripped (CPACK_STRIP_FILES), so their debug
+# information would be thrown away: not making it saves a fifth of the build.
+export DEB_CXXFLAGS_MAINT_STRIP=-g
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
