@@ -40,8 +40,8 @@ std::vector<std::uint8_t> digestBytes(const std::string& digestText)
     return bytes;
 }
 
-// The signature verifies over the digest with the key it names, and its
-// fingerprint is that key's.
+}  // namespace
+
 bool signatureVerifies(const Job& job, const JobSignature& signature)
 {
     const auto key = fromBase64(signature.publicKey);
@@ -56,6 +56,8 @@ bool signatureVerifies(const Job& job, const JobSignature& signature)
     return keyFingerprint(publicKey) == signature.fingerprint &&
            verifySignature(publicKey, digestBytes(job.digest), raw);
 }
+
+namespace {
 
 bool isTrusted(const JobSignature& signature, const std::vector<TrustedKey>& trusted)
 {

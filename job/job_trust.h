@@ -46,6 +46,10 @@ struct JobCheck {
 
 JobCheck checkJob(const Job& job, const std::vector<TrustedKey>& trusted);
 
+// Whether the signature verifies over the job's digest with the key it
+// carries, and its fingerprint is that key's (trusted or not).
+bool signatureVerifies(const Job& job, const JobSignature& signature);
+
 // Per signature, whether its key is one of the trusted ones and it verifies.
 bool signatureTrusted(const Job& job, const JobSignature& signature, const std::vector<TrustedKey>& trusted);
 
