@@ -6,6 +6,8 @@
 //   halyard-cli station --port DEV [--port DEV ...] [options]
 //   halyard-cli record export|summary|report [--record DB] [record options]
 //   halyard-cli record find VALUE|import FILE|check [--record DB]
+//   halyard-cli job create OUT --name NAME --version VER [program options]
+//   halyard-cli job show|verify JOB [--trust PUB.pem ...], job sign JOB --key KEY.pem
 //   halyard-cli read|erase|write|verify ARGUMENTS --port DEV [options]
 //   halyard-cli --version
 // `halyard-cli --help` lists every option and the failure causes.
@@ -13,6 +15,7 @@
 #include "cli/flash_command.h"
 #include "cli/info_command.h"
 #include "cli/interrupt.h"
+#include "cli/job_command.h"
 #include "cli/options.h"
 #include "cli/outcome.h"
 #include "cli/program_command.h"
@@ -92,6 +95,8 @@ int main(int argc, char** argv)
         return runStation(parsed.options, cancelRequested);
     case Command::Record:
         return runRecord(parsed.options);
+    case Command::Job:
+        return runJob(parsed.options);
     case Command::Read:
     case Command::Erase:
     case Command::Write:

@@ -32,11 +32,20 @@ enum CommandMask : unsigned {
     kRecordFind = 1u << 12,
     kRecordImport = 1u << 13,
     kRecordReport = 1u << 14,
+    // job, by its action.
+    kJobCreate = 1u << 15,
+    kJobShow = 1u << 16,
+    kJobSign = 1u << 17,
+    kJobVerify = 1u << 18,
     kProgram = kProgramOnly | kStation,  // every option of program is one of station's too
     kFlash = kRead | kErase | kWrite | kVerify,
     kConnecting = kInfo | kConnect | kProgram | kFlash,
     kRecord = kRecordExport | kRecordSummary | kRecordCheck | kRecordFind | kRecordImport | kRecordReport,
     kRecordFiltered = kRecordExport | kRecordSummary | kRecordReport,  // --since, --until, --station
+    kJob = kJobCreate | kJobShow | kJobSign | kJobVerify,
+    // What a job fixes: every option of program but the port, the JSON
+    // output and the record (create takes them all).
+    kJobFixed = kProgram | kJobCreate,
 };
 
 struct RecordActionName {
@@ -51,6 +60,27 @@ constexpr RecordActionName kRecordActions[] = {
     {"check", RecordAction::Check, kRecordCheck},    {"find", RecordAction::Find, kRecordFind},
     {"import", RecordAction::Import, kRecordImport}, {"report", RecordAction::Report, kRecordReport},
 };
+
+struct JobActionName {
+    const char* name;
+    JobAction action;
+    unsigned mask;
+};
+
+constexpr JobActionName kJobActions[] = {
+    {"create", JobAction::Create, kJobCreate},
+    {"show", JobAction::Show, kJobShow},
+    {"sign", JobAction::Sign, kJobSign},
+    {"verify", JobAction::Verify, kJobVerify},
+};
+
+const JobActionName& jobActionName(JobAction action)
+{
+    for (const JobActionName& entry : kJobActions)
+        if (entry.action == action)
+            return entry;
+    return kJobActions[0];
+}
 
 const RecordActionName& recordActionName(RecordAction action)
 {
@@ -86,6 +116,8 @@ unsigned maskOf(Command command)
         return kStation;
     case Command::Record:
         return kRecord;  // each action takes some of them (recordActionName)
+    case Command::Job:
+        return kJob;  // each action takes some of them (jobActionName)
     case Command::Read:
         return kRead;
     case Command::Erase:
@@ -217,7 +249,7 @@ const std::vector<OptionEntry>& optionTable()
              o.ports.push_back(v);
              return true;
          }},
-        {"--crystal", true, kConnecting,
+        {"--crystal", true, kConnecting | kJobCreate,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (v == "16")
                  o.run.crystal = Crystal::Mhz16;
@@ -229,7 +261,7 @@ const std::vector<OptionEntry>& optionTable()
              }
              return true;
          }},
-        {"--baud", true, kConnecting,
+        {"--baud", true, kConnecting | kJobCreate,
          [](CliOptions& o, const std::string& v, std::string& e) {
              const auto rate = parseDecimal(v);
              if (!rate) {
@@ -239,7 +271,7 @@ const std::vector<OptionEntry>& optionTable()
              o.baud = *rate;
              return true;
          }},
-        {"--location", true, kProgram,
+        {"--location", true, kJobFixed,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (v == "flash")
                  o.run.options.appLocation = AppLocation::Flash;
@@ -251,8 +283,8 @@ const std::vector<OptionEntry>& optionTable()
              }
              return true;
          }},
-        {"--app", true, kProgram, setFile(&RunRequest::appPath, &OperationOptions::downloadApp)},
-        {"--app-address", true, kProgram,
+        {"--app", true, kJobFixed, setFile(&RunRequest::appPath, &OperationOptions::downloadApp)},
+        {"--app-address", true, kJobFixed,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (!isHexAddress(v)) {
                  e = "--app-address takes a hexadecimal address, not '" + v + "'";
@@ -261,21 +293,21 @@ const std::vector<OptionEntry>& optionTable()
              o.run.appFlashAddressText = v;
              return true;
          }},
-        {"--nvds", true, kProgram, setFile(&RunRequest::nvdsPath, &OperationOptions::downloadNvds)},
-        {"--data", true, kProgram, setFile(&RunRequest::dataPath, &OperationOptions::downloadData)},
-        {"--data-address", true, kProgram,
+        {"--nvds", true, kJobFixed, setFile(&RunRequest::nvdsPath, &OperationOptions::downloadNvds)},
+        {"--data", true, kJobFixed, setFile(&RunRequest::dataPath, &OperationOptions::downloadData)},
+        {"--data-address", true, kJobFixed,
          [](CliOptions& o, const std::string& v, std::string&) {
              o.run.dataAddressText = v;  // the run's own check reads it
              return true;
          }},
-        {"--no-verify", false, kProgram | kWrite, setFlag(&CliOptions::noVerify)},
+        {"--no-verify", false, kJobFixed | kWrite, setFlag(&CliOptions::noVerify)},
         {"--no-reboot", false, kFlash, setFlag(&CliOptions::noReboot)},
         {"--diff", false, kVerify, setFlag(&CliOptions::diff)},
-        {"--lock", false, kProgram, setRunFlag(&OperationOptions::flashLock)},
-        {"--ota", false, kProgram, setRunFlag(&OperationOptions::ota)},
-        {"--ota-loader", true, kProgram, setText(&CliOptions::otaLoaderPath)},
-        {"--fast-boot", false, kProgram, setRunFlag(&OperationOptions::fastBoot)},
-        {"--flash-clock", true, kProgram,
+        {"--lock", false, kJobFixed, setRunFlag(&OperationOptions::flashLock)},
+        {"--ota", false, kJobFixed, setRunFlag(&OperationOptions::ota)},
+        {"--ota-loader", true, kJobFixed, setText(&CliOptions::otaLoaderPath)},
+        {"--fast-boot", false, kJobFixed, setRunFlag(&OperationOptions::fastBoot)},
+        {"--flash-clock", true, kJobFixed,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (!isDecimal(v)) {
                  e = "--flash-clock takes a decimal frequency in Hz, not '" + v + "'";
@@ -303,8 +335,8 @@ const std::vector<OptionEntry>& optionTable()
              o.stationName = v;
              return true;
          }},
-        {"--identity", true, kProgram, setOnce("--identity", &CliOptions::identityWhere)},
-        {"--identity-range", true, kProgram, setOnce("--identity-range", &CliOptions::identityRange)},
+        {"--identity", true, kJobFixed, setOnce("--identity", &CliOptions::identityWhere)},
+        {"--identity-range", true, kJobFixed, setOnce("--identity-range", &CliOptions::identityRange)},
         {"--boards", true, kStation,
          [](CliOptions& o, const std::string& v, std::string& e) {
              const auto n = parseUnsigned<std::uint32_t>(v);
@@ -334,6 +366,52 @@ const std::vector<OptionEntry>& optionTable()
                  e = "--format takes csv or jsonl, not '" + v + "'";
                  return false;
              }
+             return true;
+         }},
+        {"--name", true, kJobCreate,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--name needs the job's name";
+                 return false;
+             }
+             o.jobName = v;
+             return true;
+         }},
+        {"--version", true, kJobCreate,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--version needs the job's version";
+                 return false;
+             }
+             o.jobVersion = v;
+             return true;
+         }},
+        {"--readback", true, kJobCreate,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             const std::optional<Readback> readback = readbackFromName(v);
+             if (!readback || *readback == Readback::None) {
+                 e = "--readback takes all or written, not '" + v + "'";
+                 return false;
+             }
+             o.readback = *readback;
+             return true;
+         }},
+        {"--key", true, kJobSign,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--key needs a PEM file";
+                 return false;
+             }
+             o.keyPath = v;
+             return true;
+         }},
+        {"--trust", true, kJobShow | kJobVerify,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--trust needs a PEM file";
+                 return false;
+             }
+             o.trustFiles.push_back(v);
              return true;
          }},
         {"--since", true, kRecordFiltered, setRecordTime("--since", &RecordFilter::sinceUtc)},
@@ -368,6 +446,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"ports", Command::Ports}, {"info", Command::Info},       {"connect", Command::Connect},
     {"program", Command::Program}, {"station", Command::Station}, {"record", Command::Record},
+    {"job", Command::Job},
     {"read", Command::Read},       {"erase", Command::Erase},     {"write", Command::Write},
     {"verify", Command::Verify},   {"help", Command::Help},       {"--help", Command::Help},     {"-h", Command::Help},
     {"--version", Command::Version},
@@ -377,7 +456,7 @@ constexpr CommandName kCommands[] = {
 std::string recordCheck(Command command, CliOptions& o)
 {
     std::string error;
-    if (!parseRecordLocation(o.recordText.value_or(""), o.record, error))
+    if (command != Command::Job && !parseRecordLocation(o.recordText.value_or(""), o.record, error))
         return "--record: " + error;
     if (o.identityWhere.has_value() != o.identityRange.has_value())
         return o.identityWhere ? "--identity needs --identity-range" : "--identity-range needs --identity";
@@ -490,6 +569,28 @@ std::string recordArgumentCheck(CliOptions& o)
     return {};
 }
 
+// job's one file; create's name and version.
+std::string jobArgumentCheck(CliOptions& o)
+{
+    const JobActionName& action = jobActionName(o.jobAction);
+    const std::string file = o.jobAction == JobAction::Create ? "OUT" : "JOB";
+    const std::string usage = std::string("job ") + action.name + " " + file;
+    if (o.arguments.empty() || o.arguments.front().empty())
+        return usage + ": the " + (o.jobAction == JobAction::Create ? "file to write" : "job's file") + " is missing";
+    if (o.arguments.size() > 1)
+        return usage + " takes one file, not " + std::to_string(o.arguments.size());
+    o.jobPath = o.arguments.front();
+    if (o.jobAction == JobAction::Sign && o.keyPath.empty())
+        return "job sign needs --key KEY.pem (an Ed25519 private key)";
+    if (o.jobAction != JobAction::Create)
+        return {};
+    if (o.jobName.empty())
+        return "job create needs --name NAME";
+    if (o.jobVersion.empty())
+        return "job create needs --version VER";
+    return {};
+}
+
 // The checks that need every option: what the dialog's controls rule out.
 std::string crossCheck(Command command, CliOptions& o)
 {
@@ -500,8 +601,12 @@ std::string crossCheck(Command command, CliOptions& o)
         return error;
     if (command == Command::Record)
         return recordArgumentCheck(o);
-    if (o.ports.empty())
+    if (command == Command::Job) {
+        if (std::string error = jobArgumentCheck(o); !error.empty() || o.jobAction != JobAction::Create)
+            return error;
+    } else if (o.ports.empty()) {
         return "--port is required";
+    }
     if (command != Command::Program && command != Command::Station && o.ports.size() > 1)
         return "this command takes one --port";
     const Crystal crystal = o.run.crystal;
@@ -544,6 +649,11 @@ std::vector<std::string> optionNames(Command command)
 std::vector<std::string> optionNames(RecordAction action)
 {
     return optionNamesOf(recordActionName(action).mask);
+}
+
+std::vector<std::string> optionNames(JobAction action)
+{
+    return optionNamesOf(jobActionName(action).mask);
 }
 
 std::string ratesOf(Crystal crystal)
@@ -594,8 +704,26 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         commandName += " " + action;
         first = 2;
     }
-    // find VALUE, import FILE.
-    const bool takesArgument = (mask & (kRecordFind | kRecordImport)) != 0;
+    if (parsed.command == Command::Job) {
+        const std::string action = args.size() > 1 ? args[1] : std::string{};
+        if (action == "--help" || action == "-h") {
+            parsed.command = Command::Help;
+            return parsed;
+        }
+        const auto named = std::find_if(std::begin(kJobActions), std::end(kJobActions),
+                                        [&](const JobActionName& a) { return action == a.name; });
+        if (named == std::end(kJobActions)) {
+            parsed.error = action.empty() ? "job needs create, show, sign or verify"
+                                          : "job takes create, show, sign or verify, not '" + action + "'";
+            return parsed;
+        }
+        options.jobAction = named->action;
+        mask = named->mask;
+        commandName += " " + action;
+        first = 2;
+    }
+    // find VALUE, import FILE, the job's file.
+    const bool takesArgument = (mask & (kRecordFind | kRecordImport | kJob)) != 0;
 
     for (std::size_t i = first; i < args.size(); ++i) {
         std::string name = args[i];
@@ -660,6 +788,9 @@ const char* usageText()
            "  or:  halyard-cli record find VALUE [--record DB]\n"
            "  or:  halyard-cli record import FILE [--record DB]\n"
            "  or:  halyard-cli record check [--record DB]\n"
+           "  or:  halyard-cli job create OUT --name NAME --version VER [job create options]\n"
+           "  or:  halyard-cli job show|verify JOB [--trust PUB.pem ...]\n"
+           "  or:  halyard-cli job sign JOB --key KEY.pem\n"
            "  or:  halyard-cli read ADDR SIZE FILE --port DEV [options]\n"
            "  or:  halyard-cli erase ADDR SIZE --port DEV [options]\n"
            "  or:  halyard-cli write|verify ADDR FILE [ADDR FILE ...] --port DEV [options]\n"
@@ -683,6 +814,11 @@ const char* usageText()
            "            when none); the boards of an export added to it (import); or\n"
            "            the identity values that more than one board holds in a space\n"
            "            (check: exit 1 when there are any, 0 when none)\n"
+           "  job       a released job, one file that fixes what a line programs: a\n"
+           "            draft made from program's options and images (create), what\n"
+           "            it holds and whether it is trusted here (show), an Ed25519\n"
+           "            signature added (sign), or checked (verify: exit 0 only when\n"
+           "            its content matches its digest and a trusted key signed it)\n"
            "  read      SIZE bytes of flash from ADDR into FILE, page by page; FILE is\n"
            "            replaced only when the whole range was read\n"
            "              halyard-cli read 0x0 512k flash.bin --port /dev/ttyUSB0\n"
@@ -698,13 +834,15 @@ const char* usageText()
            "            M or MiB (x 1024 x 1024): 4096, 0x1000, 4k and 4KiB are the same.\n"
            "            Each ends with Reboot, as a programming run does.\n"
            "\n"
-           "Connection options (every command but ports and record):\n"
+           "Connection options (every command but ports, record and job; job create\n"
+           "takes --crystal and --baud):\n"
            "  --port DEV            the serial port's device path; program and station\n"
            "                        take several, one board or fixture on each\n"
            "  --crystal 16|32       crystal of the target in MHz (default 16)\n"
            "  --baud RATE           working rate from the crystal's column (default 115200)\n"
            "\n"
-           "Program options (program and station):\n"
+           "Program options (program and station; job create all but --json and\n"
+           "--record):\n"
            "  --location flash|sram where the application goes (default flash)\n"
            "  --app FILE            download this application image\n"
            "  --app-address HEX     application flash address (default 0x00001100)\n"
@@ -779,6 +917,28 @@ const char* usageText()
            "  rights only and never changes the record; import writes it as a station\n"
            "  does, making it or upgrading one of an earlier version in place.\n"
            "\n"
+           "Job options:\n"
+           "  --name NAME           create: the job's name\n"
+           "  --version VER         create: the job's version\n"
+           "  --readback all|written\n"
+           "                        create: what each board's run reads back to prove\n"
+           "                        it (default written: every image proven, the data\n"
+           "                        image and the identity always read back; all: the\n"
+           "                        application and the OTA parts read back too)\n"
+           "  --key KEY.pem         sign: the Ed25519 private key (as openssl genpkey\n"
+           "                        -algorithm ed25519 writes it; not encrypted)\n"
+           "  --trust PUB.pem       show, verify: trust this Ed25519 public key too\n"
+           "                        (openssl pkey -pubout); the keys trusted always are\n"
+           "                        the *.pem files in /etc/halyard/trusted-keys/ and\n"
+           "                        $XDG_CONFIG_HOME/halyard/trusted-keys/ (else\n"
+           "                        ~/.config/halyard/trusted-keys/)\n"
+           "  create also takes every program option but --port, --json and --record\n"
+           "  (--crystal, --baud, --location, --app, --app-address, --nvds, --data,\n"
+           "  --data-address, --no-verify, --lock, --ota, --ota-loader, --fast-boot,\n"
+           "  --flash-clock, --identity, --identity-range): each image is checked as\n"
+           "  Start checks it and goes into the job with its SHA-256, the OTA loader\n"
+           "  too with --ota. The file's format is in the README (\"Job files\").\n"
+           "\n"
            "Flash command options (read, erase, write and verify):\n"
            "  --no-reboot           leave the bootloader running\n"
            "  --diff                verify: list the differing ranges (address, length,\n"
@@ -795,6 +955,10 @@ const char* usageText()
            "  record    0 done, 1 the record could not be read or written (find: the\n"
            "            value is nowhere; check: a value is held twice; import: a bad\n"
            "            row, nothing imported), 2 usage\n"
+           "  job       0 done (verify: trusted), 1 verify: altered, unsigned or signed\n"
+           "            by no trusted key (a line says which), sign: the job is altered,\n"
+           "            or a file could not be written; 2 usage, a bad image or key, or\n"
+           "            a file that is no job\n"
            "  read, erase, write, verify\n"
            "            0 done (verify: equal), 1 failed (verify: the flash differs),\n"
            "            2 usage or a check before connecting, 3 no connection,\n"

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "protocol/baud_table.h"
+#include "operation/run_proof.h"
 #include "operation/run_request.h"
 #include "production/identity_pool.h"
 #include "production/record_location.h"
@@ -19,7 +20,7 @@
 
 namespace halyard::cli {
 
-enum class Command { Ports, Info, Connect, Program, Station, Record, Read, Erase, Write, Verify, Help, Version };
+enum class Command { Ports, Info, Connect, Program, Station, Record, Job, Read, Erase, Write, Verify, Help, Version };
 
 // The flash commands: read, erase, write and verify.
 constexpr bool isFlashCommand(Command c)
@@ -33,6 +34,9 @@ struct FlashFileArgument {
     std::string path;
     bool operator==(const FlashFileArgument&) const = default;
 };
+
+// What `job` does with a released job's file.
+enum class JobAction { Create, Show, Sign, Verify };
 
 // What `record` does with the production record.
 enum class RecordAction { Export, Summary, Check, Find, Import, Report };
@@ -63,6 +67,16 @@ struct CliOptions {
     std::string recordArgument;
     ReportFormat reportFormat = ReportFormat::Html;  // record report --format html|text
     std::optional<std::string> outputPath;           // record report --output FILE (default: standard output)
+
+    // job: the action, its file (create's OUT, the others' JOB), create's
+    // name, version and read-back policy, sign's key and the --trust files.
+    JobAction jobAction = JobAction::Show;
+    std::string jobPath;
+    std::string jobName;
+    std::string jobVersion;
+    Readback readback = Readback::Written;
+    std::string keyPath;
+    std::vector<std::string> trustFiles;
 
     // The flash commands: their arguments after the command, in order, and
     // what they say (read ADDR SIZE FILE, erase ADDR SIZE, write and verify
@@ -96,6 +110,8 @@ struct ParsedCommandLine {
 // `record` takes its action next: {"record", "export", "--format", "jsonl"},
 // find and import their one argument among the options:
 // {"record", "find", "0xc0ffee000001", "--record", "line.sqlite"};
+// `job` takes its action next and its file among the options:
+// {"job", "sign", "line.job", "--key", "release.pem"};
 // the flash commands take their arguments anywhere among the options:
 // {"read", "0x0", "4k", "out.bin", "--port", "/dev/ttyUSB0"}.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
@@ -106,6 +122,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 std::vector<std::string> optionNames(Command command);
 // The options that record takes with that action.
 std::vector<std::string> optionNames(RecordAction action);
+// The options that job takes with that action.
+std::vector<std::string> optionNames(JobAction action);
 
 // The host rates of the crystal's column, "2400, 4800, ...".
 std::string ratesOf(Crystal crystal);

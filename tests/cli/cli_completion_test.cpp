@@ -18,6 +18,7 @@ namespace {
 
 using cli::Command;
 using cli::optionNames;
+using cli::JobAction;
 using cli::RecordAction;
 
 constexpr const char* kBashCompletion = "/usr/share/bash-completion/bash_completion";
@@ -139,6 +140,23 @@ TEST_F(CliCompletion, OffersEachCommandTheOptionsOfTheTable)
         EXPECT_EQ(c.reply, optionNames(id));
         EXPECT_EQ(c.err, "");
     }
+    // Each of job's actions, after its file.
+    const std::pair<Words, JobAction> jobActions[] = {
+        {{"create", "line.job"}, JobAction::Create},
+        {{"show", "line.job"}, JobAction::Show},
+        {{"sign", "line.job"}, JobAction::Sign},
+        {{"verify", "line.job"}, JobAction::Verify},
+    };
+    for (const auto& [action, id] : jobActions) {
+        Words words{"halyard-cli", "job"};
+        words.insert(words.end(), action.begin(), action.end());
+        words.push_back("--");
+        SCOPED_TRACE(joined(words));
+        const Completion c = complete(words);
+        ASSERT_TRUE(c.finished) << c.err;
+        EXPECT_EQ(c.reply, optionNames(id));
+        EXPECT_EQ(c.err, "");
+    }
 }
 
 TEST_F(CliCompletion, CompletesCommandsActionsFixedValuesAndEachOptionOnce)
@@ -154,6 +172,13 @@ TEST_F(CliCompletion, CompletesCommandsActionsFixedValuesAndEachOptionOnce)
         {{"halyard-cli", "--"}, {"--help", "--version"}},
         {{"halyard-cli", "record", ""}, {"export", "summary", "check", "find", "import", "report"}},
         {{"halyard-cli", "record", "report", "--format", ""}, {"html", "text"}},
+        {{"halyard-cli", "job", ""}, {"create", "show", "sign", "verify"}},
+        {{"halyard-cli", "job", "create", "a.job", "--readback", ""}, {"all", "written"}},
+        {{"halyard-cli", "job", "create", "a.job", "--name", ""}, {}},
+        {{"halyard-cli", "job", "create", "a.job", "--name", "n", "--version", "1", "--"},
+         without(optionNames(JobAction::Create), {"--name", "--version"})},
+        // --trust is taken many times.
+        {{"halyard-cli", "job", "verify", "a.job", "--trust", "a.pem", "--"}, {"--trust"}},
         {{"halyard-cli", "record", "export", "--since", ""}, {}},
         {{"halyard-cli", "record", "find", ""}, {}},
         {{"halyard-cli", "record", "summary", "--since", "2026-12-31", "--"},
@@ -203,6 +228,9 @@ TEST_F(CliCompletion, CompletesFilesForFileOptionsAndFileArguments)
         {{"halyard-cli", "record", "import", ""}, all},
         {{"halyard-cli", "record", "import", "--record", "r.sqlite", "a"}, {"app.bin"}},
         {{"halyard-cli", "record", "report", "--output", "c"}, {"cfg.nvds"}},
+        {{"halyard-cli", "job", "show", ""}, all},
+        {{"halyard-cli", "job", "sign", "a.job", "--key", "c"}, {"cfg.nvds"}},
+        {{"halyard-cli", "job", "verify", "--trust", "a.pem", "a"}, {"app.bin"}},
         {{"halyard-cli", "program", "--ota-loader", folder.path("a")}, {folder.path("app.bin")}},
         {{"halyard-cli", "read", "0x0", "4k", ""}, all},
         {{"halyard-cli", "verify", "0x0", ""}, all},

@@ -168,6 +168,74 @@ TEST(CliOptions, TheUsageNamesEveryOption)
                                   Command::Record, Command::Read, Command::Erase, Command::Write, Command::Verify})
         for (const std::string& name : optionNames(command))
             EXPECT_NE(usage.find("  " + name + " "), std::string::npos) << name;
+    for (const JobAction action : {JobAction::Create, JobAction::Show, JobAction::Sign, JobAction::Verify})
+        for (const std::string& name : optionNames(action))
+            EXPECT_NE(usage.find("  " + name + " "), std::string::npos) << name;
+}
+
+TEST(CliOptions, JobTakesItsActionItsFileAndTheOptionsOfProgram)
+{
+    const ParsedCommandLine create =
+        parse({"job", "create", "line.job", "--name", "sensor", "--version", "2.1", "--app", "a.bin", "--data",
+               "d.bin", "--crystal", "32", "--baud", "921600", "--lock", "--no-verify", "--readback", "all",
+               "--identity", "mac=data:0x20:6", "--identity-range", "1-100"});
+    ASSERT_EQ(create.error, "");
+    EXPECT_EQ(create.command, Command::Job);
+    EXPECT_EQ(create.options.jobAction, JobAction::Create);
+    EXPECT_EQ(create.options.jobPath, "line.job");
+    EXPECT_EQ(create.options.jobName, "sensor");
+    EXPECT_EQ(create.options.jobVersion, "2.1");
+    EXPECT_EQ(create.options.readback, Readback::All);
+    EXPECT_EQ(create.options.run.appPath, "a.bin");
+    EXPECT_TRUE(create.options.run.options.flashLock);
+    EXPECT_TRUE(create.options.noVerify);
+    EXPECT_EQ(create.options.run.crystal, Crystal::Mhz32);
+    ASSERT_TRUE(create.options.identity);
+    EXPECT_EQ(create.options.identity->space, "mac");
+    EXPECT_EQ(parse({"job", "create", "j", "--name", "n", "--version", "1"}).options.readback, Readback::Written);
+
+    const ParsedCommandLine verify = parse({"job", "verify", "--trust", "a.pem", "line.job", "--trust=b.pem"});
+    ASSERT_EQ(verify.error, "");
+    EXPECT_EQ(verify.options.jobAction, JobAction::Verify);
+    EXPECT_EQ(verify.options.jobPath, "line.job");
+    EXPECT_EQ(verify.options.trustFiles, (std::vector<std::string>{"a.pem", "b.pem"}));
+    const ParsedCommandLine sign = parse({"job", "sign", "line.job", "--key", "k.pem"});
+    ASSERT_EQ(sign.error, "");
+    EXPECT_EQ(sign.options.keyPath, "k.pem");
+    EXPECT_EQ(parse({"job", "show", "line.job"}).error, "");
+    EXPECT_EQ(parse({"job", "--help"}).command, Command::Help);
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"job"}, "job needs create, show, sign or verify"},
+        {{"job", "run", "j"}, "job takes create, show, sign or verify, not 'run'"},
+        {{"job", "show"}, "job show JOB: the job's file is missing"},
+        {{"job", "show", "a", "b"}, "job show JOB takes one file, not 2"},
+        {{"job", "create", "--name", "n", "--version", "1"}, "job create OUT: the file to write is missing"},
+        {{"job", "create", "j", "--version", "1"}, "job create needs --name NAME"},
+        {{"job", "create", "j", "--name", "n"}, "job create needs --version VER"},
+        {{"job", "create", "j", "--name", "", "--version", "1"}, "--name needs the job's name"},
+        {{"job", "create", "j", "--name", "n", "--version", "1", "--readback", "none"},
+         "--readback takes all or written, not 'none'"},
+        {{"job", "create", "j", "--name", "n", "--version", "1", "--baud", "12345"},
+         "--baud 12345 is not a rate of the 16 MHz crystal (" + ratesOf(Crystal::Mhz16) + ")"},
+        {{"job", "create", "j", "--name", "n", "--version", "1", "--location", "sram", "--nvds", "c.nvds"},
+         "--nvds cannot be used with --location sram"},
+        {{"job", "create", "j", "--name", "n", "--version", "1", "--identity", "data:0:4"},
+         "--identity needs --identity-range"},
+        {{"job", "create", "j", "--port", "/dev/a"}, "unknown option '--port' for job create"},
+        {{"job", "create", "j", "--record", "r.sqlite"}, "unknown option '--record' for job create"},
+        {{"job", "create", "j", "--json"}, "unknown option '--json' for job create"},
+        {{"job", "sign", "j"}, "job sign needs --key KEY.pem (an Ed25519 private key)"},
+        {{"job", "sign", "j", "--key", "k.pem", "--trust", "a.pem"}, "unknown option '--trust' for job sign"},
+        {{"job", "verify", "j", "--key", "k.pem"}, "unknown option '--key' for job verify"},
+        {{"job", "show", "j", "--app", "a.bin"}, "unknown option '--app' for job show"},
+        {{"program", "--port", "/dev/a", "--trust", "a.pem"}, "unknown option '--trust' for program"},
+        {{"station", "--port", "/dev/a", "--name", "n"}, "unknown option '--name' for station"},
+    };
+    for (const auto& [args, error] : refused) {
+        SCOPED_TRACE(args.front() + " " + (args.size() > 1 ? args[1] : ""));
+        EXPECT_EQ(parse(args).error, error);
+    }
 }
 
 TEST(CliOptions, StationTakesEveryProgramOptionAndItsOwn)
