@@ -405,7 +405,17 @@ const std::vector<OptionEntry>& optionTable()
              o.keyPath = v;
              return true;
          }},
-        {"--trust", true, kJobShow | kJobVerify,
+        {"--job", true, kProgram,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--job needs a job file";
+                 return false;
+             }
+             o.runJobPath = v;
+             return true;
+         }},
+        {"--allow-unsigned", false, kProgram, setFlag(&CliOptions::allowUnsigned)},
+        {"--trust", true, kJobShow | kJobVerify | kProgram,
          [](CliOptions& o, const std::string& v, std::string& e) {
              if (v.empty()) {
                  e = "--trust needs a PEM file";
@@ -592,6 +602,29 @@ std::string jobArgumentCheck(CliOptions& o)
 }
 
 // The checks that need every option: what the dialog's controls rule out.
+// --job against the options it fixes: every option of program that a job
+// holds (the crystal and the rate among them); --allow-unsigned and --trust
+// only with it.
+std::string jobRunCheck(Command command, const CliOptions& o, const std::vector<std::string>& given)
+{
+    if (command != Command::Program && command != Command::Station)
+        return {};
+    if (!o.runJobPath) {
+        for (const char* name : {"--allow-unsigned", "--trust"})
+            if (std::find(given.begin(), given.end(), name) != given.end())
+                return std::string(name) + " goes with --job";
+        return {};
+    }
+    for (const std::string& name : given) {
+        const auto entry = std::find_if(optionTable().begin(), optionTable().end(),
+                                        [&](const OptionEntry& e) { return name == e.name; });
+        const bool fixed = (entry->commands & kJobFixed) == kJobFixed || name == "--crystal" || name == "--baud";
+        if (fixed)
+            return name + " cannot be given with --job: the job fixes it";
+    }
+    return {};
+}
+
 std::string crossCheck(Command command, CliOptions& o)
 {
     if (isFlashCommand(command))
@@ -722,6 +755,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         commandName += " " + action;
         first = 2;
     }
+    std::vector<std::string> given;  // the options given, once each
     // find VALUE, import FILE, the job's file.
     const bool takesArgument = (mask & (kRecordFind | kRecordImport | kJob)) != 0;
 
@@ -771,6 +805,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args)
         }
         if (!entry->apply(options, value, parsed.error))
             return parsed;
+        if (std::find(given.begin(), given.end(), entry->name) == given.end())
+            given.push_back(entry->name);
+    }
+    if (std::string error = jobRunCheck(parsed.command, options, given); !error.empty()) {
+        parsed.error = std::move(error);
+        return parsed;
     }
 
     if (mask != 0)

@@ -77,6 +77,11 @@ struct CliOptions {
     Readback readback = Readback::Written;
     std::string keyPath;
     std::vector<std::string> trustFiles;
+    // program and station: --job JOB runs the released job (and nothing
+    // else: an option the job fixes is a usage error beside it), with the
+    // keys of --trust trusted too; --allow-unsigned runs a draft.
+    std::optional<std::string> runJobPath;
+    bool allowUnsigned = false;
 
     // The flash commands: their arguments after the command, in order, and
     // what they say (read ADDR SIZE FILE, erase ADDR SIZE, write and verify

@@ -3,6 +3,7 @@
 // status.
 #include "cli/station_command.h"
 
+#include "cli/job_run.h"
 #include "cli/outcome.h"
 #include "cli/output_writer.h"
 #include "cli/run_setup.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,17 @@ int exitStatusOf(const std::vector<FixtureResult>& results, bool interrupted)
 
 int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequested)
 {
-    const RunRequest request = makeRunRequest(options, programDirectory());
+    // A job is read and judged before any port is opened.
+    std::optional<JobRun> job;
+    if (options.runJobPath) {
+        JobRunOpening opening = openJobRun(*options.runJobPath, options.trustFiles, options.allowUnsigned);
+        if (!opening.run) {
+            std::fprintf(stderr, "halyard-cli: %s\n", opening.refusal.text.c_str());
+            return kExitUsage;
+        }
+        job = std::move(opening.run);
+    }
+    const RunRequest request = job ? job->request : makeRunRequest(options, programDirectory());
     const std::string station = stationNameOf(options);
     const bool several = options.ports.size() > 1;
     std::vector<std::string> labels;
@@ -82,7 +94,11 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     setupRequest.run = request;
     setupRequest.ports = options.ports;
     setupRequest.station = station;
-    setupRequest.identity = options.identity;
+    setupRequest.identity = job ? job->identity : options.identity;
+    if (job) {
+        setupRequest.readback = job->readback;
+        setupRequest.provenance = job->provenance;
+    }
     setupRequest.record = options.record;
     setupRequest.makeLink = [] { return std::make_unique<CSerialPort>(); };
     setupRequest.checkObserver = [&](std::size_t i) -> IObserver& { return observers[i]->runObserver(); };
