@@ -7,6 +7,7 @@
 #include "cli/output_writer.h"
 #include "cli/run_setup.h"
 #include "cli/station_observer.h"
+#include "job/sha256.h"
 #include "link/port_thread.h"
 #include "link/serial_port.h"
 #include "protocol/clock.h"
@@ -84,6 +85,8 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     setupRequest.station = station;
     setupRequest.identity = options.identity;
     setupRequest.record = options.record;
+    setupRequest.provenance = provenanceOf(options);
+    setupRequest.sha256 = job::sha256;
     setupRequest.makeLink = [] { return std::make_unique<CSerialPort>(); };
     setupRequest.checkObserver = [&](std::size_t i) -> IObserver& { return observers[i]->runObserver(); };
     setupRequest.store = &probe;
