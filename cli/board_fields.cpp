@@ -175,6 +175,20 @@ bool readSeconds(std::string_view text, std::optional<std::uint32_t>& total)
     return true;
 }
 
+// 64 lower-case hexadecimal digits, as sha256sum prints a digest.
+bool isSha256Text(std::string_view text)
+{
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The columns that hold a SHA-256: the images' files and written bytes, the
+// job's digest and its signer's key fingerprint.
+bool holdsSha256(const BoardColumn& column)
+{
+    return column.sqlName.ends_with("_sha256") || named(column, "job_digest") || named(column, "job_signer");
+}
+
 std::string causeCodes()
 {
     std::string codes;
@@ -201,6 +215,15 @@ std::string checkColumn(const BoardColumn& column, bool required, const FieldTex
     } else if (named(column, "cause")) {
         if (!value.text.empty() && !failureCauseFromCode(value.text))
             return "cause " + quoted(field) + " is none of " + causeCodes();
+    } else if (holdsSha256(column)) {
+        if (!isSha256Text(value.text))
+            return std::string(name) + " " + quoted(field) + " is not a SHA-256 (64 lower-case hex digits)";
+    } else if (column.sqlName.ends_with("_proof")) {
+        if (!proofMethodFromName(value.text) || value.text.empty())
+            return std::string(name) + " " + quoted(field) + " is none of target-verify and read-back";
+    } else if (named(column, "job_signed")) {
+        if (value.integer != 0 && value.integer != 1)
+            return "job_signed " + quoted(field) + " is neither 0 nor 1";
     } else if (named(column, "identity_space")) {
         if (!value.text.empty() && !isIdentitySpaceName(value.text))
             return "identity_space " + quoted(field) + " is not a space's name (1 to " +
@@ -256,15 +279,20 @@ std::string boardFromFields(const std::vector<FieldText>& fields, BoardRecord& b
             continue;
         }
         column.load(board, value);
-        if (column.isText() || value.isNull())
+        if (value.isNull())
             continue;
-        // A number the record would not hold as given.
+        // A value the record would not hold as given.
         const FieldValue held = column.store(board);
-        if (held == value)
+        if (held == value || (column.isText() && !held.isNull()))
             continue;
         const std::string name(fileName(column));
-        if (held.isNull())  // an image's size or CRC-16 needs the image's file first
+        if (held.isNull() && named(column, "job_signed"))
+            return "job_signed is given without job_digest";
+        if (held.isNull()) {  // an image's other facts need the image's file first
+            if (column.isText() && value.text.empty())
+                continue;
             return name + " is given without " + name.substr(0, name.find('_')) + "_file";
+        }
         return name + " " + quoted(field) + " is out of range";
     }
     if (!board.totalMs)

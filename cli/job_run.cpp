@@ -18,6 +18,15 @@ JobRunOpening refused(const std::string& path, const std::string& why)
 
 }  // namespace
 
+void withJobProvenance(RunProvenance& provenance, const RunProvenance& job)
+{
+    provenance.jobName = job.jobName;
+    provenance.jobVersion = job.jobVersion;
+    provenance.jobDigest = job.jobDigest;
+    provenance.jobSigned = job.jobSigned;
+    provenance.jobSigner = job.jobSigner;
+}
+
 JobRunOpening openJobRun(const std::string& path, const std::vector<std::string>& extraTrust, bool allowUnsigned)
 {
     std::string error;

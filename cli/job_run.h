@@ -40,6 +40,10 @@ struct JobRunOpening {
     std::optional<JobRun> run;
     JobRunRefusal refusal;
 };
+// The job's part of a provenance (name, version, digest, signed, signer)
+// put into one that has the run's own (lot, operator, tool, host).
+void withJobProvenance(RunProvenance& provenance, const RunProvenance& job);
+
 JobRunOpening openJobRun(const std::string& path, const std::vector<std::string>& extraTrust, bool allowUnsigned);
 
 }  // namespace halyard::cli

@@ -335,6 +335,16 @@ const std::vector<OptionEntry>& optionTable()
              o.stationName = v;
              return true;
          }},
+        {"--lot", true, kProgram, setText(&CliOptions::lot)},
+        {"--operator", true, kProgram,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--operator needs a name";
+                 return false;
+             }
+             o.operatorName = v;
+             return true;
+         }},
         {"--identity", true, kJobFixed, setOnce("--identity", &CliOptions::identityWhere)},
         {"--identity-range", true, kJobFixed, setOnce("--identity-range", &CliOptions::identityRange)},
         {"--boards", true, kStation,
@@ -477,6 +487,8 @@ std::string recordCheck(Command command, CliOptions& o)
         if (command == Command::Program && !o.recordText)
             return "--identity needs --record: every value given is kept in the production record";
     }
+    if (command == Command::Program && !o.recordText && (o.lot || o.operatorName))
+        return std::string(o.lot ? "--lot" : "--operator") + " needs --record: it is kept in the production record";
     return {};
 }
 
@@ -923,6 +935,11 @@ const char* usageText()
            "                        width cannot hold a value the space has given stops\n"
            "                        before the first board (exit 2), one whose every\n"
            "                        value has been given too (exit 4)\n"
+           "  --lot TEXT            the lot the boards belong to, kept on each board's\n"
+           "                        row in the record\n"
+           "  --operator NAME       who programs them, kept on each board's row\n"
+           "                        (default: the login name); program takes both\n"
+           "                        only with --record\n"
            "\n"
            "Station options:\n"
            "  --station NAME        the station's name in the record (default: host name)\n"

@@ -60,6 +60,8 @@ struct CliOptions {
     std::optional<std::string> identityRange;  // --identity-range FIRST-LAST
     std::optional<IdentityPool> identity;      // both, read
     std::optional<std::uint32_t> boards;       // --boards N
+    std::optional<std::string> lot;            // --lot TEXT
+    std::optional<std::string> operatorName;   // --operator NAME; default: the login name
     RecordAction recordAction = RecordAction::Export;
     // record summary, report and export: --since T, --until T, --station S.
     RecordFilter recordFilter;

@@ -10,6 +10,7 @@
 #include "protocol/clock.h"
 #include "record/sql_record_store.h"
 #include "station/board_session.h"
+#include "station/image_files_written.h"
 
 #include <memory>
 
@@ -67,7 +68,17 @@ CliOutcome PortRunner::runRecorded(ILink& link, const OperationOptions& options,
             {recordOpenFailure(m_recorded->location, store.lastError()), {}, MessageIcon::Error});
         return CliOutcome::CheckFailed;
     }
-    const BoardPlan plan{m_recorded->station, m_request, options, &images, m_recorded->identity};
+    BoardPlan plan{m_recorded->station, m_request, options, &images, m_recorded->identity};
+    // A recorded program run keeps the plain run's checks on the wire.
+    plan.readback = Readback::None;
+    plan.provenance = m_recorded->provenance;
+    plan.sha256 = m_recorded->sha256;
+    const std::string unread =
+        imageFileDigests(imageFilesWritten(m_request, options, images), plan.sha256, plan.fileSha256);
+    if (!unread.empty()) {
+        m_observer.showMessage({unread, {}, MessageIcon::Error});
+        return CliOutcome::CheckFailed;
+    }
     BoardSession session(link, SteadyClock::instance(), m_observer, store, m_cancel, plan);
     m_observer.setStatus(texts::kWaitingForConnection);
     const BoardEnding ending = session.program(HandshakeMode{}, 1, [] { return true; });

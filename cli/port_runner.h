@@ -11,6 +11,8 @@
 #include "cli/run_setup.h"
 #include "link/port_thread.h"
 #include "production/identity_pool.h"
+#include "production/provenance.h"
+#include "production/sha256.h"
 #include "production/record_location.h"
 
 #include <atomic>
@@ -30,6 +32,8 @@ struct RecordedRun {
     RecordLocation location;
     std::string station;
     std::optional<IdentityPool> identity;
+    RunProvenance provenance;
+    Sha256Function sha256;  // of the files and of the bytes written
 };
 
 class PortRunner final : public PortThread {

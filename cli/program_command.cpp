@@ -6,6 +6,7 @@
 #include "cli/output_writer.h"
 #include "cli/port_runner.h"
 #include "cli/run_setup.h"
+#include "job/sha256.h"
 #include "record/sql_record_store.h"
 #include "station/station_setup.h"
 
@@ -38,7 +39,8 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
         }
         probe.close();
         showStationFacts(writer, facts, options.json);
-        recorded = RecordedRun{options.record, stationNameOf(options), options.identity};
+        recorded = RecordedRun{options.record, stationNameOf(options), options.identity, provenanceOf(options),
+                               job::sha256};
     }
 
     std::vector<std::unique_ptr<CliObserver>> observers;

@@ -23,7 +23,7 @@ int runRecordFind(const CliOptions& options)
         reportReadFailure(reader);
         return kExitFailed;
     }
-    const std::string table = foundIdentityTable(*found);
+    const std::string table = foundIdentityTable(*found) + foundBoardDetails(*found);
     if (table.empty()) {
         std::fprintf(stderr, "halyard-cli: no board holds %s\n", options.recordArgument.c_str());
         return kExitFailed;

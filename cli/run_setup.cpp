@@ -2,8 +2,10 @@
 // facts a station shows first.
 #include "cli/run_setup.h"
 
+#include "cli/login_name.h"
 #include "images/ota_loader_location.h"
 #include "production/board_record.h"
+#include "protocol/target_facts.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -43,6 +45,16 @@ std::string stationNameOf(const CliOptions& options)
         return options.stationName;
     const std::string host = QSysInfo::machineHostName().toStdString();
     return host.empty() ? std::string("station") : host;
+}
+
+RunProvenance provenanceOf(const CliOptions& options)
+{
+    RunProvenance provenance;
+    provenance.lot = options.lot.value_or("");
+    provenance.operatorName = options.operatorName ? *options.operatorName : loginName();
+    provenance.toolVersion = kHalyardVersion;
+    provenance.host = QSysInfo::machineHostName().toStdString();
+    return provenance;
 }
 
 void showStationFacts(OutputWriter& writer, const StationFacts& facts, bool json)

@@ -8,6 +8,7 @@
 #include "cli/outcome.h"
 #include "cli/output_writer.h"
 #include "operation/run_request.h"
+#include "production/provenance.h"
 #include "station/station_setup.h"
 
 #include <string>
@@ -24,6 +25,11 @@ std::string programDirectory();
 
 // The station's name in the record: --station, else the host name.
 std::string stationNameOf(const CliOptions& options);
+
+// Where the boards of this run come from, for their record: --lot,
+// --operator (default: the login name), this program's version and the
+// host's name. No job: the job's fields stay empty.
+RunProvenance provenanceOf(const CliOptions& options);
 
 // The record in use and each identity space's counts, as lines ("record:
 // ...", "identity space ...") and with --json as events:

@@ -8,6 +8,7 @@
 #include "cli/output_writer.h"
 #include "cli/run_setup.h"
 #include "cli/station_observer.h"
+#include "job/sha256.h"
 #include "link/port_thread.h"
 #include "link/serial_port.h"
 #include "protocol/clock.h"
@@ -64,16 +65,16 @@ int exitStatusOf(const std::vector<FixtureResult>& results, bool interrupted)
 int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequested)
 {
     // A job is read and judged before any port is opened.
-    std::optional<JobRun> job;
+    std::optional<JobRun> jobRun;
     if (options.runJobPath) {
         JobRunOpening opening = openJobRun(*options.runJobPath, options.trustFiles, options.allowUnsigned);
         if (!opening.run) {
             std::fprintf(stderr, "halyard-cli: %s\n", opening.refusal.text.c_str());
             return kExitUsage;
         }
-        job = std::move(opening.run);
+        jobRun = std::move(opening.run);
     }
-    const RunRequest request = job ? job->request : makeRunRequest(options, programDirectory());
+    const RunRequest request = jobRun ? jobRun->request : makeRunRequest(options, programDirectory());
     const std::string station = stationNameOf(options);
     const bool several = options.ports.size() > 1;
     std::vector<std::string> labels;
@@ -94,12 +95,13 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     setupRequest.run = request;
     setupRequest.ports = options.ports;
     setupRequest.station = station;
-    setupRequest.identity = job ? job->identity : options.identity;
-    if (job) {
-        setupRequest.readback = job->readback;
-        setupRequest.provenance = job->provenance;
+    setupRequest.identity = jobRun ? jobRun->identity : options.identity;
+    setupRequest.provenance = provenanceOf(options);
+    if (jobRun) {
+        setupRequest.readback = jobRun->readback;
+        withJobProvenance(setupRequest.provenance, jobRun->provenance);
     }
-    setupRequest.record = options.record;
+    setupRequest.sha256 = job::sha256;
     setupRequest.makeLink = [] { return std::make_unique<CSerialPort>(); };
     setupRequest.checkObserver = [&](std::size_t i) -> IObserver& { return observers[i]->runObserver(); };
     setupRequest.store = &probe;

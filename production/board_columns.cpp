@@ -77,11 +77,45 @@ struct ImageColumns {
     {
         return (r.*image) ? V::of(hexText((r.*image)->crc16, kCrc16Digits)) : V::null();
     }
+    // Version 4: the SHA-256 of the file and of the bytes the board got, and
+    // how the run proved them (null when unknown or not proved).
+    static V fileSha(const BoardRecord& r) { return textOrNull((r.*image) ? (r.*image)->fileSha256 : std::string()); }
+    static void loadFileSha(BoardRecord& r, const V& v)
+    {
+        if (r.*image && !v.isNull())
+            (r.*image)->fileSha256 = v.text;
+    }
+    static V writtenSha(const BoardRecord& r)
+    {
+        return textOrNull((r.*image) ? (r.*image)->writtenSha256 : std::string());
+    }
+    static void loadWrittenSha(BoardRecord& r, const V& v)
+    {
+        if (r.*image && !v.isNull())
+            (r.*image)->writtenSha256 = v.text;
+    }
+    static V proof(const BoardRecord& r)
+    {
+        return textOrNull((r.*image) ? std::string(proofMethodName((r.*image)->proof)) : std::string());
+    }
+    static void loadProof(BoardRecord& r, const V& v)
+    {
+        if (r.*image && !v.isNull())
+            (r.*image)->proof = proofMethodFromName(v.text).value_or(ProofMethod::None);
+    }
 };
 
 using App = ImageColumns<&BoardRecord::app>;
 using Nvds = ImageColumns<&BoardRecord::nvds>;
 using Data = ImageColumns<&BoardRecord::data>;
+using Ota = ImageColumns<&BoardRecord::ota>;
+
+// A text of the board's provenance (provenance.h), null when empty.
+template <std::string RunProvenance::*field>
+struct ProvenanceText {
+    static V store(const BoardRecord& r) { return textOrNull(r.provenance.*field); }
+    static void load(BoardRecord& r, const V& v) { r.provenance.*field = v.text; }
+};
 
 // A duration in milliseconds, kept as a number.
 template <std::optional<std::uint32_t> BoardRecord::*field>
@@ -179,6 +213,55 @@ constexpr std::array kColumns{
     BoardColumn{"identity_key", "BIGINT", 2, true, "", "",
                 [](const BoardRecord& r) { return r.identity ? V::of(identityKey(*r.identity)) : V::null(); },
                 [](BoardRecord&, const V&) {}},
+    // Version 4: what proves what each board holds. Per image the SHA-256
+    // of its file and of the bytes the board got, and the proof; the OTA
+    // loader as the other images; the proof's read-back time; where the
+    // board comes from: the job (null without one; signed 1 or 0), lot,
+    // operator, tool and host.
+    BoardColumn{"app_sha256", "TEXT", 4, false, "app_sha256", "app_sha256", App::fileSha, App::loadFileSha},
+    BoardColumn{"app_written_sha256", "TEXT", 4, false, "app_written_sha256", "app_written_sha256", App::writtenSha,
+                App::loadWrittenSha},
+    BoardColumn{"app_proof", "TEXT", 4, false, "app_proof", "app_proof", App::proof, App::loadProof},
+    BoardColumn{"nvds_sha256", "TEXT", 4, false, "nvds_sha256", "nvds_sha256", Nvds::fileSha, Nvds::loadFileSha},
+    BoardColumn{"nvds_written_sha256", "TEXT", 4, false, "nvds_written_sha256", "nvds_written_sha256",
+                Nvds::writtenSha, Nvds::loadWrittenSha},
+    BoardColumn{"nvds_proof", "TEXT", 4, false, "nvds_proof", "nvds_proof", Nvds::proof, Nvds::loadProof},
+    BoardColumn{"data_sha256", "TEXT", 4, false, "data_sha256", "data_sha256", Data::fileSha, Data::loadFileSha},
+    BoardColumn{"data_written_sha256", "TEXT", 4, false, "data_written_sha256", "data_written_sha256",
+                Data::writtenSha, Data::loadWrittenSha},
+    BoardColumn{"data_proof", "TEXT", 4, false, "data_proof", "data_proof", Data::proof, Data::loadProof},
+    BoardColumn{"ota_file", "TEXT", 4, false, "ota_file", "ota_file", Ota::file, Ota::loadFile},
+    BoardColumn{"ota_size", "BIGINT", 4, false, "", "ota_size", Ota::size, Ota::loadSize},
+    BoardColumn{"ota_crc16", "INTEGER", 4, false, "ota_crc16", "ota_crc16", Ota::crc, Ota::loadCrc, Ota::showCrc},
+    BoardColumn{"ota_sha256", "TEXT", 4, false, "ota_sha256", "ota_sha256", Ota::fileSha, Ota::loadFileSha},
+    BoardColumn{"ota_written_sha256", "TEXT", 4, false, "ota_written_sha256", "ota_written_sha256", Ota::writtenSha,
+                Ota::loadWrittenSha},
+    BoardColumn{"ota_proof", "TEXT", 4, false, "ota_proof", "ota_proof", Ota::proof, Ota::loadProof},
+    BoardColumn{"readback_ms", "BIGINT", 4, false, "", "readback_ms", Milliseconds<&BoardRecord::readbackMs>::store,
+                Milliseconds<&BoardRecord::readbackMs>::load},
+    BoardColumn{"job_name", "TEXT", 4, false, "job_name", "job_name", ProvenanceText<&RunProvenance::jobName>::store,
+                ProvenanceText<&RunProvenance::jobName>::load},
+    BoardColumn{"job_version", "TEXT", 4, false, "job_version", "job_version",
+                ProvenanceText<&RunProvenance::jobVersion>::store, ProvenanceText<&RunProvenance::jobVersion>::load},
+    BoardColumn{"job_digest", "TEXT", 4, false, "job_digest", "job_digest",
+                ProvenanceText<&RunProvenance::jobDigest>::store, ProvenanceText<&RunProvenance::jobDigest>::load},
+    // Comes after the digest: a row without a job has no signature to tell.
+    BoardColumn{"job_signed", "INTEGER", 4, false, "job_signed", "job_signed",
+                [](const BoardRecord& r) {
+                    return r.provenance.hasJob() ? V::of(std::int64_t{r.provenance.jobSigned ? 1 : 0}) : V::null();
+                },
+                [](BoardRecord& r, const V& v) { r.provenance.jobSigned = !v.isNull() && v.integer == 1; }},
+    BoardColumn{"job_signer", "TEXT", 4, false, "job_signer", "job_signer",
+                ProvenanceText<&RunProvenance::jobSigner>::store, ProvenanceText<&RunProvenance::jobSigner>::load},
+    BoardColumn{"lot", "TEXT", 4, false, "lot", "lot", ProvenanceText<&RunProvenance::lot>::store,
+                ProvenanceText<&RunProvenance::lot>::load},
+    BoardColumn{"operator", "TEXT", 4, false, "operator", "operator",
+                ProvenanceText<&RunProvenance::operatorName>::store,
+                ProvenanceText<&RunProvenance::operatorName>::load},
+    BoardColumn{"tool_version", "TEXT", 4, false, "tool_version", "tool_version",
+                ProvenanceText<&RunProvenance::toolVersion>::store, ProvenanceText<&RunProvenance::toolVersion>::load},
+    BoardColumn{"host", "TEXT", 4, false, "host", "host", ProvenanceText<&RunProvenance::host>::store,
+                ProvenanceText<&RunProvenance::host>::load},
 };
 
 }  // namespace

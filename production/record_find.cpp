@@ -42,7 +42,54 @@ unsigned widthOf(const FoundIdentity& found)
     return width;
 }
 
+void imageLines(std::string& out, const char* name, const std::optional<ImageFacts>& image)
+{
+    out += std::string("  ") + name + ": ";
+    if (!image) {
+        out += "-\n";
+        return;
+    }
+    const char* proof = proofMethodName(image->proof);
+    out += image->fileName + ", " + std::to_string(image->size) + " bytes, CRC-16 " + hexText(image->crc16, 4) +
+           ", proof " + (*proof ? proof : "-") + "\n";
+    out += "    file SHA-256: " + orDash(image->fileSha256) + "\n";
+    out += "    written SHA-256: " + orDash(image->writtenSha256) + "\n";
+}
+
+void boardDetails(std::string& out, const FoundIdentity& identity, const BoardRecord& board)
+{
+    const unsigned width = board.identityWidth != 0 ? board.identityWidth : widthOf(identity);
+    const RunProvenance& p = board.provenance;
+    out += "\nboard " + std::to_string(board.board) + " (id " + std::to_string(board.id) + ", " + identity.space +
+           " " + hexText(identity.value, 2 * width) + "):\n";
+    if (p.hasJob()) {
+        out += "  job: " + orDash(p.jobName) + " " + orDash(p.jobVersion) + "\n";
+        out += "  job digest: " + p.jobDigest + "\n";
+        out += std::string("  job signed: ") + (p.jobSigned ? "yes, by " + orDash(p.jobSigner) : "no") + "\n";
+    } else {
+        out += std::string("  job: ") + kNoJobText + "\n";
+    }
+    out += "  lot: " + orDash(p.lot) + "\n";
+    out += "  operator: " + orDash(p.operatorName) + "\n";
+    out += "  tool version: " + orDash(p.toolVersion) + "\n";
+    out += "  host: " + orDash(p.host) + "\n";
+    imageLines(out, "app", board.app);
+    imageLines(out, "nvds", board.nvds);
+    imageLines(out, "data", board.data);
+    imageLines(out, "ota", board.ota);
+    out += "  read-back: " + (board.readbackMs ? std::to_string(*board.readbackMs) + " ms" : std::string("-")) + "\n";
+}
+
 }  // namespace
+
+std::string foundBoardDetails(const std::vector<FoundIdentity>& found)
+{
+    std::string out;
+    for (const FoundIdentity& identity : found)
+        for (const BoardRecord& board : identity.boards)
+            boardDetails(out, identity, board);
+    return out;
+}
 
 std::string foundIdentityTable(const std::vector<FoundIdentity>& found)
 {

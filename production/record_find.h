@@ -17,4 +17,25 @@ namespace halyard {
 // when nothing was found.
 std::string foundIdentityTable(const std::vector<FoundIdentity>& found);
 
+// What each board row of the table proves, a block per row after it (each
+// opening with a blank line), "-" for what the row does not have (rows of
+// earlier versions have none of it):
+//
+//   board 9 (id 9, mac 0x00000000002a):
+//     job: release-a 1.4
+//     job digest: <64 hex digits>      (no job: "job: none" alone)
+//     job signed: yes, by <fingerprint> | no
+//     lot: L-0042
+//     operator: ana
+//     tool version: 1.30
+//     host: line1-pc
+//     app: app.bin, 20480 bytes, CRC-16 0x0a0b, proof read-back
+//       file SHA-256: <64 hex digits>
+//       written SHA-256: <64 hex digits>
+//     nvds: -   (and data, ota: the OTA loader)
+//     read-back: 12 ms
+//
+// Empty when no board row was found.
+std::string foundBoardDetails(const std::vector<FoundIdentity>& found);
+
 }  // namespace halyard

@@ -125,6 +125,18 @@ QStringList ledgersAndSessions(SqlDialect dialect)
     return steps;
 }
 
+// Version 3 to 4: what proves what each board holds (board_columns.cpp):
+// the images' SHA-256 values and proofs, the OTA loader's facts, the
+// read-back time and the board's provenance. Rows of earlier versions keep
+// them null; no index, no rewrite of the rows.
+QStringList boardProofs(SqlDialect)
+{
+    QStringList steps;
+    for (const QString& column : boardColumnDefinitions(4))
+        steps << QStringLiteral("ALTER TABLE boards ADD COLUMN ") + column;
+    return steps;
+}
+
 struct SchemaStep {
     int from;  // the version it upgrades, to from + 1
     QStringList (*statements)(SqlDialect);
@@ -134,6 +146,7 @@ struct SchemaStep {
 constexpr SchemaStep kSchemaSteps[] = {
     {1, identitiesPerSpace},
     {2, ledgersAndSessions},
+    {3, boardProofs},
 };
 
 // A record made new, at this program's version.

@@ -3,7 +3,7 @@
 // inside the caller's transaction, so that an upgrade is all or nothing and
 // the first station that opens an old record makes it while the others wait.
 //
-// Version 3 (this program's):
+// Version 4 (this program's):
 //   schema_version (version)
 //   boards         (id, then the stored columns of production/board_columns.h,
 //                   then session_id: the live session that started the row;
@@ -22,8 +22,11 @@
 // Indexes: boards (started_utc, id), boards (identity_space, identity_key),
 // boards (identity_key), boards (started_utc, id) of the rows under way.
 //
-// Version 2 had boards without session_id and identities alone; version 1
-// had no spaces (its values are of the default space) and no cause.
+// Version 3 had boards without the columns of the images' SHA-256 values
+// and proofs, the OTA loader, the read-back time and the provenance (job,
+// lot, operator, tool, host); version 2 also no session_id and identities
+// alone; version 1 had no spaces (its values are of the default space) and
+// no cause.
 #pragma once
 
 #include "production/record_error.h"

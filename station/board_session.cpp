@@ -4,16 +4,42 @@
 #include "production/identity.h"
 #include "production/utc_time.h"
 #include "protocol/crc16.h"
+#include "station/image_files_written.h"
 
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <utility>
 
 namespace halyard {
 namespace {
 
-ImageFacts factsOf(const std::string& path, const std::uint8_t* bytes, std::uint32_t length)
+// An image as this board gets it: its file, the length and CRC-16 of the
+// bytes written, the file's SHA-256 as Start's checks read it and the
+// SHA-256 of the bytes (when the plan has a digest function).
+ImageFacts factsOf(const BoardPlan& plan, ImageArea area, const std::string& path, const std::uint8_t* bytes,
+                   std::uint32_t length)
 {
-    return {std::filesystem::path(path).filename().string(), length, crc16(bytes, length)};
+    ImageFacts facts{std::filesystem::path(path).filename().string(), length, crc16(bytes, length)};
+    facts.fileSha256 = plan.fileSha256[static_cast<std::size_t>(area)];
+    if (plan.sha256)
+        facts.writtenSha256 = sha256Text(plan.sha256(std::span<const std::uint8_t>(bytes, length)));
+    return facts;
+}
+
+// How the run proved each image it wrote.
+void recordProofs(const RunProofs& proofs, BoardRecord& record)
+{
+    const std::pair<std::optional<ImageFacts>*, ImageArea> images[] = {
+        {&record.app, ImageArea::App},
+        {&record.nvds, ImageArea::Nvds},
+        {&record.data, ImageArea::Data},
+        {&record.ota, ImageArea::OtaLoader},
+    };
+    for (const auto& [image, area] : images)
+        if (*image)
+            (*image)->proof = proofs.of(area);
+    record.readbackMs = proofs.readbackMs;
 }
 
 BoardResult resultOf(RunOutcome outcome)
@@ -34,14 +60,19 @@ BoardResult resultOf(RunOutcome outcome)
 
 void describeImages(const BoardPlan& plan, const RunImages& images, BoardRecord& record)
 {
-    const OperationOptions& o = plan.options;
-    const bool flash = o.appLocation == AppLocation::Flash;
-    if (o.downloadApp)
-        record.app = factsOf(plan.request.appPath, images.app.bytes.data(), images.app.length);
-    if (o.downloadNvds)
-        record.nvds = factsOf(plan.request.nvdsPath, images.nvds.bytes.data(), images.nvds.length);
-    if (o.downloadData && flash)
-        record.data = factsOf(plan.request.dataPath, images.data.bytes.data(), images.data.length);
+    const ImagePaths files = imageFilesWritten(plan.request, plan.options, images);
+    auto path = [&files](ImageArea area) -> const std::string& { return files[static_cast<std::size_t>(area)]; };
+    if (!path(ImageArea::App).empty())
+        record.app = factsOf(plan, ImageArea::App, path(ImageArea::App), images.app.bytes.data(), images.app.length);
+    if (!path(ImageArea::Nvds).empty())
+        record.nvds =
+            factsOf(plan, ImageArea::Nvds, path(ImageArea::Nvds), images.nvds.bytes.data(), images.nvds.length);
+    if (!path(ImageArea::Data).empty())
+        record.data =
+            factsOf(plan, ImageArea::Data, path(ImageArea::Data), images.data.bytes.data(), images.data.length);
+    if (!path(ImageArea::OtaLoader).empty())
+        record.ota = factsOf(plan, ImageArea::OtaLoader, path(ImageArea::OtaLoader), images.otaLoader.bytes.data(),
+                             images.otaLoader.length);
 }
 
 BoardSession::BoardSession(ILink& link, IClock& clock, IObserver& observer, IRecordStore& store,
@@ -57,6 +88,7 @@ BoardRecord BoardSession::startingRecord(std::uint32_t board) const
     record.port = m_plan.request.portName;
     record.board = board;
     record.startedUtc = utcText(utcNowMs());
+    record.provenance = m_plan.provenance;
     return record;
 }
 
@@ -178,6 +210,7 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     record.eraseMs = report.eraseMs;
     record.programMs = report.programMs;
     record.verifyMs = report.verifyMs;
+    recordProofs(report.proofs, record);
     record.totalMs = m_clock.nowMs() - startMs;
     record.endedUtc = utcText(utcNowMs());
 

@@ -92,8 +92,9 @@ private:
     const BoardPlan& m_plan;
 };
 
-// The facts of the images a board is given (file name, size, CRC-16 of the
-// bytes written), for the images the run writes.
+// The facts of the images a board is given (file name, size, CRC-16 and
+// SHA-256 of the bytes written, the file's SHA-256), for the images the run
+// writes, the OTA loader among them.
 void describeImages(const BoardPlan& plan, const RunImages& images, BoardRecord& record);
 
 // "cancelled by the operator", the message of a cancelled board's record.

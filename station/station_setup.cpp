@@ -5,8 +5,10 @@
 #include "production/board_record.h"
 #include "production/identity.h"
 #include "station/fixture_loop.h"
+#include "station/image_files_written.h"
 
 #include <algorithm>
+#include <map>
 
 namespace halyard {
 namespace {
@@ -105,6 +107,7 @@ std::optional<StationProblem> checkRecord(IRecordStore& store, const RecordLocat
 StationSetup prepareStation(const StationRequest& request)
 {
     StationSetup setup;
+    std::map<ImagePaths, ImagePaths> digestsOf;  // fixtures with the same files read them once
     for (std::size_t i = 0; i < request.ports.size(); ++i) {
         RunRequest portRequest = request.run;
         portRequest.portName = request.ports[i];
@@ -137,6 +140,16 @@ StationSetup prepareStation(const StationRequest& request)
         plan.readback = request.readback;
         plan.provenance = request.provenance;
         plan.sha256 = request.sha256;
+        // The files as they are now, just after Start's checks read them.
+        const ImagePaths files = imageFilesWritten(portRequest, *options, *fixtureImages);
+        if (const auto known = digestsOf.find(files); known != digestsOf.end()) {
+            plan.fileSha256 = known->second;
+        } else if (std::string error = imageFileDigests(files, request.sha256, plan.fileSha256); !error.empty()) {
+            observer.showMessage({error, {}, MessageIcon::Error});
+            return failed(StationProblem::Check::StartChecks, portRequest.portName, observer.text);
+        } else {
+            digestsOf.emplace(files, plan.fileSha256);
+        }
         setup.plans.push_back(std::move(plan));
     }
     if (std::optional<StationProblem> problem =

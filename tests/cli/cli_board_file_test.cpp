@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace halyard::cli {
 namespace {
 
@@ -101,6 +103,16 @@ BoardRecord fullBoard()
     board.programMs = 6100;
     board.verifyMs = 2000;
     board.totalMs = 9456;
+    board.app->fileSha256 = std::string(64, 'a');
+    board.app->writtenSha256 = std::string(64, 'a');
+    board.app->proof = ProofMethod::TargetVerify;
+    board.data->fileSha256 = std::string(64, 'b');
+    board.data->writtenSha256 = std::string(64, 'c');
+    board.data->proof = ProofMethod::ReadBack;
+    board.ota = ImageFacts{"OTA.bin", 2048, 0x1234, std::string(64, 'd'), std::string(64, 'd'), ProofMethod::TargetVerify};
+    board.readbackMs = 41;
+    board.provenance = RunProvenance{"release, \"a\"", "1.4.0", std::string(64, 'e'), true, std::string(64, 'f'),
+                                     "L-0042", "ana", "1.30", "line1-pc"};
     return board;
 }
 
@@ -140,10 +152,10 @@ TEST(BoardFile, ReadsTheExportsOwnLinesBackToTheSameBoards)
     std::vector<BoardRecord> expected = boards;
     for (BoardRecord& board : expected) {
         board.identityPool.clear();
-        for (std::optional<ImageFacts>* image : {&board.app, &board.nvds, &board.data})
+        for (std::optional<ImageFacts>* image : {&board.app, &board.nvds, &board.data, &board.ota})
             if (*image)
                 (*image)->size = 0;
-        board.eraseMs = board.programMs = board.verifyMs = std::nullopt;
+        board.eraseMs = board.programMs = board.verifyMs = board.readbackMs = std::nullopt;
     }
     expected[2].totalMs = 2000;  // from start to end
     EXPECT_EQ(csv.boards(), expected);
@@ -274,16 +286,64 @@ TEST(BoardFile, SaysEveryBadRowWithTheLineItStartsAt)
     }
 }
 
+TEST(BoardFile, ProofAndProvenanceAreCheckedAsTheRecordHoldsThem)
+{
+    const std::string header = "station,port,board,started_utc,result,app_file,app_sha256,app_proof,nvds_written_sha256,"
+                               "job_digest,job_signed,job_signer\n";
+    const std::string lead = "s,p,1,2026-12-16T05:10:00.000Z,passed,";
+    const std::string sha(64, '0');
+    struct Case {
+        std::string rest;
+        std::string problem;  // empty: the row is good
+    };
+    const Case cases[] = {
+        {"app.bin," + sha + ",read-back,,," + "," + sha, ""},
+        {"app.bin,,target-verify,," + sha + ",0,", ""},
+        {"app.bin," + sha.substr(1) + ",,,,,", "app_sha256 '" + sha.substr(1) + "' is not a SHA-256"},
+        {"app.bin," + std::string(64, 'A') + ",,,,,", "app_sha256 '" + std::string(64, 'A') + "' is not a SHA-256"},
+        {"app.bin,,verified,,,,", "app_proof 'verified' is none of target-verify and read-back"},
+        {",," + std::string("read-back") + ",,,,", "app_proof is given without app_file"},
+        {",,," + sha + ",,,", "nvds_written_sha256 is given without nvds_file"},
+        {"app.bin,,,," + sha + ",2,", "job_signed '2' is neither 0 nor 1"},
+        {"app.bin,,,,,1,", "job_signed is given without job_digest"},
+        {"app.bin,,,,,," + sha.substr(0, 40), "job_signer '" + sha.substr(0, 40) + "' is not a SHA-256"},
+    };
+    std::string file = header;
+    for (const Case& c : cases)
+        file += lead + c.rest + "\n";
+    const ReadFile read = readText(file);
+    ASSERT_TRUE(read.opened) << read.error;
+    ASSERT_EQ(read.rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].rest);
+        const Row& row = read.rows[i];
+        if (cases[i].problem.empty()) {
+            EXPECT_EQ(row.next, BoardFileReader::Next::Board) << row.problem;
+        } else {
+            EXPECT_EQ(row.next, BoardFileReader::Next::Bad);
+            EXPECT_TRUE(row.problem.starts_with(cases[i].problem)) << row.problem;
+        }
+    }
+    ASSERT_EQ(read.boards().size(), 2u);
+    EXPECT_EQ(read.boards()[0].app->proof, ProofMethod::ReadBack);
+    EXPECT_EQ(read.boards()[0].provenance.jobSigner, sha);
+    EXPECT_FALSE(read.boards()[1].provenance.jobSigned);
+    EXPECT_EQ(read.boards()[1].provenance.jobDigest, sha);
+}
+
 TEST(BoardFile, CountsLinesAcrossQuotedLineEndsAndStopsAtAQuoteNeverClosed)
 {
+    // The commas after a row's first six or seven fields, to the header's length.
+    const auto columns = std::count(kRecordCsvHeader.begin(), kRecordCsvHeader.end(), ',') + 1;
+    const std::string afterSix(static_cast<std::size_t>(columns - 6), ','), afterSeven(afterSix.size() - 1, ',');
     const ReadFile read = readText(kRecordCsvHeader + "\n" +                                   // 1
                                    "s,p,1,2026-12-16T05:10:00.000Z,,failed,\"two\nlines\"" +   // 2-3
-                                   std::string(13, ',') + "\n" +                               //
-                                   "s,p,x,2026-12-16T05:10:00.000Z,,passed" + std::string(14, ',') + "\n" +  // 4
+                                   afterSeven + "\n" +                               //
+                                   "s,p,x,2026-12-16T05:10:00.000Z,,passed" + afterSix + "\n" +  // 4
                                    "s,p,3,2026-12-16T05:10:00.000Z,,failed,\"a\n\nb\n\"" +     // 5-8
-                                   std::string(13, ',') + "\n" +                               //
+                                   afterSeven + "\n" +                               //
                                    "s,p,4,2026-12-16T05:10:00.000Z,,passed,\"never closed\n" +  // 9
-                                   "s,p,5,2026-12-16T05:10:00.000Z,,passed" + std::string(14, ',') + "\n");
+                                   "s,p,5,2026-12-16T05:10:00.000Z,,passed" + afterSix + "\n");
     ASSERT_TRUE(read.opened) << read.error;
     EXPECT_EQ(read.problems(), (std::vector<std::string>{"line 4: board 'x' is not a whole number",
                                                          "line 9: a quoted field is not closed"}));

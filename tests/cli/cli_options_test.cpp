@@ -1,9 +1,17 @@
 // The command line as the dialog's controls: defaults, the boxes that the
 // file options tick, the verify rule, and what parsing refuses.
+#include "cli/login_name.h"
 #include "cli/options.h"
 #include "cli/run_setup.h"
+#include "protocol/target_facts.h"
+
+#include <QSysInfo>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace halyard::cli {
 namespace {
@@ -280,6 +288,52 @@ TEST(CliOptions, StationTakesEveryProgramOptionAndItsOwn)
     EXPECT_EQ(plain.options.record.path, defaultRecordPath());
     EXPECT_FALSE(plain.options.boards);
     EXPECT_FALSE(plain.options.identity);
+}
+
+TEST(CliOptions, LotAndOperatorGoIntoEveryBoardsProvenance)
+{
+    const ParsedCommandLine station = parse({"station", "--port", "/dev/a", "--app", "a.bin", "--lot", "L-0042, rev B",
+                                             "--operator", "ana"});
+    ASSERT_EQ(station.error, "");
+    RunProvenance p = provenanceOf(station.options);
+    EXPECT_EQ(p.lot, "L-0042, rev B");
+    EXPECT_EQ(p.operatorName, "ana");
+    EXPECT_EQ(p.toolVersion, kHalyardVersion);
+    EXPECT_EQ(p.host, QSysInfo::machineHostName().toStdString());
+    EXPECT_FALSE(p.hasJob()) << "a run without a job names none";
+
+    // Defaults: no lot, the login name as the operator (the account of the
+    // effective user, whatever the environment says).
+    const passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string login = account->pw_name;
+    qputenv("LOGNAME", "somebody-else");
+    const ParsedCommandLine plain = parse({"station", "--port", "/dev/a", "--app", "a.bin"});
+    ASSERT_EQ(plain.error, "");
+    p = provenanceOf(plain.options);
+    qunsetenv("LOGNAME");
+    EXPECT_EQ(p.lot, "");
+    EXPECT_EQ(p.operatorName, login);
+    EXPECT_EQ(loginName(), login);
+
+    const ParsedCommandLine recorded =
+        parse({"program", "--port", "/dev/a", "--app", "a.bin", "--record", "r.sqlite", "--lot", "7", "--operator", "bo"});
+    ASSERT_EQ(recorded.error, "");
+    EXPECT_EQ(provenanceOf(recorded.options).lot, "7");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } refused[] = {
+        {{"program", "--port", "/dev/a", "--app", "a.bin", "--lot", "7"},
+         "--lot needs --record: it is kept in the production record"},
+        {{"program", "--port", "/dev/a", "--app", "a.bin", "--operator", "bo"},
+         "--operator needs --record: it is kept in the production record"},
+        {{"station", "--port", "/dev/a", "--app", "a.bin", "--operator", ""}, "--operator needs a name"},
+        {{"record", "export", "--lot", "7"}, "unknown option '--lot' for record export"},
+    };
+    for (const auto& [args, error] : refused)
+        EXPECT_EQ(parse(args).error, error) << args.back();
 }
 
 TEST(CliOptions, RecordTakesItsActionThenTheRecordAndTheFormat)

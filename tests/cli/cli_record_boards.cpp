@@ -80,6 +80,24 @@ bool makeSmallRecord(const std::string& path)
         record.app = ImageFacts{"app.bin", 20480, 0xbeef};
         record.nvds = ImageFacts{"board.nvds", 4096, 0x0a0b};
         record.eraseMs = 1200;
+        if (std::string(b.station) == "line1-b") {
+            // A board of a released job, every image with its SHA-256 values
+            // and proof, the OTA loader with it.
+            record.provenance = RunProvenance{"release-a", "1.4.0", std::string(64, 'a'), true, std::string(64, 'f'),
+                                              "L-0042", "ana", "1.30", "line1-pc"};
+            record.app->fileSha256 = std::string(64, '1');
+            record.app->writtenSha256 = std::string(64, '1');
+            record.app->proof = ProofMethod::TargetVerify;
+            record.nvds->fileSha256 = std::string(64, '2');
+            record.nvds->writtenSha256 = std::string(64, '3');
+            record.nvds->proof = ProofMethod::ReadBack;
+            record.ota = ImageFacts{"OTA.bin", 2048, 0x0c4e, std::string(64, '4'), std::string(64, '4'),
+                                    ProofMethod::TargetVerify};
+            record.readbackMs = 37;
+        } else if (b.number == 2) {
+            record.provenance.lot = "L-0041";
+            record.provenance.operatorName = "bo";
+        }
         // The run as long as the board was on the fixture, so that the CSV's
         // seconds (its only duration) read the same from the times.
         record.totalMs = static_cast<std::uint32_t>(*parseUtcText(b.ended) - *parseUtcText(b.started));

@@ -6,9 +6,12 @@
 #include "record/sql_record_store.h"
 #include "tests/cli/cli_process.h"
 #include "tests/cli/cli_record_boards.h"
+#include "tests/record/kept_exports.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -92,20 +95,26 @@ TEST_F(CliRecordImport, AnotherRecordsExportComesInWithItsIdentitiesTaken)
 // What the previous version's export printed for its kept record (every
 // result, causes, two spaces, values at both ends of 64 bits, a released
 // one): imported, the new record exports it again byte for byte.
+// The same for version 3's. The columns added since follow, empty.
 TEST_F(CliRecordImport, ThePreviousVersionsExportsComeBackByteForByte)
 {
-    for (const char* format : {"csv", "jsonl"}) {
-        SCOPED_TRACE(format);
-        const std::string file =
-            (std::filesystem::path(HALYARD_RECORD_FIXTURES) / (std::string("v2-record.") + format)).string();
-        const std::string target = m_dir.path(std::string("v2-") + format + ".sqlite");
-        const CliResult r = runCli({"record", "import", q(file), "--record", q(target)});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "imported 12 boards into " + target + "\n");
-        std::ifstream in(file, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(exported(target, format), text);
-    }
+    const struct {
+        int version;
+        unsigned boards;
+    } kept[] = {{2, 12}, {3, 8}};
+    for (const auto& [version, boards] : kept)
+        for (const std::string format : {"csv", "jsonl"}) {
+            const std::string name = "v" + std::to_string(version) + "-record." + format;
+            SCOPED_TRACE(name);
+            const std::string file = fixturePath(name.c_str());
+            const std::string target = m_dir.path(name + ".sqlite");
+            const CliResult r = runCli({"record", "import", q(file), "--record", q(target)});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, "imported " + std::to_string(boards) + " boards into " + target + "\n");
+            const std::string text = fileText(file);
+            EXPECT_EQ(exported(target, format.c_str()),
+                      format == "csv" ? keptCsvNow(text, version) : keptJsonlNow(text, version));
+        }
 }
 
 TEST_F(CliRecordImport, AFileWithABadLineIsRefusedWholeAndNothingIsWritten)
@@ -135,7 +144,8 @@ TEST_F(CliRecordImport, AFileWithABadLineIsRefusedWholeAndNothingIsWritten)
     // Twenty bad lines are listed, the rest counted.
     std::string many = kRecordCsvHeader + "\n";
     for (int i = 0; i < 25; ++i)
-        many += "s,p," + std::to_string(i) + ",yesterday,,passed" + std::string(14, ',') + "\n";
+        many += "s,p," + std::to_string(i) + ",yesterday,,passed" +
+                std::string(std::count(kRecordCsvHeader.begin(), kRecordCsvHeader.end(), ',') - 5, ',') + "\n";
     r = runCli({"record", "import", q(m_dir.writeText("many.csv", many)), "--record", q(m_source)});
     EXPECT_EQ(r.exitCode, 1);
     const std::vector<std::string> lines = r.errLines();

@@ -111,17 +111,59 @@ TEST_F(CliRecordRead, FindPrintsEveryRowOfTheValueOrSaysItIsNowhere)
     CliResult r = run({"record", "find", "C0:FF:EE:00:00:02"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // The table first, then what each row proves: a board without a job.
     EXPECT_EQ(r.out, header +
                          "mac    0xc0ffee000002  spent  2   line1-a  ttyACM0  2      failed  erase  "
-                         "2026-12-16T05:11:00.000Z  2026-12-16T05:11:02.500Z  app.bin 0xbeef  board.nvds 0x0a0b  -\n");
+                         "2026-12-16T05:11:00.000Z  2026-12-16T05:11:02.500Z  app.bin 0xbeef  board.nvds 0x0a0b  -\n"
+                         "\n"
+                         "board 2 (id 2, mac 0xc0ffee000002):\n"
+                         "  job: none\n"
+                         "  lot: L-0041\n"
+                         "  operator: bo\n"
+                         "  tool version: -\n"
+                         "  host: -\n"
+                         "  app: app.bin, 20480 bytes, CRC-16 0xbeef, proof -\n"
+                         "    file SHA-256: -\n"
+                         "    written SHA-256: -\n"
+                         "  nvds: board.nvds, 4096 bytes, CRC-16 0x0a0b, proof -\n"
+                         "    file SHA-256: -\n"
+                         "    written SHA-256: -\n"
+                         "  data: -\n"
+                         "  ota: -\n"
+                         "  read-back: -\n");
     r = run({"record", "find", "mac=0xc0ffee000001"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, header +
-                         "mac    0xc0ffee000001  used   1   line1-a  ttyACM0  1      passed  -      "
-                         "2026-12-16T05:10:00.123Z  2026-12-16T05:10:09.579Z  app.bin 0xbeef  board.nvds 0x0a0b  -\n");
+    EXPECT_TRUE(r.out.starts_with(header +
+                                  "mac    0xc0ffee000001  used   1   line1-a  ttyACM0  1      passed  -      "
+                                  "2026-12-16T05:10:00.123Z  2026-12-16T05:10:09.579Z  app.bin 0xbeef  "
+                                  "board.nvds 0x0a0b  -\n\nboard 1 (id 1, mac 0xc0ffee000001):\n  job: none\n"))
+        << r.out;
     r = run({"record", "find", "3e8"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("identity  0x000003e8  used   4   line1-b  ttyUSB0"), std::string::npos) << r.out;
+    // A board of a signed job: all that proves what it holds.
+    const std::string a(64, 'a'), f(64, 'f'), one(64, '1'), two(64, '2'), three(64, '3'), four(64, '4');
+    EXPECT_NE(r.out.find("\nboard 1 (id 4, identity 0x000003e8):\n"
+                         "  job: release-a 1.4.0\n"
+                         "  job digest: " + a + "\n"
+                         "  job signed: yes, by " + f + "\n"
+                         "  lot: L-0042\n"
+                         "  operator: ana\n"
+                         "  tool version: 1.30\n"
+                         "  host: line1-pc\n"
+                         "  app: app.bin, 20480 bytes, CRC-16 0xbeef, proof target-verify\n"
+                         "    file SHA-256: " + one + "\n"
+                         "    written SHA-256: " + one + "\n"
+                         "  nvds: board.nvds, 4096 bytes, CRC-16 0x0a0b, proof read-back\n"
+                         "    file SHA-256: " + two + "\n"
+                         "    written SHA-256: " + three + "\n"
+                         "  data: -\n"
+                         "  ota: OTA.bin, 2048 bytes, CRC-16 0x0c4e, proof target-verify\n"
+                         "    file SHA-256: " + four + "\n"
+                         "    written SHA-256: " + four + "\n"
+                         "  read-back: 37 ms\n"),
+              std::string::npos)
+        << r.out;
 
     // Nowhere: in no space, or not in the space asked for.
     for (const char* value : {"0x99", "identity=0xc0ffee000001", "serial=3e8"}) {

@@ -38,7 +38,10 @@ constexpr std::uint32_t kAppAddress = 0x1100;
 
 const std::string kCsvHeader =
     "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,app_file,app_crc16,"
-    "nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space";
+    "nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space,app_sha256,app_written_sha256,app_proof,"
+    "nvds_sha256,nvds_written_sha256,nvds_proof,data_sha256,data_written_sha256,data_proof,ota_file,ota_crc16,"
+    "ota_sha256,ota_written_sha256,ota_proof,job_name,job_version,job_digest,job_signed,job_signer,lot,operator,"
+    "tool_version,host";
 
 // A board's wait and its run take milliseconds; these bound hangs only.
 constexpr int kLineTimeoutMs = 15000;
@@ -152,7 +155,7 @@ std::vector<ExportRow> exportRows(const std::string& url)
     EXPECT_EQ(lines[0], kCsvHeader);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto f = splitCsv(lines[i]);
-        if (f.size() != 20) {
+        if (f.size() != static_cast<std::size_t>(std::count(kCsvHeader.begin(), kCsvHeader.end(), ',') + 1)) {
             ADD_FAILURE() << "row with " << f.size() << " fields: " << lines[i];
             continue;
         }

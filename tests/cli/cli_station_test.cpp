@@ -6,11 +6,13 @@
 // cannot write, Ctrl-C).
 #include "production/record_location.h"
 #include "protocol/crc16.h"
+#include "protocol/target_facts.h"
 #include "record/sql_record_store.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +35,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <pwd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,7 +52,10 @@ constexpr std::uint32_t kDataFlashAddress = 0x10000;
 
 const char* const kCsvHeader =
     "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,app_file,app_crc16,"
-    "nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space";
+    "nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space,app_sha256,app_written_sha256,app_proof,"
+    "nvds_sha256,nvds_written_sha256,nvds_proof,data_sha256,data_written_sha256,data_proof,ota_file,ota_crc16,"
+    "ota_sha256,ota_written_sha256,ota_proof,job_name,job_version,job_digest,job_signed,job_signer,lot,operator,"
+    "tool_version,host";
 
 const std::regex kUtc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z");
 const std::regex kSeconds("[0-9]+\\.[0-9]{3}");
@@ -64,6 +70,13 @@ std::string hex(std::uint64_t value, unsigned digits)
     char text[32];
     std::snprintf(text, sizeof text, "0x%0*llx", static_cast<int>(digits), static_cast<unsigned long long>(value));
     return text;
+}
+
+// sha256sum of the bytes, by Qt's own SHA-256 (not the program's).
+std::string sha256Of(const Bytes& bytes)
+{
+    const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 std::string crcText(const Bytes& bytes)
@@ -514,6 +527,94 @@ TEST_F(CliStation, TwoFixturesProgramBoardAfterBoardWithConsecutiveIdentities)
         EXPECT_EQ(str(o, "result"), "passed");
         EXPECT_EQ(o.value("nvds_size").toInt(), static_cast<int>(nvds.size()));
     }
+}
+
+TEST_F(CliStation, EachBoardsRecordHoldsTheSha256OfItsFilesAndOfTheBytesOnItsChipAndWhereItCameFrom)
+{
+    Fixture a(dir, "a"), b(dir, "b");
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    CliProcess station;
+    ASSERT_TRUE(station.start({"station", "--port", q(a.port()), "--port", q(b.port()), "--app", q(appPath), "--nvds",
+                               q(nvdsPath), "--data", q(dataPath), "--identity", "data:8:4", "--identity-range",
+                               "1000-1999", "--record", q(record), "--boards", "2", "--lot", "L-7, rev \"B\"",
+                               "--operator", "ana"}));
+    const CliResult r = station.finish(kWaitMs);
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    const auto rows = exportJsonl(record);
+    ASSERT_EQ(rows.size(), 2u);
+    std::set<std::string> dataWritten;
+    for (const QJsonObject& row : rows) {
+        const std::string port = str(row, "port");
+        SCOPED_TRACE(port);
+        const Fixture& f = port == a.port() ? a : b;
+        const Bytes flash = f.flash(1);
+        ASSERT_FALSE(flash.empty());
+        // The files, as sha256sum reads them.
+        EXPECT_EQ(str(row, "app_sha256"), sha256Of(app));
+        EXPECT_EQ(str(row, "nvds_sha256"), sha256Of(nvds));
+        EXPECT_EQ(str(row, "data_sha256"), sha256Of(data));
+        // What this board's chip holds, its identity included.
+        EXPECT_EQ(str(row, "app_written_sha256"), sha256Of(flashAt(flash, kAppFlashAddress, app.size())));
+        EXPECT_EQ(str(row, "nvds_written_sha256"), sha256Of(flashAt(flash, kNvdsFlashAddress, nvds.size())));
+        const Bytes dataOnChip = flashAt(flash, kDataFlashAddress, data.size());
+        EXPECT_EQ(dataOnChip, withIdentity(data, 8, 4, identityValue(str(row, "identity"))));
+        EXPECT_EQ(str(row, "data_written_sha256"), sha256Of(dataOnChip));
+        dataWritten.insert(str(row, "data_written_sha256"));
+        EXPECT_TRUE(row.value("ota_file").isNull()) << "no OTA layout";
+        // Where it came from: no job, the lot and operator given, this tool.
+        EXPECT_TRUE(row.value("job_digest").isNull());
+        EXPECT_TRUE(row.value("job_signed").isNull());
+        EXPECT_EQ(str(row, "lot"), "L-7, rev \"B\"");
+        EXPECT_EQ(str(row, "operator"), "ana");
+        EXPECT_EQ(str(row, "tool_version"), kHalyardVersion);
+        EXPECT_EQ(str(row, "host"), QSysInfo::machineHostName().toStdString());
+    }
+    EXPECT_EQ(dataWritten.size(), 2u) << "each board's own identity in its data";
+    EXPECT_EQ(exportCsv(record).at(0).at("lot"), "L-7, rev \"B\"") << "the CSV quotes it";
+
+    // record find shows it all under its row.
+    const CliResult found = runCli({"record", "find", "0x3e8", "--record", q(record)});
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_NE(found.out.find("  job: none\n  lot: L-7, rev \"B\"\n  operator: ana\n"), std::string::npos)
+        << found.out;
+    EXPECT_NE(found.out.find("    file SHA-256: " + sha256Of(data) + "\n"), std::string::npos) << found.out;
+}
+
+TEST_F(CliStation, ProgramRecordsTheOtaLoaderItWroteAndTheLoginNameAsItsOperator)
+{
+    SimProcess sim;
+    const std::string dump = dir.path("flash.bin");
+    ASSERT_TRUE(sim.start({"--quiet", "--flash-dump", dump}));
+    Bytes loader = pagePattern(512, 0x0b);
+    loader[4] = 0x01, loader[5] = 0x00, loader[6] = 0x00, loader[7] = 0x20;  // its reset address
+    const std::string loaderPath = dir.write("loader.bin", loader);
+    const CliResult r = runCli({"program", "--port", q(sim.port()), "--app", q(appPath), "--ota", "--ota-loader",
+                                q(loaderPath), "--record", q(record)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Bytes flash = readFlashDump(q(dump));
+    ASSERT_FALSE(flash.empty());
+
+    const auto rows = exportJsonl(record);
+    ASSERT_EQ(rows.size(), 1u);
+    const QJsonObject& row = rows[0];
+    EXPECT_EQ(str(row, "ota_file"), "loader.bin");
+    EXPECT_EQ(row.value("ota_size").toInt(), 512);
+    EXPECT_EQ(str(row, "ota_crc16"), crcText(loader));
+    EXPECT_EQ(str(row, "ota_sha256"), sha256Of(loader));
+    EXPECT_EQ(str(row, "ota_written_sha256"), sha256Of(flashAt(flash, kOtaLoaderAddress, loader.size())));
+    // With the OTA layout the application is padded and stamped: the file
+    // and the bytes written differ, and the record says both.
+    EXPECT_EQ(str(row, "app_sha256"), sha256Of(app));
+    const auto appSize = static_cast<std::size_t>(row.value("app_size").toInt());
+    EXPECT_EQ(str(row, "app_written_sha256"), sha256Of(flashAt(flash, kOtaAppAddress, appSize)));
+    EXPECT_NE(str(row, "app_written_sha256"), str(row, "app_sha256"));
+    const passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(str(row, "operator"), account->pw_name);
+    EXPECT_TRUE(row.value("lot").isNull());
 }
 
 TEST_F(CliStation, TwoStationsOnOneRecordNeverGiveTheSameIdentity)
@@ -1059,7 +1160,7 @@ TEST_F(CliStation, RecordThatCannotBeOpenedStopsTheStationBeforeAnyBoard)
              runSql(path, {"UPDATE schema_version SET version = 99"});
              return path;
          },
-         "has schema version 99; this program reads version 3"},
+         "has schema version 99; this program reads version 4"},
     };
     for (const UnusableRecord& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,17 @@ BoardRecord everyFieldKnown()
     record.programMs = 6100;
     record.verifyMs = 2000;
     record.totalMs = 9456;
+    // What proves what the board holds.
+    record.app->fileSha256 = std::string(64, 'a');
+    record.app->writtenSha256 = std::string(64, 'b');
+    record.app->proof = ProofMethod::ReadBack;
+    record.nvds->proof = ProofMethod::TargetVerify;
+    record.data->writtenSha256 = std::string(64, 'c');
+    record.ota = ImageFacts{"OTA.bin", 2048, 0x1234, std::string(64, 'd'), std::string(64, 'e'),
+                            ProofMethod::TargetVerify};
+    record.readbackMs = 0xffffffffu;
+    record.provenance = RunProvenance{"release", "2.0", std::string(64, '0'), true, std::string(64, '9'),
+                                      "lot 7", "ana", "1.30", "line1-pc"};
     return record;
 }
 
@@ -58,6 +69,10 @@ BoardRecord throughTheStoredColumns(const BoardRecord& record)
 TEST(BoardColumns, EveryFieldComesBackFromTheStoredColumns)
 {
     EXPECT_EQ(throughTheStoredColumns(everyFieldKnown()), everyFieldKnown());
+    BoardRecord unsignedJob = everyFieldKnown();  // a draft run with --allow-unsigned
+    unsignedJob.provenance.jobSigned = false;
+    unsignedJob.provenance.jobSigner.clear();
+    EXPECT_EQ(throughTheStoredColumns(unsignedJob), unsignedJob);
 
     BoardRecord started;  // nothing known but where and when
     started.station = "line1-b";

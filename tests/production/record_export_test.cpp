@@ -44,14 +44,24 @@ TEST(RecordCsv, ExactHeaderAndOneLinePerBoard)
     noAnswer.result = BoardResult::Failed;
     noAnswer.cause = FailureCause::NoConnection;
 
-    // The first version's columns first, in their order; then those added since.
+    // The first version's columns first, in their order; then those added
+    // since (version 4's empty for boards that have none of them).
+    const std::string none(23, ',');
     EXPECT_EQ(recordsCsv({passedBoard(), failed, noAnswer}),
               "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,"
-              "app_file,app_crc16,nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space\n"
+              "app_file,app_crc16,nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space,"
+              "app_sha256,app_written_sha256,app_proof,nvds_sha256,nvds_written_sha256,nvds_proof,data_sha256,"
+              "data_written_sha256,data_proof,ota_file,ota_crc16,ota_sha256,ota_written_sha256,ota_proof,job_name,"
+              "job_version,job_digest,job_signed,job_signer,lot,operator,tool_version,host\n"
               "line1-a,/dev/ttyUSB0,12,2026-12-16T05:10:00.123Z,2026-12-16T05:10:09.579Z,passed,,0x0011223344aa,"
-              "0x00010203,0x00002c00,0x00c84013,app.bin,0xbeef,board.nvds,0x0a0b,,,9.456,,mac\n"
-              "line1-a,/dev/ttyUSB1,3,2026-12-16T05:11:00.000Z,,interrupted,,,,,,,,,,,,,,\n"
-              "line1-a,/dev/ttyUSB1,3,2026-12-16T05:11:00.000Z,,failed,,,,,,,,,,,,,no-connection,\n");
+              "0x00010203,0x00002c00,0x00c84013,app.bin,0xbeef,board.nvds,0x0a0b,,,9.456,,mac" +
+                  none +
+                  "\n"
+                  "line1-a,/dev/ttyUSB1,3,2026-12-16T05:11:00.000Z,,interrupted,,,,,,,,,,,,,," +
+                  none +
+                  "\n"
+                  "line1-a,/dev/ttyUSB1,3,2026-12-16T05:11:00.000Z,,failed,,,,,,,,,,,,,no-connection," +
+                  none + "\n");
     const std::string header = kRecordCsvHeader;
     EXPECT_EQ(recordsCsv({}), header + '\n');
 }
@@ -101,7 +111,14 @@ TEST(RecordJsonl, EveryFieldOnOneLineNullWhereUnknown)
               "\"nvds_file\":\"board.nvds\",\"nvds_size\":4096,\"nvds_crc16\":\"0x0a0b\","
               "\"data_file\":null,\"data_size\":null,\"data_crc16\":null,"
               "\"erase_ms\":1200,\"program_ms\":6100,\"verify_ms\":2000,\"total_ms\":9456,"
-              "\"cause\":null,\"identity_space\":\"mac\"}");
+              "\"cause\":null,\"identity_space\":\"mac\","
+              "\"app_sha256\":null,\"app_written_sha256\":null,\"app_proof\":null,"
+              "\"nvds_sha256\":null,\"nvds_written_sha256\":null,\"nvds_proof\":null,"
+              "\"data_sha256\":null,\"data_written_sha256\":null,\"data_proof\":null,"
+              "\"ota_file\":null,\"ota_size\":null,\"ota_crc16\":null,\"ota_sha256\":null,"
+              "\"ota_written_sha256\":null,\"ota_proof\":null,\"readback_ms\":null,"
+              "\"job_name\":null,\"job_version\":null,\"job_digest\":null,\"job_signed\":null,"
+              "\"job_signer\":null,\"lot\":null,\"operator\":null,\"tool_version\":null,\"host\":null}");
 
     BoardRecord record;
     record.station = "tab\there";
@@ -117,7 +134,7 @@ TEST(RecordJsonl, EveryFieldOnOneLineNullWhereUnknown)
     EXPECT_EQ(recordsJsonl({record, record}), json + "\n" + json + "\n");
 
     record.cause = FailureCause::NvdsReadback;
-    EXPECT_NE(recordJson(record).find("\"cause\":\"nvds-readback\",\"identity_space\":null}"), std::string::npos);
+    EXPECT_NE(recordJson(record).find("\"cause\":\"nvds-readback\",\"identity_space\":null,"), std::string::npos);
 }
 
 }  // namespace

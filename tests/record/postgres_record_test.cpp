@@ -52,6 +52,7 @@ TEST_F(PostgresRecord, LedgerTalliesAndReader)
 TEST_F(PostgresRecord, ReaderAndImport)
 {
     checkReaderAndImport(maker(), location(m_cluster.url()));
+    checkProofAndProvenanceKept(maker(), location(m_cluster.url()));
 }
 
 TEST_F(PostgresRecord, RoleThatMaySelectOnlyReadsEverything)

@@ -1,6 +1,7 @@
 // The ledger, the tallies and the reader against the rows (record_reading_checks.h).
 #include "tests/record/record_reading_checks.h"
 
+#include "production/record_export.h"
 #include "production/record_query.h"
 #include "record/record_reader.h"
 
@@ -332,6 +333,115 @@ void checkReaderAndImport(const StoreMaker& make, const RecordLocation& location
     const auto none = reader->find(IdentityQuery{std::nullopt, 0x5000});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+BoardRecord provenBoard(const std::string& station, std::uint32_t number, const std::string& started)
+{
+    BoardRecord b;
+    b.station = station;
+    b.port = "/dev/ttyUSB3";
+    b.board = number;
+    b.startedUtc = started;
+    b.provenance = RunProvenance{"release-a", "1.4.0", std::string(64, 'a'), true, std::string(64, 'f'),
+                                 "L-0042, rev \"B\"", "ana", "1.30", "line4-pc"};
+    const std::string fileSha(64, '1');
+    b.app = ImageFacts{"app-2.1.bin", 40960, 0x1d0f, fileSha, {}, ProofMethod::None};
+    b.nvds = ImageFacts{"nvds.bin", 256, 0x3b2a, std::string(64, '2'), {}, ProofMethod::None};
+    b.data = ImageFacts{"serial.bin", 64, 0x5d10, std::string(64, '3'), {}, ProofMethod::None};
+    b.ota = ImageFacts{"OTA.bin", 2048, 0x0c4e, std::string(64, '4'), {}, ProofMethod::None};
+    return b;
+}
+
+void checkProofAndProvenanceKept(const StoreMaker& make, const RecordLocation& location, const std::string& space)
+{
+    const auto store = openedStore(make);
+    ASSERT_TRUE(store);
+    const IdentityPool pool{"data", 0x20, 6, 0xa000, 0xafff, space};
+
+    // The row as started names the job, the lot and the files already.
+    BoardRecord proven = provenBoard("line4-a", 1, "2027-02-01T10:00:00.000Z");
+    const std::optional<std::int64_t> id = store->startBoard(proven);
+    ASSERT_TRUE(id) << store->errorString();
+    proven.id = *id;
+    const auto started = store->records();
+    ASSERT_TRUE(started) << store->errorString();
+    ASSERT_FALSE(started->empty());
+    EXPECT_EQ(started->back().provenance, proven.provenance);
+    EXPECT_EQ(started->back().ota, proven.ota);
+
+    const IdentityReservation got = store->reserveIdentity(*id, pool);
+    ASSERT_EQ(got.status, IdentityReservation::Status::Reserved) << store->errorString();
+    ASSERT_TRUE(store->spendIdentity(pool, got.value));
+    ASSERT_TRUE(store->markIdentityUsed(pool, got.value));
+    proven.identity = got.value;
+    proven.identityWidth = pool.width;
+    proven.identityPool = pool.key();
+    proven.identitySpace = pool.space;
+    proven.app->writtenSha256 = std::string(64, '5');
+    proven.app->proof = ProofMethod::TargetVerify;
+    proven.nvds->writtenSha256 = std::string(64, '6');
+    proven.nvds->proof = ProofMethod::ReadBack;
+    proven.data->writtenSha256 = std::string(64, '7');
+    proven.data->proof = ProofMethod::ReadBack;
+    proven.ota->writtenSha256 = std::string(64, '8');
+    proven.ota->proof = ProofMethod::TargetVerify;
+    proven.readbackMs = 37;
+    proven.result = BoardResult::Passed;
+    proven.endedUtc = "2027-02-01T10:00:09.000Z";
+    proven.totalMs = 9000;
+    ASSERT_TRUE(store->finishBoard(*id, proven)) << store->errorString();
+
+    // Without a job: the job's fields stay empty, whatever says signed.
+    BoardRecord plain;
+    plain.station = "line4-a";
+    plain.port = "/dev/ttyUSB4";
+    plain.board = 1;
+    plain.startedUtc = "2027-02-01T10:01:00.000Z";
+    plain.provenance.lot = "L-0043";
+    plain.provenance.operatorName = "bo";
+    plain.app = ImageFacts{"app-2.1.bin", 40960, 0x1d0f, std::string(64, '1'), std::string(64, '1'),
+                           ProofMethod::ReadBack};
+    const std::optional<std::int64_t> plainId = store->startBoard(plain);
+    ASSERT_TRUE(plainId) << store->errorString();
+    plain.id = *plainId;
+    plain.result = BoardResult::Failed;
+    plain.cause = FailureCause::Data;
+    plain.message = "data read back differs at 0x00010004";
+    plain.endedUtc = "2027-02-01T10:01:03.000Z";
+    ASSERT_TRUE(store->finishBoard(*plainId, plain)) << store->errorString();
+
+    const auto rows = store->records();
+    ASSERT_TRUE(rows) << store->errorString();
+    ASSERT_GE(rows->size(), 2u);
+    EXPECT_EQ((*rows)[rows->size() - 2], proven);
+    EXPECT_EQ(rows->back(), plain);
+
+    const auto reader = openedReader(location);
+    std::vector<BoardRecord> paged;
+    ASSERT_TRUE(reader->forEachBoard({"2027-02-01T10:00:00.000Z", "2027-02-01T11:00:00.000Z", "line4-a"},
+                                     [&](const BoardRecord& b) {
+                                         paged.push_back(b);
+                                         return true;
+                                     }))
+        << reader->errorString();
+    EXPECT_EQ(paged, (std::vector<BoardRecord>{proven, plain}));
+    const auto found = reader->find(IdentityQuery{space, got.value});
+    ASSERT_TRUE(found) << reader->errorString();
+    ASSERT_EQ(found->size(), 1u);
+    ASSERT_EQ(found->front().boards.size(), 1u);
+    EXPECT_EQ(found->front().boards.front(), proven);
+
+    // The exports name them after the earlier columns.
+    const std::string json = recordJson(proven);
+    EXPECT_NE(json.find("\"identity_space\":\"" + space + "\",\"app_sha256\":\"" + std::string(64, '1') + "\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"ota_size\":2048"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"readback_ms\":37,\"job_name\":\"release-a\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"job_signed\":1"), std::string::npos) << json;
+    EXPECT_NE(recordJson(plain).find("\"job_digest\":null,\"job_signed\":null,\"job_signer\":null,\"lot\":\"L-0043\""),
+              std::string::npos)
+        << recordJson(plain);
 }
 
 }  // namespace halyard::test

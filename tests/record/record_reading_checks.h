@@ -25,4 +25,15 @@ void checkTalliesFollowBoards(const StoreMaker& make, const RecordLocation& loca
 // its boards and takes their values, and a refused one writes nothing.
 void checkReaderAndImport(const StoreMaker& make, const RecordLocation& location);
 
+// A board's proof and provenance (each image's SHA-256 values and proof,
+// the OTA loader, the read-back time, the job, lot, operator, tool and
+// host) kept from startBoard and finishBoard to the store's rows, the
+// reader's pages and its find; a board without a job keeps none of the
+// job's fields. `space` names an identity space of the check's own.
+void checkProofAndProvenanceKept(const StoreMaker& make, const RecordLocation& location,
+                                 const std::string& space = "proven");
+
+// A board whose every field of the proof and the provenance is set.
+BoardRecord provenBoard(const std::string& station, std::uint32_t number, const std::string& started);
+
 }  // namespace halyard::test

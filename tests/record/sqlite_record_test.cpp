@@ -122,6 +122,13 @@ TEST_F(SqliteRecord, ReaderAndImport)
     checkReaderAndImport(maker(), location);
 }
 
+TEST_F(SqliteRecord, ProofAndProvenanceOfEachBoardAreKept)
+{
+    RecordLocation location;
+    location.path = path();
+    checkProofAndProvenanceKept(maker(), location);
+}
+
 // A record in a folder that this user may read and not write, its file
 // read-only too: everything reads, nothing is made beside it. As root the
 // reader runs as nobody (root writes anywhere).

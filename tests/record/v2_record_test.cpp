@@ -15,6 +15,7 @@
 #include "production/record_export.h"
 #include "record/record_reader.h"
 #include "record/sql_record_store.h"
+#include "tests/record/kept_exports.h"
 #include "tests/record/record_store_checks.h"
 
 #include <QDir>
@@ -32,15 +33,7 @@ namespace {
 
 std::string fixture(const char* name)
 {
-    return QDir(QStringLiteral(HALYARD_RECORD_FIXTURES)).filePath(QString::fromLatin1(name)).toStdString();
-}
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return fixturePath(name);
 }
 
 // Every board the reader reads, as the export writes them.
@@ -86,8 +79,8 @@ TEST_F(KeptVersion2Record, ReadsAsThatProgramExportedItWithoutBeingUpgraded)
     ASSERT_TRUE(reader.open()) << reader.errorString();
     EXPECT_EQ(reader.schemaVersion(), 2);
     const auto [csv, jsonl] = exports(reader);
-    EXPECT_EQ(csv, fileText(fixture("v2-record.csv")));
-    EXPECT_EQ(jsonl, fileText(fixture("v2-record.jsonl")));
+    EXPECT_EQ(csv, keptCsvNow(fileText(fixture("v2-record.csv")), 2));
+    EXPECT_EQ(jsonl, keptJsonlNow(fileText(fixture("v2-record.jsonl")), 2));
     const auto tallies = reader.tallies({});
     ASSERT_TRUE(tallies) << reader.errorString();
     const std::map<std::string, std::uint64_t> expected{
@@ -134,10 +127,10 @@ TEST_F(KeptVersion2Record, OpensUpgradedCountsItsBoardsAndGivesOnlyValuesNotGive
     ASSERT_TRUE(store.open()) << store.errorString();
     SqlRecordReader reader(m_location);
     ASSERT_TRUE(reader.open()) << reader.errorString();
-    EXPECT_EQ(reader.schemaVersion(), 3);
+    EXPECT_EQ(reader.schemaVersion(), kRecordSchemaVersion);
     const auto [csv, jsonl] = exports(reader);
-    EXPECT_EQ(csv, fileText(fixture("v2-record.csv")));
-    EXPECT_EQ(jsonl, fileText(fixture("v2-record.jsonl")));
+    EXPECT_EQ(csv, keptCsvNow(fileText(fixture("v2-record.csv")), 2));
+    EXPECT_EQ(jsonl, keptJsonlNow(fileText(fixture("v2-record.jsonl")), 2));
     // The tallies made by the upgrade count what the old rows said.
     const auto tallies = reader.tallies({});
     ASSERT_TRUE(tallies);
