@@ -26,8 +26,12 @@ struct JobImage {
     ImageArea area = ImageArea::App;
     std::string fileName;             // the file's name when the job was made (no folder)
     std::vector<std::uint8_t> bytes;  // the file's bytes, as they were
+    std::uint64_t size = 0;           // the file's size, as the manifest holds it
     std::string sha256;               // 64 lower-case hex digits, as the manifest holds it
 };
+
+// An image of the file's bytes, its size and SHA-256 taken from them.
+JobImage makeJobImage(ImageArea area, std::string fileName, std::vector<std::uint8_t> bytes);
 
 // The options of `program`, as the dialog's controls and the command line
 // hold them (the address fields as typed).
@@ -74,5 +78,9 @@ struct Job {
 
     const JobImage* image(ImageArea area) const;
 };
+
+// The manifest's words for the settings: 16 or 32; "flash" or "sram".
+int crystalMhz(Crystal crystal);
+const char* locationName(AppLocation location);
 
 }  // namespace halyard::job

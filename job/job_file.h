@@ -17,6 +17,8 @@ inline constexpr std::size_t kMaxJobFileBytes = 4 * 1024 * 1024;
 
 // Nothing on failure; error then says why ("job.json: not a job file: ...").
 std::optional<Job> readJobFile(const std::string& path, std::string& error);
+// The file's text: the manifest in its canonical form on a line of its own.
+std::string jobFileText(const Job& job);
 // Replaces path durably with the job (its digest as the job holds it).
 bool writeJobFile(const Job& job, const std::string& path, std::string& error);
 

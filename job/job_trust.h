@@ -7,6 +7,7 @@
 
 #include "job/job.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ struct TrustedKey {
     std::string publicKey;    // base64 of the raw 32-byte key
 };
 
-// The keys of the two folders (a folder that is not there has none) and of
+// /etc/halyard/trusted-keys, then $XDG_CONFIG_HOME/halyard/trusted-keys
+// (else ~/.config/halyard/trusted-keys).
+std::vector<std::string> trustedKeyFolders();
+
+// The keys (the *.pem files, by name) of the two folders (a folder that is not there has none) and of
 // the extra files; a file that is not an Ed25519 public key is skipped in a
 // folder and an error when given as an extra (error says which, and nothing
 // is returned then).
