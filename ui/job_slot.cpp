@@ -3,12 +3,9 @@
 // once; and the slot both windows share.
 #include "ui/job_slot.h"
 
-#include "images/ota_loader_location.h"
 #include "job/job_file.h"
 #include "ui/message_box.h"
 
-#include <QCoreApplication>
-#include <QLocale>
 #include <QStringList>
 
 namespace halyard {
@@ -45,10 +42,9 @@ std::unique_ptr<OpenJob> openJobFile(const std::string& path, std::string& error
     if (!request)
         return nullptr;
     open->request = std::move(*request);
+    // The port is the operator's; the OTA loader is the job's own or none
+    // (never the one that happens to lie beside the program).
     open->request.portName.clear();
-    // A job that carries no OTA loader takes the one a plain run finds.
-    if (open->request.otaLoaderPath.empty())
-        open->request.otaLoaderPath = otaLoaderFile(QCoreApplication::applicationDirPath().toStdString());
     open->identity = job::jobIdentity(open->job, error);
     if (!open->identity && !error.empty())
         return nullptr;
@@ -68,11 +64,10 @@ QString jobTitleText(const OpenJob& open)
 QString jobImagesText(const OpenJob& open)
 {
     QStringList images;
-    const QLocale c = QLocale::c();
     for (const job::JobImage& image : open.job.images)
         images << QStringLiteral("%1: %2 (%3 bytes)")
-                      .arg(QString::fromLatin1(imageAreaName(image.area)), text(image.fileName),
-                           c.toString(static_cast<qulonglong>(image.bytes.size())));
+                      .arg(QString::fromLatin1(imageAreaName(image.area)), text(image.fileName))
+                      .arg(image.bytes.size());
     if (images.isEmpty())
         return QStringLiteral("no images");
     return images.join(QStringLiteral("   "));

@@ -196,7 +196,6 @@ void CHalyardDlg::buildMenus()
     connect(m_openJobAction, &QAction::triggered, this, &CHalyardDlg::OnOpenJob);
     m_closeJobAction = production->addAction(QStringLiteral("Close job"));
     m_closeJobAction->setObjectName(QStringLiteral("closeJobAction"));
-    m_closeJobAction->setEnabled(false);
     connect(m_closeJobAction, &QAction::triggered, this, &CHalyardDlg::OnCloseJob);
 
     QMenu* tools = m_menuBar->addMenu(QStringLiteral("&Tools"));

@@ -51,7 +51,6 @@ void CHalyardDlg::onJobChanged()
         restoreControls(*m_beforeJob);
         m_beforeJob.reset();
     }
-    m_closeJobAction->setEnabled(open != nullptr);
     // The copied command would name the job's private files, gone with it.
     m_copyCommandAction->setEnabled(open == nullptr);
 
@@ -59,10 +58,13 @@ void CHalyardDlg::onJobChanged()
     if (open) {
         m_jobTitle->setText(jobTitleText(*open));
         m_jobImages->setText(jobImagesText(*open));
-        const int height = m_jobPanel->heightForWidth(m_sizeWithoutJob.width());
-        const int panelHeight = std::max(height, m_jobPanel->sizeHint().height());
-        m_jobPanel->setGeometry(0, m_sizeWithoutJob.height(), m_sizeWithoutJob.width(), panelHeight);
-        setFixedSize(m_sizeWithoutJob.width(), m_sizeWithoutJob.height() + panelHeight);
+        // Under the Status group, as wide and as far in from the sides.
+        const auto* status = findChild<QGroupBox*>(QStringLiteral("statusGroup"));
+        const int left = status->x();
+        const int width = status->width();
+        const int height = std::max(m_jobPanel->heightForWidth(width), m_jobPanel->sizeHint().height());
+        m_jobPanel->setGeometry(left, m_sizeWithoutJob.height(), width, height);
+        setFixedSize(m_sizeWithoutJob.width(), m_sizeWithoutJob.height() + height + left / 2);
     } else {
         setFixedSize(m_sizeWithoutJob);
     }

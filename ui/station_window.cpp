@@ -47,6 +47,11 @@
 #include <atomic>
 #include <cmath>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace halyard {
 
 struct CStationDlg::Fixture {
@@ -83,12 +88,16 @@ void addLabelledRow(QFormLayout* form, const char* label, QWidget* control)
 }
 
 // Who is logged in: the operator a board's record names when the Operator
-// field is left empty.
+// field is left empty. The environment's name first, else the account's.
 QString loginName()
 {
     for (const char* variable : {"USER", "LOGNAME", "USERNAME"})
         if (const QString name = qEnvironmentVariable(variable); !name.isEmpty())
             return name;
+#ifdef Q_OS_UNIX
+    if (const passwd* account = getpwuid(geteuid()); account && account->pw_name)
+        return QString::fromLocal8Bit(account->pw_name);
+#endif
     return {};
 }
 
@@ -150,9 +159,9 @@ void CStationDlg::buildControls()
     QAction* openJobAction = production->addAction(QStringLiteral("Open job..."));
     openJobAction->setObjectName(QStringLiteral("stationOpenJobAction"));
     connect(openJobAction, &QAction::triggered, this, &CStationDlg::openJob);
-    m_closeJobAction = production->addAction(QStringLiteral("Close job"));
-    m_closeJobAction->setObjectName(QStringLiteral("stationCloseJobAction"));
-    connect(m_closeJobAction, &QAction::triggered, this, &CStationDlg::closeJob);
+    QAction* closeJobAction = production->addAction(QStringLiteral("Close job"));
+    closeJobAction->setObjectName(QStringLiteral("stationCloseJobAction"));
+    connect(closeJobAction, &QAction::triggered, this, &CStationDlg::closeJob);
     root->setMenuBar(m_menuBar);
 
     auto* settings = new QGroupBox(QStringLiteral("Station"), this);
@@ -685,7 +694,6 @@ void CStationDlg::closeJob()
 void CStationDlg::onJobChanged()
 {
     const OpenJob* open = m_jobs->job();
-    m_closeJobAction->setEnabled(open != nullptr);
     // The copied command would name the job's private files, gone with it.
     m_copyAction->setEnabled(open == nullptr);
     m_jobPanel->setVisible(open != nullptr);

@@ -158,7 +158,6 @@ private:
     QLineEdit* m_lotEdit = nullptr;
     QLineEdit* m_operatorEdit = nullptr;
     QAction* m_copyAction = nullptr;
-    QAction* m_closeJobAction = nullptr;
     QGroupBox* m_jobPanel = nullptr;
     QLabel* m_jobTitle = nullptr;
     QLabel* m_jobImages = nullptr;

@@ -70,12 +70,7 @@ protected:
 
     static job::JobImage image(ImageArea area, const char* name, const QByteArray& bytes)
     {
-        job::JobImage i;
-        i.area = area;
-        i.fileName = name;
-        i.bytes = bytesOf(bytes);
-        i.sha256 = sha256Text(job::sha256(i.bytes));
-        return i;
+        return job::makeJobImage(area, name, bytesOf(bytes));
     }
 
     // A job whose every option differs from what a new operator finds.
@@ -258,7 +253,7 @@ TEST_F(JobTest, AnOpenJobShowsAndLocksEveryOptionAndClosingItPutsBackTheOperator
                                  QString::fromStdString(j.digest.substr(0, 12))))
         << title.toStdString();
     EXPECT_EQ(control<QLabel>("jobImages")->text(),
-              "app: firmware.bin (8,192 bytes)   nvds: board.nvds (512 bytes)   data: calibration.bin (4,096 bytes)");
+              "app: firmware.bin (8192 bytes)   nvds: board.nvds (512 bytes)   data: calibration.bin (4096 bytes)");
     EXPECT_FALSE(dialog().menuBar()->findChild<QAction*>("copyCommandLineAction")->isEnabled());
 
     // A run's end, a cancel and a station's end all re-enable through the
@@ -276,7 +271,6 @@ TEST_F(JobTest, AnOpenJobShowsAndLocksEveryOptionAndClosingItPutsBackTheOperator
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(QFileInfo::exists(app));
     EXPECT_TRUE(dialog().menuBar()->findChild<QAction*>("copyCommandLineAction")->isEnabled());
-    EXPECT_FALSE(dialog().menuBar()->findChild<QAction*>("closeJobAction")->isEnabled());
     EXPECT_EQ(dialog().currentRunRequest().appPath, pathIn(QStringLiteral("mine.bin")).toStdString());
 }
 
@@ -445,7 +439,11 @@ TEST_F(JobTest, TheStationRunsTheJobWithItsIdentityAndSaysWhereItsBoardsComeFrom
     part<QLineEdit>(*w, "recordEdit")->setText(pathIn(QStringLiteral("r.sqlite")));
     part<QPushButton>(*w, "startStationButton")->click();
     ASSERT_TRUE(w->running()) << w->stationStatus().toStdString();
-    EXPECT_FALSE(dialog().jobSlot().close(nullptr)) << "no job is closed under a running station";
+    {
+        BoxWatcher boxes;
+        EXPECT_FALSE(dialog().jobSlot().close(&dialog())) << "no job is closed under a running station";
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"A job is opened or closed only while nothing runs."});
+    }
     ASSERT_TRUE(waitFor([&] { return w->tile(port) && w->tile(port)->stateText().startsWith("PASS"); }));
     w->stopStation();
     ASSERT_TRUE(waitFor([&] { return !w->running(); }));
@@ -468,7 +466,7 @@ TEST_F(JobTest, TheStationRunsTheJobWithItsIdentityAndSaysWhereItsBoardsComeFrom
                 identityBytes == reversed);
 
     // Closing the job gives the fields back as they were.
-    ASSERT_TRUE(dialog().jobSlot().close(nullptr));
+    ASSERT_TRUE(dialog().jobSlot().close(&dialog()));
     EXPECT_FALSE(identity->isChecked());
     EXPECT_TRUE(identity->isEnabled());
     EXPECT_EQ(space->text(), QString::fromLatin1(kDefaultIdentitySpace));
