@@ -10,6 +10,7 @@
 #include "operation/run_messages.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_layout.h"
+#include "ui/job_slot.h"
 #include "ui/message_box.h"
 #include "ui/port_combo_box.h"
 #include "ui/run_worker.h"
@@ -22,13 +23,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <array>
 
@@ -98,6 +102,8 @@ CHalyardDlg::CHalyardDlg(QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     m_directObserver = std::make_unique<DirectObserver>(*this);
+    m_jobSlot = new JobSlot(this);
+    m_jobSlot->setBusy([this] { return runActive() || (m_stationWindow && m_stationWindow->running()); });
 
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("content"));
@@ -107,7 +113,9 @@ CHalyardDlg::CHalyardDlg(QWidget* parent)
     const int menuHeight = m_menuBar->sizeHint().height();
     m_menuBar->setGeometry(0, 0, area.width(), menuHeight);
     content->setGeometry(0, menuHeight, area.width(), area.height());
-    setFixedSize(area.width(), menuHeight + area.height());
+    m_sizeWithoutJob = QSize(area.width(), menuHeight + area.height());
+    setFixedSize(m_sizeWithoutJob);
+    buildJobPanel();
 
     findControls();
     connectReactions();
@@ -182,12 +190,41 @@ void CHalyardDlg::buildMenus()
     QAction* station = production->addAction(QStringLiteral("Station..."));
     station->setObjectName(QStringLiteral("stationWindowAction"));
     connect(station, &QAction::triggered, this, &CHalyardDlg::OnStationWindow);
+    production->addSeparator();
+    m_openJobAction = production->addAction(QStringLiteral("Open job..."));
+    m_openJobAction->setObjectName(QStringLiteral("openJobAction"));
+    connect(m_openJobAction, &QAction::triggered, this, &CHalyardDlg::OnOpenJob);
+    m_closeJobAction = production->addAction(QStringLiteral("Close job"));
+    m_closeJobAction->setObjectName(QStringLiteral("closeJobAction"));
+    connect(m_closeJobAction, &QAction::triggered, this, &CHalyardDlg::OnCloseJob);
 
     QMenu* tools = m_menuBar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName(QStringLiteral("toolsMenu"));
-    QAction* copyCommand = tools->addAction(QStringLiteral("Copy as command line"));
-    copyCommand->setObjectName(QStringLiteral("copyCommandLineAction"));
-    connect(copyCommand, &QAction::triggered, this, &CHalyardDlg::OnCopyCommandLine);
+    m_copyCommandAction = tools->addAction(QStringLiteral("Copy as command line"));
+    m_copyCommandAction->setObjectName(QStringLiteral("copyCommandLineAction"));
+    connect(m_copyCommandAction, &QAction::triggered, this, &CHalyardDlg::OnCopyCommandLine);
+}
+
+// The open job under the status group: hidden, and the window its own
+// size, while no job is open.
+void CHalyardDlg::buildJobPanel()
+{
+    m_jobPanel = new QGroupBox(QStringLiteral("Job"), this);
+    m_jobPanel->setObjectName(QStringLiteral("jobPanel"));
+    m_jobPanel->setAccessibleName(QStringLiteral("Job"));
+    auto* layout = new QVBoxLayout(m_jobPanel);
+    m_jobTitle = new QLabel(m_jobPanel);
+    m_jobTitle->setObjectName(QStringLiteral("jobTitle"));
+    m_jobTitle->setAccessibleName(QStringLiteral("Job name, version and digest"));
+    m_jobTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_jobImages = new QLabel(m_jobPanel);
+    m_jobImages->setObjectName(QStringLiteral("jobImages"));
+    m_jobImages->setAccessibleName(QStringLiteral("Job images"));
+    m_jobImages->setWordWrap(true);
+    layout->addWidget(m_jobTitle);
+    layout->addWidget(m_jobImages);
+    m_jobPanel->hide();
+    connect(m_jobSlot, &JobSlot::changed, this, &CHalyardDlg::onJobChanged);
 }
 
 void CHalyardDlg::OnStationWindow()
@@ -202,7 +239,7 @@ void CHalyardDlg::OnStationWindow()
                 RestoreControlsAfterRun();
             m_startButton->setEnabled(!locked);
         };
-        m_stationWindow = new CStationDlg([this] { return currentRunRequest(); }, lock, this);
+        m_stationWindow = new CStationDlg([this] { return currentRunRequest(); }, lock, this, m_jobSlot);
         m_stationWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     m_stationWindow->show();

@@ -7,7 +7,8 @@
 // The sources: main_dialog.cpp (start-up, the option reactions, Enter),
 // main_dialog_run.cpp (Start, Cancel, the worker and closing during a run),
 // main_dialog_files.cpp (Open file), main_dialog_settings.cpp (the settings
-// file) and dialog_layout.cpp (the controls and their places).
+// file), main_dialog_job.cpp (a released job opened, shown and closed) and
+// dialog_layout.cpp (the controls and their places).
 #pragma once
 
 #include "link/serial_port.h"
@@ -35,6 +36,8 @@
 
 class QAction;
 class QCheckBox;
+class QGroupBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QMenu;
@@ -48,6 +51,7 @@ namespace halyard {
 class CPortComboBox;
 class CStationDlg;
 class CXTipComboBox;
+class JobSlot;
 class RunWorker;
 
 inline constexpr const char* kStartText = "Start";
@@ -99,6 +103,13 @@ public:
     // Production menu: the station window (one, made when first asked for).
     void OnStationWindow();
     CStationDlg* stationWindow() const;
+
+    // Production menu: a released job fixes every option control (shown and
+    // locked, the port left to the operator) until it is closed, which puts
+    // back what the controls held before. The station window shares it.
+    void OnOpenJob();
+    void OnCloseJob();
+    JobSlot& jobSlot() const { return *m_jobSlot; }
 
     // The run request the controls describe as they stand.
     RunRequest currentRunRequest() const;
@@ -158,6 +169,7 @@ private:
     void InitMainWindow();
     void findControls();
     void buildMenus();
+    void buildJobPanel();
     void connectReactions();
     void fillPortList();
     void fillFlashClockList(int crystalIndex);
@@ -168,6 +180,30 @@ private:
                            std::string& filePath);
     AppSettings collectSettings();
     void updateRecentList(std::vector<std::string>& list, QComboBox* combo, std::string& value);
+
+    // A released job: its values into the controls and their locks, or the
+    // controls as they were before it.
+    struct ControlsBeforeJob {
+        int crystal = 0;
+        int baudRow = 0;
+        QStringList flashClockItems;
+        int flashClockIndex = 0;
+        int location = 0;
+        std::vector<bool> checks;  // the Options group's boxes, in lockedControls' order
+        QString appFile, nvdsFile, dataFile;
+        std::string dataFilePath;
+        QString dataAddress;
+        std::string appFlashAddress;
+        bool fastBoot = false;
+        bool chipErase = false, blockErase = false, sectorErase = true;
+        std::vector<bool> enabled;  // lockedControls, then the Start button
+        bool fastBootEnabled = true;
+    };
+    void onJobChanged();
+    void showJob();
+    void lockControlsForJob();
+    ControlsBeforeJob controlsBeforeJob() const;
+    void restoreControls(const ControlsBeforeJob& before);
 
     // Run control.
     void startRun();
@@ -223,6 +259,14 @@ private:
     QPushButton* m_startButton = nullptr;
     QLineEdit* m_statusLine = nullptr;
     QProgressBar* m_progressBar = nullptr;
+    QAction* m_copyCommandAction = nullptr;
+    QAction* m_openJobAction = nullptr;
+    QAction* m_closeJobAction = nullptr;
+    // The open job's name, version, digest and images, under the status.
+    QGroupBox* m_jobPanel = nullptr;
+    QLabel* m_jobTitle = nullptr;
+    QLabel* m_jobImages = nullptr;
+    QSize m_sizeWithoutJob;
 
     // The file path fields that the settings file sets at start-up, shown as
     // the file combos' texts at its end.
@@ -262,6 +306,11 @@ private:
     bool m_waitingForRun = false;  // Start waits for the previous worker
     QPointer<QMessageBox> m_runBox;  // the box a worker waits on
     std::function<void()> m_runBoxDismissed;
+
+    // The released job, shared with the station window, and what the
+    // controls held before it was opened.
+    JobSlot* m_jobSlot = nullptr;
+    std::unique_ptr<ControlsBeforeJob> m_beforeJob;
 
     FileChooser m_chooseFile;
     DocumentOpener m_openDocument;

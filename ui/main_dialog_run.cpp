@@ -11,6 +11,7 @@
 #include "operation/run_messages.h"
 #include "protocol/messages.h"
 #include "ui/command_line.h"
+#include "ui/job_slot.h"
 #include "ui/message_box.h"
 #include "ui/port_combo_box.h"
 #include "images/ota_loader_location.h"
@@ -61,6 +62,15 @@ void CHalyardDlg::startRun()
             return;
     }
 
+    // A board of a job that gives identities takes its value from a record:
+    // only a station runs such a job.
+    if (const OpenJob* open = m_jobSlot->job(); open && open->identity) {
+        execMessageBox(Message{"This job gives every board an identity: run it from Production > Station...", {},
+                               MessageIcon::None},
+                       this);
+        return;
+    }
+
     const RunRequest request = currentRunRequest();
     const std::optional<OperationOptions> options = PrepareRun(
         request, *m_images, portTestOf(m_serialPort, request, *m_directObserver), *m_directObserver);
@@ -71,6 +81,12 @@ void CHalyardDlg::startRun()
 
 RunRequest CHalyardDlg::currentRunRequest() const
 {
+    // An open job fixes everything but the port.
+    if (const OpenJob* open = m_jobSlot->job()) {
+        RunRequest request = open->request;
+        request.portName = m_comPortCombo->portName().toStdString();
+        return request;
+    }
     RunRequest request;
     request.portName = m_comPortCombo->portName().toStdString();
     request.crystal =
@@ -114,6 +130,10 @@ void CHalyardDlg::launchRun(const RunRequest& request, const OperationOptions& o
 
     RunJob job;
     job.inputs = operationInputs(request, options, *m_images, m_counters);
+    // A job's run proves what it wrote as the job asks; a plain run keeps
+    // the target's own checks.
+    if (const OpenJob* open = m_jobSlot->job())
+        job.inputs.readback = open->job.readback;
     job.nvdsPath = request.nvdsPath;
     job.ini = &m_iniOp;
 
@@ -149,6 +169,12 @@ void CHalyardDlg::LockControlsForRun()
 
 void CHalyardDlg::RestoreControlsAfterRun()
 {
+    // With a job open only the port comes back: the rules would change
+    // boxes that the job fixes.
+    if (m_jobSlot->job()) {
+        lockControlsForJob();
+        return;
+    }
     for (QWidget* control : lockedControls())
         control->setEnabled(true);
     ApplyDownloadOptions();
@@ -259,7 +285,9 @@ void CHalyardDlg::runEnded(RunOutcome)
 
 std::optional<AppSettings> CHalyardDlg::runSettingsToSave()
 {
-    if (m_closing)
+    // The job's values are not the operator's choices: the settings file
+    // keeps the operator's own.
+    if (m_closing || m_jobSlot->job())
         return std::nullopt;
     return collectSettings();
 }

@@ -2,6 +2,7 @@
 // fixtures' threads, the tiles and the totals.
 #include "ui/station_window.h"
 
+#include "job/sha256.h"
 #include "link/serial_port.h"
 #include "production/identity.h"
 #include "production/record_export.h"
@@ -13,6 +14,8 @@
 #include "station/station_summary.h"
 #include "ui/command_line.h"
 #include "ui/fixture_tile.h"
+#include "ui/job_slot.h"
+#include "protocol/target_facts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,6 +46,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace halyard {
 
@@ -79,10 +87,24 @@ void addLabelledRow(QFormLayout* form, const char* label, QWidget* control)
     form->addRow(l, control);
 }
 
+// Who is logged in: the operator a board's record names when the Operator
+// field is left empty. The environment's name first, else the account's.
+QString loginName()
+{
+    for (const char* variable : {"USER", "LOGNAME", "USERNAME"})
+        if (const QString name = qEnvironmentVariable(variable); !name.isEmpty())
+            return name;
+#ifdef Q_OS_UNIX
+    if (const passwd* account = getpwuid(geteuid()); account && account->pw_name)
+        return QString::fromLocal8Bit(account->pw_name);
+#endif
+    return {};
+}
+
 }  // namespace
 
-CStationDlg::CStationDlg(RequestSource request, SettingsLock lockSettings, QWidget* parent)
-    : QDialog(parent), m_request(std::move(request)), m_lockSettings(std::move(lockSettings))
+CStationDlg::CStationDlg(RequestSource request, SettingsLock lockSettings, QWidget* parent, JobSlot* jobs)
+    : QDialog(parent), m_request(std::move(request)), m_lockSettings(std::move(lockSettings)), m_jobs(jobs)
 {
     setObjectName(QStringLiteral("stationWindow"));
     setWindowTitle(QStringLiteral("Station"));
@@ -91,7 +113,17 @@ CStationDlg::CStationDlg(RequestSource request, SettingsLock lockSettings, QWidg
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Export the record"), QString(),
                                             QStringLiteral("CSV Files(*.csv)"));
     };
+    m_chooseJob = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Open job"), QString(),
+                                            QString::fromLatin1(kJobFileFilter));
+    };
+    if (!m_jobs) {
+        m_jobs = new JobSlot(this);
+        m_jobs->setBusy([this] { return running(); });
+    }
     buildControls();
+    connect(m_jobs, &JobSlot::changed, this, &CStationDlg::onJobChanged);
+    onJobChanged();
     setPorts(enumeratePorts());
     m_timer = new QTimer(this);
     m_timer->setInterval(kStationRefreshMs);
@@ -116,12 +148,20 @@ void CStationDlg::buildControls()
     m_menuBar->setNativeMenuBar(false);
     QMenu* menu = m_menuBar->addMenu(QStringLiteral("&Station"));
     menu->setObjectName(QStringLiteral("stationMenu"));
-    QAction* copy = menu->addAction(QStringLiteral("Copy as command line"));
-    copy->setObjectName(QStringLiteral("stationCopyCommandLineAction"));
-    connect(copy, &QAction::triggered, this, &CStationDlg::copyCommandLine);
+    m_copyAction = menu->addAction(QStringLiteral("Copy as command line"));
+    m_copyAction->setObjectName(QStringLiteral("stationCopyCommandLineAction"));
+    connect(m_copyAction, &QAction::triggered, this, &CStationDlg::copyCommandLine);
     QAction* exportAction = menu->addAction(QStringLiteral("Export CSV..."));
     exportAction->setObjectName(QStringLiteral("stationExportAction"));
     connect(exportAction, &QAction::triggered, this, &CStationDlg::exportRecord);
+    QMenu* production = m_menuBar->addMenu(QStringLiteral("&Production"));
+    production->setObjectName(QStringLiteral("stationProductionMenu"));
+    QAction* openJobAction = production->addAction(QStringLiteral("Open job..."));
+    openJobAction->setObjectName(QStringLiteral("stationOpenJobAction"));
+    connect(openJobAction, &QAction::triggered, this, &CStationDlg::openJob);
+    QAction* closeJobAction = production->addAction(QStringLiteral("Close job"));
+    closeJobAction->setObjectName(QStringLiteral("stationCloseJobAction"));
+    connect(closeJobAction, &QAction::triggered, this, &CStationDlg::closeJob);
     root->setMenuBar(m_menuBar);
 
     auto* settings = new QGroupBox(QStringLiteral("Station"), this);
@@ -177,7 +217,34 @@ void CStationDlg::buildControls()
     identityRow->addWidget(new QLabel(QStringLiteral("range"), settings));
     identityRow->addWidget(m_identityRange, 1);
     form->addRow(identityRow);
+    auto* lotRow = new QHBoxLayout;
+    m_lotEdit = named(new QLineEdit(settings), "lotEdit", "Lot");
+    m_lotEdit->setToolTip(QStringLiteral("The lot the boards belong to, kept in each board's record"));
+    m_operatorEdit = named(new QLineEdit(loginName(), settings), "operatorEdit", "Operator");
+    m_operatorEdit->setToolTip(QStringLiteral("Who programs the boards (empty: the login name)"));
+    auto* lotLabel = new QLabel(QStringLiteral("&Lot"), settings);
+    lotLabel->setBuddy(m_lotEdit);
+    auto* operatorLabel = new QLabel(QStringLiteral("&Operator"), settings);
+    operatorLabel->setBuddy(m_operatorEdit);
+    lotRow->addWidget(m_lotEdit, 1);
+    lotRow->addWidget(operatorLabel);
+    lotRow->addWidget(m_operatorEdit, 1);
+    form->addRow(lotLabel, lotRow);
     root->addWidget(settings);
+
+    // The open job: what every board gets.
+    m_jobPanel = new QGroupBox(QStringLiteral("Job"), this);
+    m_jobPanel->setObjectName(QStringLiteral("stationJobPanel"));
+    m_jobPanel->setAccessibleName(QStringLiteral("Job"));
+    auto* jobLayout = new QVBoxLayout(m_jobPanel);
+    m_jobTitle = named(new QLabel(m_jobPanel), "stationJobTitle", "Job name, version and digest");
+    m_jobTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_jobImages = named(new QLabel(m_jobPanel), "stationJobImages", "Job images");
+    m_jobImages->setWordWrap(true);
+    jobLayout->addWidget(m_jobTitle);
+    jobLayout->addWidget(m_jobImages);
+    m_jobPanel->hide();
+    root->addWidget(m_jobPanel);
 
     auto* buttons = new QHBoxLayout;
     m_startButton = new QPushButton(QStringLiteral("Start station"), this);
@@ -292,7 +359,9 @@ std::optional<CStationDlg::StationSettings> CStationDlg::readSettings()
         return std::nullopt;
     }
     identity.reset();
-    if (m_identityCheck->isChecked()) {
+    if (const OpenJob* open = m_jobs->job()) {
+        identity = open->identity;  // the job's, whatever the fields say
+    } else if (m_identityCheck->isChecked()) {
         // No name: the default space.
         const std::string space = m_identitySpace->text().trimmed().toStdString();
         if (std::string nameError = identitySpaceNameError(space.empty() ? kDefaultIdentitySpace : space,
@@ -328,12 +397,17 @@ void CStationDlg::startStation()
     auto store = std::make_unique<SqlRecordStore>(record);
     QuietObserver checks;
     StationRequest request;
-    request.run = m_request();
+    const OpenJob* open = m_jobs->job();
+    request.run = open ? open->request : m_request();
     for (const auto& port : ports)
         request.ports.push_back(port.first.toStdString());
     request.station = station;
     request.identity = identity;
     request.record = record;
+    if (open)
+        request.readback = open->job.readback;
+    request.provenance = provenance();
+    request.sha256 = job::sha256;
     request.makeLink = [] { return std::make_unique<CSerialPort>(); };
     request.checkObserver = [&](std::size_t) -> IObserver& { return checks; };
     request.store = store.get();
@@ -574,11 +648,84 @@ void CStationDlg::showStatus(const QString& message, bool problem)
 void CStationDlg::setConfigEnabled(bool enabled)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{m_fixtureList, m_extraPorts, m_stationName, m_recordEdit,
-                                                      m_identityCheck, m_identitySpace, m_identityArea,
-                                                      m_identityOffset, m_identityWidth, m_identityRange,
-                                                      m_startButton})
+                                                      m_lotEdit, m_operatorEdit, m_startButton})
         w->setEnabled(enabled);
+    // A job's identity stays locked.
+    setIdentityFieldsEnabled(enabled && !m_jobs->job());
     m_stopButton->setEnabled(!enabled);
+}
+
+void CStationDlg::setIdentityFieldsEnabled(bool enabled)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_identityCheck, m_identitySpace, m_identityArea,
+                                                      m_identityOffset, m_identityWidth, m_identityRange})
+        w->setEnabled(enabled);
+}
+
+RunProvenance CStationDlg::provenance() const
+{
+    RunProvenance p;
+    if (const OpenJob* open = m_jobs->job())
+        p = job::jobProvenance(open->job, open->check);
+    p.lot = m_lotEdit->text().trimmed().toStdString();
+    const QString name = m_operatorEdit->text().trimmed();
+    p.operatorName = (name.isEmpty() ? loginName() : name).toStdString();
+    p.toolVersion = kHalyardVersion;
+    p.host = QSysInfo::machineHostName().toStdString();
+    return p;
+}
+
+void CStationDlg::openJob()
+{
+    if (m_jobs->refuseWhileBusy(this))
+        return;
+    const QString path = m_chooseJob(this);
+    if (!path.isEmpty())
+        m_jobs->open(path, this);
+}
+
+void CStationDlg::closeJob()
+{
+    m_jobs->close(this);
+}
+
+// The identity fields show the job's identity, locked (unticked when the
+// job gives none), and get back what they held when the job is closed.
+void CStationDlg::onJobChanged()
+{
+    const OpenJob* open = m_jobs->job();
+    // The copied command would name the job's private files, gone with it.
+    m_copyAction->setEnabled(open == nullptr);
+    m_jobPanel->setVisible(open != nullptr);
+    if (!open) {
+        if (m_identityBeforeJob) {
+            const IdentityFields& f = *m_identityBeforeJob;
+            m_identityCheck->setChecked(f.checked);
+            m_identitySpace->setText(f.space);
+            m_identityArea->setCurrentIndex(f.area);
+            m_identityOffset->setText(f.offset);
+            m_identityWidth->setValue(f.width);
+            m_identityRange->setText(f.range);
+            m_identityBeforeJob.reset();
+        }
+        setIdentityFieldsEnabled(!running());
+        return;
+    }
+    if (!m_identityBeforeJob)
+        m_identityBeforeJob = IdentityFields{m_identityCheck->isChecked(), m_identitySpace->text(),
+                                             m_identityOffset->text(),    m_identityRange->text(),
+                                             m_identityArea->currentIndex(), m_identityWidth->value()};
+    m_jobTitle->setText(jobTitleText(*open));
+    m_jobImages->setText(jobImagesText(*open));
+    m_identityCheck->setChecked(open->identity.has_value());
+    if (const std::optional<IdentityPool>& pool = open->identity) {
+        m_identitySpace->setText(text(pool->space));
+        m_identityArea->setCurrentIndex(std::max(0, m_identityArea->findText(text(pool->area))));
+        m_identityOffset->setText(QStringLiteral("0x%1").arg(pool->offset, 0, 16));
+        m_identityWidth->setValue(static_cast<int>(pool->width));
+        m_identityRange->setText(text(pool->valueText(pool->first) + "-" + pool->valueText(pool->last)));
+    }
+    setIdentityFieldsEnabled(false);
 }
 
 void CStationDlg::closeEvent(QCloseEvent* event)

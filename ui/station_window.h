@@ -14,6 +14,11 @@
 // has left; the latest boards in a table;
 // Stop station cancels the boards under way (recorded as cancelled); Export
 // CSV writes the whole record. A failed board beeps.
+//
+// Production > Open job... opens a released job (shared with the main
+// window, job_slot.h): its options and identity are what every board gets,
+// the identity fields show them locked, and each board's record says which
+// job, lot and operator it came from.
 #pragma once
 
 #include "link/port_enumeration.h"
@@ -36,9 +41,11 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -51,6 +58,7 @@ class QTimer;
 namespace halyard {
 
 class FixtureTile;
+class JobSlot;
 class SqlRecordStore;
 
 // How often the window shows what the fixtures reported.
@@ -66,8 +74,12 @@ public:
     using SettingsLock = std::function<void(bool locked)>;
     // Asks where to export the record; empty when the operator cancelled.
     using SaveChooser = std::function<QString(QWidget* parent)>;
+    // Asks for a job file to open; empty when the operator cancelled.
+    using JobChooser = std::function<QString(QWidget* parent)>;
 
-    CStationDlg(RequestSource request, SettingsLock lockSettings, QWidget* parent = nullptr);
+    // jobs: the main window's open job; without one the window keeps its own.
+    CStationDlg(RequestSource request, SettingsLock lockSettings, QWidget* parent = nullptr,
+                JobSlot* jobs = nullptr);
     ~CStationDlg() override;
 
     void startStation();
@@ -82,6 +94,16 @@ public:
     // The ports offered as fixtures (by default the system's port list).
     void setPorts(const std::vector<PortInfo>& ports);
     void setSaveChooser(SaveChooser chooser) { m_chooseSave = std::move(chooser); }
+    void setJobChooser(JobChooser chooser) { m_chooseJob = std::move(chooser); }
+
+    // Production menu.
+    void openJob();
+    void closeJob();
+    JobSlot& jobSlot() const { return *m_jobs; }
+
+    // Where the next station's boards come from, as each board's record
+    // keeps it: the open job, the lot, the operator, the tool and the host.
+    RunProvenance provenance() const;
 
     FixtureTile* tile(const QString& port) const;
     QString stationStatus() const;
@@ -113,10 +135,14 @@ private:
     void setConfigEnabled(bool enabled);
     void addBoardRow(const BoardRecord& record);
     void updateTotals();
+    void onJobChanged();
+    void setIdentityFieldsEnabled(bool enabled);
 
     RequestSource m_request;
     SettingsLock m_lockSettings;
     SaveChooser m_chooseSave;
+    JobChooser m_chooseJob;
+    JobSlot* m_jobs = nullptr;
 
     QMenuBar* m_menuBar = nullptr;
     QListWidget* m_fixtureList = nullptr;
@@ -129,6 +155,20 @@ private:
     QLineEdit* m_identityOffset = nullptr;
     QSpinBox* m_identityWidth = nullptr;
     QLineEdit* m_identityRange = nullptr;
+    QLineEdit* m_lotEdit = nullptr;
+    QLineEdit* m_operatorEdit = nullptr;
+    QAction* m_copyAction = nullptr;
+    QGroupBox* m_jobPanel = nullptr;
+    QLabel* m_jobTitle = nullptr;
+    QLabel* m_jobImages = nullptr;
+    // The identity fields as they were before the job was opened.
+    struct IdentityFields {
+        bool checked = false;
+        QString space, offset, range;
+        int area = 0;
+        int width = 0;
+    };
+    std::optional<IdentityFields> m_identityBeforeJob;
     QPushButton* m_startButton = nullptr;
     QPushButton* m_stopButton = nullptr;
     QPushButton* m_exportButton = nullptr;

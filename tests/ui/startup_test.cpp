@@ -108,7 +108,7 @@ TEST_F(StartupTest, MenusHoldHelpTheFastBootOptionTheStationAndTheTools)
     EXPECT_EQ(top[3]->text(), "&Tools");
     EXPECT_EQ(actionTexts(top[0]->menu()), (QStringList{"Contents...", "About"}));
     EXPECT_EQ(actionTexts(top[1]->menu()), QStringList{"Fast boot (for KX40X_B4)"});
-    EXPECT_EQ(actionTexts(top[2]->menu()), QStringList{"Station..."});
+    EXPECT_EQ(actionTexts(top[2]->menu()), (QStringList{"Station...", "", "Open job...", "Close job"}));
     EXPECT_EQ(actionTexts(top[3]->menu()), QStringList{"Copy as command line"});
 
     QAction* fastBoot = dlg.fastBootAction();
