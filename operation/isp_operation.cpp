@@ -171,9 +171,13 @@ IspOperation::Step IspOperation::pass()
                 if (!verifyImage())
                     return fail(FailureCause::Verify);
                 duration(Field::VerifyTime, m_report.verifyMs, now() - t);
+                m_report.proofs.set(ImageArea::App, ProofMethod::TargetVerify);
             }
-            if (o.ota && !writeOtaLoaderArea())
-                return fail(FailureCause::Ota);
+            if (o.ota) {
+                if (!writeOtaLoaderArea())
+                    return fail(FailureCause::Ota);
+                m_report.proofs.set(ImageArea::OtaLoader, ProofMethod::TargetVerify);
+            }
             if (o.flashLock) {
                 status(texts::kProtecting);
                 if (!m_isp.exchange(IspCommand::ProtectFlash))
@@ -194,6 +198,8 @@ IspOperation::Step IspOperation::pass()
         if (nvds != Step::Ok)
             return nvds;
     }
+    if (const Step proof = proveWritten(); proof != Step::Ok)
+        return proof;
     return startTarget();
 }
 
@@ -204,9 +210,12 @@ IspOperation::Step IspOperation::startTarget()
         return Step::Ok;
     fail(FailureCause::Reboot);
     // Everything before it passed: with verify on, whatever went to the
-    // flash was checked (the application by the target, the NVDS read back).
+    // flash was checked (the application by the target, the NVDS read back);
+    // with a proof, when every image written was proven.
     const OperationOptions& o = m_inputs.options;
-    m_report.failure->flashVerified = flash() && o.verify && (o.downloadApp || o.downloadNvds);
+    m_report.failure->flashVerified =
+        flash() && ((o.verify && (o.downloadApp || o.downloadNvds)) ||
+                    (m_inputs.readback != Readback::None && everyWrittenAreaProven()));
     return Step::Failed;
 }
 
