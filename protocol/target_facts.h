@@ -54,6 +54,8 @@ inline constexpr std::size_t kMinImageLength = 4;
 // The OTA loader sits between 0x1100 and the OTA header at 0x2000.
 inline constexpr std::size_t kOtaLoaderCapacity = 4096;
 inline constexpr std::size_t kOtaLoaderMaxLength = kOtaHeaderAddress - kOtaLoaderAddress;  // 0xF00
+// The loader's reset address is its word at offset 4.
+inline constexpr std::size_t kOtaLoaderMinLength = 8;
 
 // Flash clock limits in Hz by crystal, and the clocks offered, fastest first
 // (the first is the default).
