@@ -138,6 +138,12 @@ IspOperation::Step IspOperation::pass()
 {
     const OperationOptions& o = m_inputs.options;
     const AppImage& app = m_inputs.images->app;
+    // Before anything is spent or erased: a data image that the flash this
+    // board carries cannot hold.
+    if (const std::optional<ExchangeFailure> beyond = dataBeyondFlash()) {
+        message(texts::kDataDownloadFailed);
+        return failOnHost(FailureCause::Data, *beyond);
+    }
     if (m_inputs.beforeFirstWrite && !m_inputs.beforeFirstWrite()) {
         ExchangeFailure refused;
         refused.seen = LastSeen::Refused;
@@ -201,6 +207,27 @@ IspOperation::Step IspOperation::pass()
     if (const Step proof = proveWritten(); proof != Step::Ok)
         return proof;
     return startTarget();
+}
+
+std::optional<ExchangeFailure> IspOperation::dataBeyondFlash() const
+{
+    const OperationOptions& o = m_inputs.options;
+    if (!o.downloadData || !flash() || !m_report.flashId)
+        return std::nullopt;
+    const std::optional<std::uint64_t> size = flashSizeFromId(*m_report.flashId);
+    const std::uint64_t end = std::uint64_t{o.dataAddress} + m_inputs.images->data.length;
+    if (!size || end <= *size)
+        return std::nullopt;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the data image would end at 0x%08llx, beyond the flash's %llu KiB (0x%08llx bytes, from the "
+                  "flash id 0x%06x)",
+                  static_cast<unsigned long long>(end), static_cast<unsigned long long>(*size / 1024),
+                  static_cast<unsigned long long>(*size), static_cast<unsigned>(*m_report.flashId));
+    ExchangeFailure check;
+    check.seen = LastSeen::Refused;
+    check.note = text;
+    return check;
 }
 
 IspOperation::Step IspOperation::startTarget()

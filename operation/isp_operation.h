@@ -114,6 +114,9 @@ private:
 
     Step pass();
     Step startTarget();
+    // The host's check of the data image's end against the flash's size
+    // (from the flash id, where it gives one); nothing when it fits.
+    std::optional<ExchangeFailure> dataBeyondFlash() const;
     Step eraseApplication();
     Step flashSetUp(std::uint32_t& address);
     // Pages of 256 bytes, then the rest, each with up to 3 attempts and the

@@ -306,3 +306,58 @@ TEST_F(ProofFixture, ALostRebootAfterAFullProofSaysTheFlashWasVerified)
 
 }  // namespace
 }  // namespace halyard::test
+
+namespace halyard::test {
+namespace {
+
+// A board whose flash id says 512 KiB (a GigaDevice 4 Mbit part).
+sim::SimConfig halfMegabyteFlash()
+{
+    sim::SimConfig config;
+    config.flashId = 0x001340C8;
+    return config;
+}
+
+class DataBeyondFlash : public RunFixture {
+protected:
+    DataBeyondFlash() : RunFixture(halfMegabyteFlash())
+    {
+        inputs.options.downloadApp = false;
+        inputs.beforeFirstWrite = [this] { return ++firstWrites, true; };
+    }
+    int firstWrites = 0;
+};
+
+TEST_F(DataBeyondFlash, FailsTheRunBeforeAnythingIsSpentOrErased)
+{
+    setData(pagePattern(8192, 3), 0x7F000);
+    ASSERT_EQ(run(), RunOutcome::Failed);
+    EXPECT_EQ(report.failure->cause, FailureCause::Data);
+    EXPECT_EQ(failureDetail(*report.failure),
+              "the data image would end at 0x00081000, beyond the flash's 512 KiB (0x00080000 bytes, from the flash "
+              "id 0x1340c8)");
+    EXPECT_EQ(observer.messageTexts(), (std::vector<std::string>{"Download Data File Is Failed!", "Operation Failed!\n"}));
+    EXPECT_EQ(firstWrites, 0) << "a station's identity is released, never spent";
+    EXPECT_TRUE(payloadsOf(0x42).empty()) << "no erase";
+    EXPECT_TRUE(payloadsOf(0x45).empty());
+
+    // Up to the flash's last byte it fits.
+    setData(pagePattern(8192, 3), 0x7E000);
+    ASSERT_EQ(run(), RunOutcome::Succeeded) << failureDetail(*report.failure);
+    EXPECT_EQ(firstWrites, 1);
+    EXPECT_EQ(flashAt(0x7E000, 8192), pagePattern(8192, 3));
+}
+
+TEST(FlashSize, ComesFromTheFlashIdsCapacityByteWhereItIsPlausible)
+{
+    const std::pair<std::uint32_t, std::optional<std::uint64_t>> cases[] = {
+        {0x001340C8, 512 * 1024},        {0x001540C8, 2 * 1024 * 1024}, {0x001040EF, 64 * 1024},
+        {0x001C40C8, 256 * 1024 * 1024}, {0x000F40C8, std::nullopt},     {0x001D40C8, std::nullopt},
+        {0x000000C8, std::nullopt},
+    };
+    for (const auto& [id, size] : cases)
+        EXPECT_EQ(flashSizeFromId(id), size) << std::hex << id;
+}
+
+}  // namespace
+}  // namespace halyard::test
