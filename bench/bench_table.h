@@ -22,6 +22,10 @@ struct BenchImages;
 std::vector<BenchRow> runRoundTripBench(double seconds);
 // A whole programming run: no pacing against polling, and with the wire model.
 std::vector<BenchRow> runFullRunBench(const BenchImages& files, bool quick);
+// A station's board proving what it wrote (read-back written and all) beside
+// the same board without, against the wire model: the added time over the
+// read-back's ideal wire time.
+std::vector<BenchRow> runProofBench(const BenchImages& files, bool quick);
 // halyard-cli's whole-process time over the floor host's, the same run's bytes.
 std::vector<BenchRow> runFloorBench(const BenchImages& files, bool quick);
 // halyard-cli programming several simulated targets at once; its peak memory.

@@ -3,7 +3,7 @@
 // met, 1 otherwise; with --quick 0 when every benchmark ran, whatever its
 // figures.
 //   halyard-bench [--seconds S] [--quick] [--sizes N,N,...]
-//                 [--only roundtrip|fullrun|floor|fleet|dialog|startup|record|record-stations]
+//                 [--only roundtrip|fullrun|proof|floor|fleet|dialog|startup|record|record-stations]
 // --quick runs each kind once, briefly (a smoke check of the benchmark itself;
 // its figures are not meant to meet the targets). --sizes: the record
 // benchmark's sizes in boards (default 10000,1000000,10000000; --quick: 10000).
@@ -48,7 +48,7 @@ void printTable(const std::vector<halyard::bench::BenchRow>& rows)
 
 const char* const kUsage =
     "usage: halyard-bench [--seconds S] [--quick] [--sizes N,N,...]\n"
-    "                     [--only roundtrip|fullrun|floor|fleet|dialog|startup|record|record-stations]\n";
+    "                     [--only roundtrip|fullrun|proof|floor|fleet|dialog|startup|record|record-stations]\n";
 
 // "10000,1000000": sizes of at least one board each.
 bool parseSizes(const char* text, std::vector<std::uint64_t>& sizes)
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const char* const kinds[] = {"roundtrip", "fullrun", "floor", "fleet", "dialog", "startup", "record", "record-stations"};
+    const char* const kinds[] = {"roundtrip", "fullrun", "proof", "floor", "fleet", "dialog", "startup", "record", "record-stations"};
     if (!only.empty() && std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return only == k; })) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -126,6 +126,8 @@ int main(int argc, char** argv)
         add(halyard::bench::runRoundTripBench(seconds));
     if (wanted("fullrun"))
         add(halyard::bench::runFullRunBench(files, quick));
+    if (wanted("proof"))
+        add(halyard::bench::runProofBench(files, quick));
     if (wanted("floor"))
         add(halyard::bench::runFloorBench(files, quick));
     if (wanted("fleet"))

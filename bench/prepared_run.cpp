@@ -44,7 +44,8 @@ PreparedRun prepareBenchRun(const BenchImages& files)
     return p;
 }
 
-bool runPrepared(ILink& link, const std::string& port, Crystal crystal, std::size_t row, PreparedRun& prepared)
+bool runPrepared(ILink& link, const std::string& port, Crystal crystal, std::size_t row, PreparedRun& prepared,
+                 Readback readback)
 {
     NullObserver observer;
     std::atomic<bool> cancel{false};
@@ -55,6 +56,7 @@ bool runPrepared(ILink& link, const std::string& port, Crystal crystal, std::siz
     inputs.images = prepared.images.get();
     inputs.counters = &counters;
     inputs.reloadNvds = [](NvdsImage&, IObserver&) { return true; };
+    inputs.readback = readback;
     IspOperation operation(link, SteadyClock::instance(), observer, cancel, std::move(inputs));
     return operation.run().succeeded();
 }

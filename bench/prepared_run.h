@@ -6,6 +6,7 @@
 #include "bench/bench_images.h"
 #include "operation/operation_options.h"
 #include "operation/run_images.h"
+#include "operation/run_proof.h"
 #include "protocol/baud_table.h"
 #include "protocol/link.h"
 
@@ -33,8 +34,10 @@ struct PreparedRun {
 PreparedRun prepareBenchRun(const BenchImages& files);
 
 // One whole run of `prepared` over `link` on `port` at the baud-table row
-// `row` of `crystal`; true when it succeeded.
-bool runPrepared(ILink& link, const std::string& port, Crystal crystal, std::size_t row, PreparedRun& prepared);
+// `row` of `crystal`, proving what it wrote by `readback` (None: a plain
+// run); true when it succeeded.
+bool runPrepared(ILink& link, const std::string& port, Crystal crystal, std::size_t row, PreparedRun& prepared,
+                 Readback readback = Readback::None);
 
 // halyard-sim's arguments: quiet, the crystal, and with `wire` the wire model
 // with the busy times above.

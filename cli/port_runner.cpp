@@ -17,8 +17,12 @@
 namespace halyard::cli {
 
 PortRunner::PortRunner(const RunRequest& request, CliObserver& observer, const std::atomic<bool>& cancelRequested,
-                       std::optional<RecordedRun> recorded)
-    : m_request(request), m_observer(observer), m_cancel(cancelRequested), m_recorded(std::move(recorded))
+                       std::optional<RecordedRun> recorded, Readback readback)
+    : m_request(request),
+      m_observer(observer),
+      m_cancel(cancelRequested),
+      m_recorded(std::move(recorded)),
+      m_readback(readback)
 {
     m_request.portName = observer.port();
 }
@@ -35,7 +39,8 @@ CliOutcome PortRunner::runOnce()
     CSerialPort link;
     auto images = std::make_unique<RunImages>();  // about 195 KB: not on the stack
     const std::optional<OperationOptions> options =
-        PrepareRun(m_request, *images, portTestOf(link, m_request, m_observer), m_observer);
+        PrepareRun(m_request, *images, portTestOf(link, m_request, m_observer), m_observer,
+                   m_readback == Readback::None ? StartPolicy::Plain : StartPolicy::Strict);
     if (!options)
         return CliOutcome::CheckFailed;
     if (m_recorded && m_recorded->identity) {
@@ -53,6 +58,7 @@ CliOutcome PortRunner::runOnce()
     m_observer.setStatus(texts::kWaitingForConnection);
     RunCounters counters;
     OperationInputs inputs = operationInputs(m_request, *options, *images, counters);
+    inputs.readback = m_readback;
     inputs.reloadNvds = [this](NvdsImage& image, IObserver& observer) {
         return LoadNvdsImage(image, m_request.nvdsPath, observer);
     };
@@ -69,8 +75,9 @@ CliOutcome PortRunner::runRecorded(ILink& link, const OperationOptions& options,
         return CliOutcome::CheckFailed;
     }
     BoardPlan plan{m_recorded->station, m_request, options, &images, m_recorded->identity};
-    // A recorded program run keeps the plain run's checks on the wire.
-    plan.readback = Readback::None;
+    // A recorded plain program run keeps the plain run's checks on the wire;
+    // a job's proves its bytes.
+    plan.readback = m_readback;
     plan.provenance = m_recorded->provenance;
     plan.sha256 = m_recorded->sha256;
     const std::string unread =

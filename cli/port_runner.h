@@ -11,6 +11,7 @@
 #include "cli/run_setup.h"
 #include "link/port_thread.h"
 #include "production/identity_pool.h"
+#include "operation/run_proof.h"
 #include "production/provenance.h"
 #include "production/sha256.h"
 #include "production/record_location.h"
@@ -39,7 +40,7 @@ struct RecordedRun {
 class PortRunner final : public PortThread {
 public:
     PortRunner(const RunRequest& request, CliObserver& observer, const std::atomic<bool>& cancelRequested,
-               std::optional<RecordedRun> recorded = std::nullopt);
+               std::optional<RecordedRun> recorded = std::nullopt, Readback readback = Readback::None);
 
     // Valid once join() has returned.
     CliOutcome outcome() const { return m_outcome; }
@@ -55,6 +56,9 @@ private:
     CliObserver& m_observer;
     const std::atomic<bool>& m_cancel;
     std::optional<RecordedRun> m_recorded;
+    // None: a plain run, checked and exchanged as the dialog's Start; a
+    // job's run proves its bytes and takes Start's strict checks.
+    Readback m_readback = Readback::None;
     CliOutcome m_outcome = CliOutcome::Failed;
 };
 

@@ -3,6 +3,8 @@
 #include "cli/program_command.h"
 
 #include "cli/cli_observer.h"
+#include "cli/job_run.h"
+#include "cli/outcome.h"
 #include "cli/output_writer.h"
 #include "cli/port_runner.h"
 #include "cli/run_setup.h"
@@ -10,7 +12,9 @@
 #include "record/sql_record_store.h"
 #include "station/station_setup.h"
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +22,25 @@ namespace halyard::cli {
 
 int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequested)
 {
-    const RunRequest request = makeRunRequest(options, programDirectory());
+    // A job is read and judged before any port is opened.
+    std::optional<JobRun> jobRun;
+    if (options.runJobPath) {
+        JobRunOpening opening = openJobRun(*options.runJobPath, options.trustFiles, options.allowUnsigned);
+        if (!opening.run) {
+            std::fprintf(stderr, "halyard-cli: %s\n", opening.refusal.text.c_str());
+            return kExitUsage;
+        }
+        jobRun = std::move(opening.run);
+        if (jobRun->identity && !options.recordText) {
+            // Without the record nothing would give each board its own value.
+            std::fprintf(stderr, "halyard-cli: %s: the job gives every board an identity: run it with --record\n",
+                         options.runJobPath->c_str());
+            return kExitUsage;
+        }
+    }
+    const RunRequest request = jobRun ? jobRun->request : makeRunRequest(options, programDirectory());
+    const std::optional<IdentityPool>& identity = jobRun ? jobRun->identity : options.identity;
+    const Readback readback = jobRun ? jobRun->readback : Readback::None;
     const bool several = options.ports.size() > 1;
 
     // With one port its lines carry no prefix and its progress no label.
@@ -32,15 +54,16 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
         // The record and the identity's space before any board.
         StationFacts facts;
         SqlRecordStore probe(options.record);
-        if (const std::optional<StationProblem> problem = checkRecord(probe, options.record, options.identity, facts)) {
+        if (const std::optional<StationProblem> problem = checkRecord(probe, options.record, identity, facts)) {
             writer.writeTexts({}, {"halyard-cli: " + problem->text});
             writer.finish();
             return exitStatusOf(*problem);
         }
         probe.close();
         showStationFacts(writer, facts, options.json);
-        recorded = RecordedRun{options.record, stationNameOf(options), options.identity, provenanceOf(options),
-                               job::sha256};
+        recorded = RecordedRun{options.record, stationNameOf(options), identity, provenanceOf(options), job::sha256};
+        if (jobRun)
+            withJobProvenance(recorded->provenance, jobRun->provenance);
     }
 
     std::vector<std::unique_ptr<CliObserver>> observers;
@@ -49,7 +72,7 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
         const std::string& port = options.ports[i];
         observers.push_back(
             std::make_unique<CliObserver>(writer, port, several ? port + ": " : std::string{}, i, options.json));
-        runners.push_back(std::make_unique<PortRunner>(request, *observers.back(), cancelRequested, recorded));
+        runners.push_back(std::make_unique<PortRunner>(request, *observers.back(), cancelRequested, recorded, readback));
     }
     for (auto& runner : runners)
         runner->begin();

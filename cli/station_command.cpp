@@ -101,6 +101,7 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
         setupRequest.readback = jobRun->readback;
         withJobProvenance(setupRequest.provenance, jobRun->provenance);
     }
+    setupRequest.record = options.record;
     setupRequest.sha256 = job::sha256;
     setupRequest.makeLink = [] { return std::make_unique<CSerialPort>(); };
     setupRequest.checkObserver = [&](std::size_t i) -> IObserver& { return observers[i]->runObserver(); };

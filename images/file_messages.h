@@ -37,13 +37,24 @@ inline constexpr const char* kDataAddressInvalid = "Data address is invalid!";
 inline constexpr const char* kDataAddressNotSectorStart = "Data address must be a sector's first address!";
 inline constexpr const char* kDataAddressConflictsWithApp = "Data address conflicts with APP address!";
 
-// An application file named *.hex that is not valid Intel HEX. line is the
-// 1-based line at fault, 0 when the fault is the end of the file.
+// An application file that is Intel HEX text (or is named *.hex) and does
+// not decode. line is the 1-based line at fault, 0 when the fault is the end
+// of the file.
 inline std::string intelHexInvalid(std::size_t line, const std::string& reason)
 {
     if (line == 0)
         return "Intel HEX file is invalid: " + reason;
     return "Intel HEX file is invalid at line " + std::to_string(line) + ": " + reason;
 }
+
+// An NVDS or data file that holds Intel HEX text.
+inline std::string rawImageIsIntelHex(const std::string& fileName)
+{
+    return fileName + " is Intel HEX text; NVDS and data images are raw bytes";
+}
+
+// Start's checks of a station and of a job's run.
+inline constexpr const char* kNothingToProgram =
+    "Nothing to program: no application, NVDS or data image is to be written";
 
 }  // namespace halyard::texts

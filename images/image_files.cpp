@@ -65,7 +65,7 @@ bool appendUpTo(RegularFile& file, std::vector<std::uint8_t>& text, std::size_t 
 }
 
 // The application file's contents and length. A file that may be Intel HEX
-// text (named *.hex, or starting with ':') is read in full up to the HEX
+// text (named *.hex, or reading as HEX records) is read in full up to the HEX
 // limit; any other only as far as the image buffer plus one byte.
 struct AppFileText {
     std::vector<std::uint8_t> bytes;
@@ -86,7 +86,7 @@ std::optional<AppFileText> readAppFile(const std::string& path, bool namedHex, s
     AppFileText result;
     if (!appendUpTo(file, result.bytes, kAppImageCapacity + 1))
         return failed();
-    result.mayBeHex = namedHex || (!result.bytes.empty() && result.bytes.front() == ':');
+    result.mayBeHex = namedHex || looksLikeIntelHex(result.bytes);
     if (result.mayBeHex && !appendUpTo(file, result.bytes, kMaxIntelHexTextBytes + 1))
         return failed();
     const std::size_t limit = result.mayBeHex ? kMaxIntelHexTextBytes : kAppImageCapacity;
@@ -113,6 +113,23 @@ void failToOpen(IObserver& observer, const char* text, const std::string& path, 
     observer.showMessage(Message{text, path.empty() ? reason : path + ": " + reason, MessageIcon::Error});
 }
 
+// The last part of a path, for a text that names a file.
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An NVDS or data file that holds Intel HEX text: refused, with the path as
+// the detail. Only raw bytes go to those areas.
+bool refusedAsHexText(const std::string& path, const std::uint8_t* bytes, std::uint64_t length, IObserver& observer)
+{
+    if (!looksLikeIntelHex({bytes, static_cast<std::size_t>(length)}))
+        return false;
+    observer.showMessage(Message{texts::rawImageIsIntelHex(fileNameOf(path)), path, MessageIcon::Error});
+    return true;
+}
+
 std::string formatResetAddress(std::uint32_t address)
 {
     char text[16];
@@ -131,11 +148,13 @@ std::optional<std::uint64_t> fillAppImage(AppImage& image, const std::string& pa
         failToOpen(observer, texts::kOpenAppFileFailed, path, reason);
         return std::nullopt;
     }
-    if (file->mayBeHex && !file->complete && namedHex) {
+    // HEX text (by its name or by its contents) is decoded, or refused with
+    // the line at fault: never written as its characters.
+    if (file->mayBeHex && !file->complete) {
         fail(observer, texts::kAppSizeOutOfRange);  // far more text than a 64 KiB image needs
         return std::nullopt;
     }
-    if (file->mayBeHex && file->complete) {
+    if (file->mayBeHex) {
         const IntelHexResult hex = decodeIntelHex(file->bytes, image.bytes);
         switch (hex.outcome) {
         case IntelHexOutcome::Decoded:
@@ -144,14 +163,9 @@ std::optional<std::uint64_t> fillAppImage(AppImage& image, const std::string& pa
             fail(observer, texts::kAppSizeOutOfRange);
             return std::nullopt;
         case IntelHexOutcome::Overlap:
+        case IntelHexOutcome::Malformed:
             fail(observer, texts::intelHexInvalid(hex.line, hex.reason));
             return std::nullopt;
-        case IntelHexOutcome::Malformed:
-            if (namedHex) {
-                fail(observer, texts::intelHexInvalid(hex.line, hex.reason));
-                return std::nullopt;
-            }
-            break;  // not HEX after all: taken byte for byte
         }
     }
     std::copy_n(file->bytes.begin(), std::min(file->bytes.size(), kAppImageCapacity), image.bytes.begin());
@@ -225,6 +239,10 @@ bool LoadNvdsImage(NvdsImage& image, const std::string& path, IObserver& observe
         return false;
     }
     image.length = clampLength(*length);
+    if (refusedAsHexText(path, image.bytes.data(), std::min<std::uint64_t>(*length, image.bytes.size()), observer)) {
+        image.bytes.fill(0x00);
+        return false;
+    }
     if (*length > kNvdsImageCapacity) {
         fail(observer, texts::kNvdsSizeOutOfRange);
         return false;
@@ -257,6 +275,10 @@ bool LoadDataImage(DataImage& image, const std::string& path, bool ota, IObserve
 
     // The size decides before the contents count: a refused file leaves the
     // buffer empty, as if it had not been read.
+    if (refusedAsHexText(path, image.bytes.data(), std::min<std::uint64_t>(*length, image.bytes.size()), observer)) {
+        image.bytes.fill(0x00);
+        return false;
+    }
     const char* refusal = nullptr;
     if (*length > (ota ? kDataImageCapacityOta : kDataImageCapacity))
         refusal = texts::kDataSizeOutOfRange;
@@ -275,10 +297,22 @@ bool LoadDataImage(DataImage& image, const std::string& path, bool ota, IObserve
 bool LoadOtaLoader(OtaLoaderImage& image, const std::string& path)
 {
     image = OtaLoaderImage{};
+    image.path = path;
     std::string reason;
     const std::optional<std::uint64_t> length = readIntoBuffer(path, image.bytes.data(), image.bytes.size(), reason);
-    if (!length || *length > kOtaLoaderMaxLength) {
+    if (length) {
+        const std::size_t stored = static_cast<std::size_t>(std::min<std::uint64_t>(*length, image.bytes.size()));
+        if (*length > kOtaLoaderMaxLength)
+            reason = "Too long: " + std::to_string(*length) + " bytes, where an OTA loader has " +
+                     std::to_string(kOtaLoaderMaxLength) + " bytes at most";
+        else if (*length < kOtaLoaderMinLength)
+            reason = "Too short: " + std::to_string(*length) + " bytes, without the reset address at offset 4";
+        else if (looksLikeIntelHex({image.bytes.data(), stored}))
+            reason = "Intel HEX text; the OTA loader is raw bytes";
+    }
+    if (!length || !reason.empty()) {
         image.bytes.fill(0x00);
+        image.reason = reason;
         return false;
     }
     image.length = static_cast<std::uint32_t>(*length);

@@ -233,6 +233,21 @@ IntelHexResult decodeIntelHex(std::span<const std::uint8_t> text, std::span<std:
     return result;
 }
 
+bool looksLikeIntelHex(std::span<const std::uint8_t> text)
+{
+    std::size_t i = 0;
+    const auto blank = [](std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < text.size() && blank(text[i]))
+        ++i;
+    if (i >= text.size() || text[i] != ':')
+        return false;
+    std::size_t digits = 0;
+    for (++i; i < text.size() && text[i] != '\n' && text[i] != '\r'; ++i, ++digits)
+        if (hexDigit(static_cast<char>(text[i])) < 0)
+            return false;
+    return digits > 0;
+}
+
 bool hasIntelHexExtension(std::string_view path)
 {
     constexpr std::string_view kExtension = ".hex";

@@ -1,5 +1,6 @@
 // Intel HEX decoding for application files, so that a HEX file is written to
-// flash as the bytes it describes rather than as its ASCII text. Strict: only
+// flash as the bytes it describes rather than as its ASCII text, and the test
+// that tells HEX text by its contents. Strict: only
 // a file that parses completely counts as HEX, and the image it decodes to
 // must fit the caller's buffer (nothing is sized by what the file claims).
 #pragma once
@@ -41,5 +42,11 @@ IntelHexResult decodeIntelHex(std::span<const std::uint8_t> text, std::span<std:
 
 // True when the file name ends in ".hex", in any letter case.
 bool hasIntelHexExtension(std::string_view path);
+
+// True when text reads as Intel HEX records, whatever the file is named: its
+// first line that is not blank (blanks, tabs, CR) is ':' and hexadecimal
+// digits up to its end. Only the start of the text is looked at: a file
+// whose first record is valid may still fail to decode.
+bool looksLikeIntelHex(std::span<const std::uint8_t> text);
 
 }  // namespace halyard

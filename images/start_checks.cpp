@@ -5,6 +5,7 @@
 
 #include "images/file_messages.h"
 #include "images/image_files.h"
+#include "operation/run_messages.h"
 #include "protocol/port_test.h"
 #include "protocol/target_facts.h"
 
@@ -65,11 +66,19 @@ bool checkDataAddress(std::uint32_t address, bool ota, std::uint32_t appLength, 
 }  // namespace
 
 std::optional<OperationOptions> PrepareRun(const RunRequest& request, RunImages& images, const PortTest& testPort,
-                                           IObserver& observer)
+                                           IObserver& observer, StartPolicy policy)
 {
     OperationOptions options = request.options;
     options.appAddress = OperationOptions{}.appAddress;
     options.dataAddress = OperationOptions{}.dataAddress;
+    const bool strict = policy == StartPolicy::Strict;
+
+    // The data image goes to the flash only.
+    const bool writesData = options.downloadData && options.appLocation == AppLocation::Flash;
+    if (strict && !options.downloadApp && !options.downloadNvds && !writesData) {
+        refuse(observer, texts::kNothingToProgram);
+        return std::nullopt;
+    }
 
     if (options.downloadNvds) {
         if (!LoadNvdsImage(images.nvds, request.nvdsPath, observer))
@@ -108,10 +117,15 @@ std::optional<OperationOptions> PrepareRun(const RunRequest& request, RunImages&
             return std::nullopt;
         }
     }
-    if (options.ota)
-        LoadOtaLoader(images.otaLoader, request.otaLoaderPath);
-    else
+    if (options.ota) {
+        if (!LoadOtaLoader(images.otaLoader, request.otaLoaderPath) && strict) {
+            observer.showMessage(
+                Message{texts::kOpenOtaLoaderFailed, images.otaLoader.problem(), MessageIcon::Error});
+            return std::nullopt;
+        }
+    } else {
         images.otaLoader = OtaLoaderImage{};
+    }
     return options;
 }
 

@@ -22,12 +22,24 @@ using PortTest = std::function<bool()>;
 // The port test of a request on a link (TestPort at the request's working rate).
 PortTest portTestOf(ILink& link, const RunRequest& request, IObserver& observer);
 
+// How strictly Start's checks judge a run before it begins.
+enum class StartPolicy {
+    // The dialog and a plain run: an OTA loader that cannot be used is
+    // reported by the run when it reaches the loader.
+    Plain,
+    // A station before its first board and any run of a job, where a fault
+    // found later would cost a board (and its identity): the OTA loader is
+    // checked here, and a run with nothing to program is refused.
+    Strict,
+};
+
 // The checks of Start in their order. On success the images hold what the run
 // writes (an image whose download box is off has length 0) and the options
 // are returned; otherwise the one message has been shown. With OTA the OTA
-// loader is loaded too; one that cannot be used is reported by the run when
-// it reaches the loader, not here.
+// loader is loaded too; Strict refuses one that cannot be used, after the
+// other checks, with "Open application file failed !" and its path and
+// reason as the detail.
 std::optional<OperationOptions> PrepareRun(const RunRequest& request, RunImages& images, const PortTest& testPort,
-                                           IObserver& observer);
+                                           IObserver& observer, StartPolicy policy = StartPolicy::Plain);
 
 }  // namespace halyard

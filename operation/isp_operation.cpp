@@ -138,6 +138,12 @@ IspOperation::Step IspOperation::pass()
 {
     const OperationOptions& o = m_inputs.options;
     const AppImage& app = m_inputs.images->app;
+    // Before anything is spent or erased: a data image that the flash this
+    // board carries cannot hold.
+    if (const std::optional<ExchangeFailure> beyond = dataBeyondFlash()) {
+        message(texts::kDataDownloadFailed);
+        return failOnHost(FailureCause::Data, *beyond);
+    }
     if (m_inputs.beforeFirstWrite && !m_inputs.beforeFirstWrite()) {
         ExchangeFailure refused;
         refused.seen = LastSeen::Refused;
@@ -171,9 +177,13 @@ IspOperation::Step IspOperation::pass()
                 if (!verifyImage())
                     return fail(FailureCause::Verify);
                 duration(Field::VerifyTime, m_report.verifyMs, now() - t);
+                m_report.proofs.set(ImageArea::App, ProofMethod::TargetVerify);
             }
-            if (o.ota && !writeOtaLoaderArea())
-                return fail(FailureCause::Ota);
+            if (o.ota) {
+                if (!writeOtaLoaderArea())
+                    return fail(FailureCause::Ota);
+                m_report.proofs.set(ImageArea::OtaLoader, ProofMethod::TargetVerify);
+            }
             if (o.flashLock) {
                 status(texts::kProtecting);
                 if (!m_isp.exchange(IspCommand::ProtectFlash))
@@ -194,7 +204,30 @@ IspOperation::Step IspOperation::pass()
         if (nvds != Step::Ok)
             return nvds;
     }
+    if (const Step proof = proveWritten(); proof != Step::Ok)
+        return proof;
     return startTarget();
+}
+
+std::optional<ExchangeFailure> IspOperation::dataBeyondFlash() const
+{
+    const OperationOptions& o = m_inputs.options;
+    if (!o.downloadData || !flash() || !m_report.flashId)
+        return std::nullopt;
+    const std::optional<std::uint64_t> size = flashSizeFromId(*m_report.flashId);
+    const std::uint64_t end = std::uint64_t{o.dataAddress} + m_inputs.images->data.length;
+    if (!size || end <= *size)
+        return std::nullopt;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the data image would end at 0x%08llx, beyond the flash's %llu KiB (0x%08llx bytes, from the "
+                  "flash id 0x%06x)",
+                  static_cast<unsigned long long>(end), static_cast<unsigned long long>(*size / 1024),
+                  static_cast<unsigned long long>(*size), static_cast<unsigned>(*m_report.flashId));
+    ExchangeFailure check;
+    check.seen = LastSeen::Refused;
+    check.note = text;
+    return check;
 }
 
 IspOperation::Step IspOperation::startTarget()
@@ -204,9 +237,12 @@ IspOperation::Step IspOperation::startTarget()
         return Step::Ok;
     fail(FailureCause::Reboot);
     // Everything before it passed: with verify on, whatever went to the
-    // flash was checked (the application by the target, the NVDS read back).
+    // flash was checked (the application by the target, the NVDS read back);
+    // with a proof, when every image written was proven.
     const OperationOptions& o = m_inputs.options;
-    m_report.failure->flashVerified = flash() && o.verify && (o.downloadApp || o.downloadNvds);
+    m_report.failure->flashVerified =
+        flash() && ((o.verify && (o.downloadApp || o.downloadNvds)) ||
+                    (m_inputs.readback != Readback::None && everyWrittenAreaProven()));
     return Step::Failed;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,12 @@ struct OperationInputs {
 OperationInputs operationInputs(const RunRequest& request, const OperationOptions& options, RunImages& images,
                                 RunCounters& counters);
 
+// The host's check of bytes read back: nothing when found equals expected,
+// else the first differing run as a Differs failure (its address, and the
+// first bytes of each side).
+std::optional<ExchangeFailure> readBackDifference(std::uint32_t address, std::span<const std::uint8_t> expected,
+                                                  std::span<const std::uint8_t> found);
+
 // The 16 bytes of the OTA header for an application image.
 std::array<std::uint8_t, 16> otaHeader(const AppImage& app);
 inline constexpr std::array<std::uint8_t, 12> kOtaMarker{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -107,6 +114,9 @@ private:
 
     Step pass();
     Step startTarget();
+    // The host's check of the data image's end against the flash's size
+    // (from the flash id, where it gives one); nothing when it fits.
+    std::optional<ExchangeFailure> dataBeyondFlash() const;
     Step eraseApplication();
     Step flashSetUp(std::uint32_t& address);
     // Pages of 256 bytes, then the rest, each with up to 3 attempts and the
@@ -124,6 +134,18 @@ private:
     Step programDataImage();
     Step programNvds();
     Step readBackNvds(std::array<std::uint8_t, kNvdsImageCapacity>& readBack);
+
+    // The proof (proof_steps.cpp): with Readback Written or All, what the
+    // run wrote and nothing has proven yet is read back and compared, after
+    // the NVDS step and before the target is started.
+    Step proveWritten();
+    // length bytes from address read back page by page and compared with
+    // expected; label names the area in the status line. A difference fails
+    // the step on the host (m_hostCheck), a failed read as its exchange did.
+    Step readBackAndCompare(const char* label, std::uint32_t address, const std::uint8_t* expected,
+                            std::uint32_t length);
+    // Whether everything the run wrote has been proven by a check of its own.
+    bool everyWrittenAreaProven() const;
 
     RunReport endPass(bool passOk, std::uint32_t passStart);
     RunReport cancelRun();

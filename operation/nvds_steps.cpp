@@ -52,15 +52,12 @@ IspOperation::Step IspOperation::programNvds()
         return fail(FailureCause::NvdsReadback);
     if (read != Step::Ok)
         return read;
-    const auto end = nvds.bytes.begin() + nvds.length;
-    if (const auto differs = std::mismatch(nvds.bytes.begin(), end, readBack.begin()).first; differs != end) {
+    if (std::optional<ExchangeFailure> differs = readBackDifference(
+            kNvdsAddress, {nvds.bytes.data(), nvds.length}, {readBack.data(), nvds.length})) {
         message(texts::kNvdsProgrammingFailed);
-        ExchangeFailure check;
-        check.command = IspCommand::ReadData;
-        check.seen = LastSeen::Differs;
-        check.offset = static_cast<std::uint32_t>(differs - nvds.bytes.begin());
-        return failOnHost(FailureCause::NvdsReadback, std::move(check));
+        return failOnHost(FailureCause::NvdsReadback, std::move(*differs));
     }
+    m_report.proofs.set(ImageArea::Nvds, ProofMethod::ReadBack);
     return Step::Ok;
 }
 

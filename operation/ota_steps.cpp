@@ -60,13 +60,18 @@ bool IspOperation::writeOtaLoaderArea()
 bool IspOperation::writeOtaLoader()
 {
     // Loaded with the other images at Start; a loader that could not be used
-    // ends the run here, after the application is already in place.
+    // ends a plain run here, after the application is already in place (a
+    // station and a job's run refuse it before they begin). Which file, and
+    // why, is the message's detail.
     const OtaLoaderImage& loader = m_inputs.images->otaLoader;
     if (!loader.loaded) {
-        message(texts::kOpenOtaLoaderFailed, MessageIcon::Error);
+        const std::string why = loader.problem();
+        m_observer.showMessage({texts::kOpenOtaLoaderFailed, why, MessageIcon::Error});
         ExchangeFailure check;
         check.seen = LastSeen::FileFailed;
-        check.note = "the OTA loader could not be read when the run began (missing, not a regular file or too long)";
+        check.note = why.empty() ? "the OTA loader could not be read when the run began (missing, not a regular file "
+                                   "or too long)"
+                                 : "the OTA loader could not be used: " + why;
         m_hostCheck = std::move(check);
         return false;
     }

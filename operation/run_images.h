@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace halyard {
 
@@ -36,12 +37,24 @@ struct DataImage {
 };
 
 // The OTA loader, zero beyond its length. Not loaded when its file is
-// missing, not a regular file or longer than kOtaLoaderMaxLength; the run
-// reports that when it reaches the loader.
+// missing, not a regular file, longer than kOtaLoaderMaxLength, too short to
+// hold its reset address or Intel HEX text; a plain run reports that when it
+// reaches the loader, a station or a job's run before it begins.
 struct OtaLoaderImage {
     std::array<std::uint8_t, kOtaLoaderCapacity> bytes{};
     std::uint32_t length = 0;
     bool loaded = false;
+    std::string path;    // the file it was read from
+    std::string reason;  // why it was not loaded, in the operator's words
+
+    // "/opt/halyard/OTA.bin: No such file or directory": which file and why,
+    // the detail of the message that refuses it; empty when no reason is known.
+    std::string problem() const
+    {
+        if (reason.empty())
+            return {};
+        return path.empty() ? reason : path + ": " + reason;
+    }
 
     friend bool operator==(const OtaLoaderImage&, const OtaLoaderImage&) = default;
 };

@@ -20,6 +20,16 @@ inline constexpr const char* kProgrammingNvdsPage = "Current is programming NVDS
 inline constexpr const char* kProgrammingNvdsRemainder = "Current is programming NVDS remained %d bytes...";
 inline constexpr const char* kReadingNvdsPage = "Current is reading NVDS %d page...";
 inline constexpr const char* kReadingNvdsRemainder = "Current is reading NVDS remained %d bytes...";
+// The proof's read-back of what the run wrote; "%s" names the area
+// (kReadBackApp, ...), "%d" is the page number from 1 or the bytes left.
+inline constexpr const char* kReadingBackPage = "Current is reading %s %d page...";
+inline constexpr const char* kReadingBackRemainder = "Current is reading %s remained %d bytes...";
+inline constexpr const char* kReadBackApp = "application";
+inline constexpr const char* kReadBackOtaMarker = "OTA marker";
+inline constexpr const char* kReadBackOtaLoader = "OTA loader";
+inline constexpr const char* kReadBackOtaHeader = "OTA header";
+inline constexpr const char* kReadBackData = "Data";
+inline constexpr const char* kReadBackNvds = "NVDS";  // as the NVDS read-back's own texts
 inline constexpr const char* kFinishedSuccessfully =
     "This operation has finished successfully, Total elapsed time is %d ms";
 inline constexpr const char* kFinishedFailed = "This operation has finished,but failed";

@@ -15,6 +15,18 @@ std::string hex32(std::uint32_t value)
     return text;
 }
 
+// "5a 00 ff"
+std::string bytesText(const std::vector<std::uint8_t>& bytes)
+{
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(b));
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return text;
+}
+
 }  // namespace
 
 const char* failureCauseCode(FailureCause cause)
@@ -78,8 +90,13 @@ std::string failureDetail(const RunFailure& failure)
                          : (e.note.empty() ? std::string("refused") : e.note);
         break;
     case LastSeen::Differs:
-        text = "the bytes read back differ from those written" +
-               (e.offset ? " at offset " + hex32(*e.offset) : std::string());
+        text = "the bytes read back differ from those written";
+        if (e.address)
+            text += " at " + hex32(*e.address);
+        else if (e.offset)
+            text += " at offset " + hex32(*e.offset);
+        if (!e.expected.empty())
+            text += ": expected " + bytesText(e.expected) + ", found " + bytesText(e.found);
         break;
     case LastSeen::FileFailed:
         text = e.note.empty() ? std::string("a file the run needed could not be read") : e.note;

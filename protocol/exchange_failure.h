@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halyard {
 
@@ -35,6 +36,10 @@ struct ExchangeFailure {
     std::uint8_t awaitedStatus = 0;               // 1 accepted, 3 completed; 0 a response frame
     std::optional<std::uint8_t> statusSeen;       // WrongStatus: the status that came instead
     std::optional<std::uint32_t> offset;          // Differs: the first differing byte's offset
+    // Differs, when the read-back knows them: the first few bytes of the
+    // first differing run (at `address`), as written and as read back.
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> found;
     // Refused, FileFailed, Unusable: what was refused or could not be used,
     // in words; PortClosed: the system's reason when the port did not open.
     std::string note;

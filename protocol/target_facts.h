@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace halyard {
 
@@ -42,6 +43,20 @@ inline constexpr std::uint32_t kOtaLoaderRamAddress = 0x1000C800;
 inline constexpr std::uint32_t kDefaultResetAddress = 0x100000D4;
 inline constexpr std::uint32_t kFastBootMagic = 0x55AAAA55;
 
+// The flash's size from its id as the bootloader reads it (the JEDEC id:
+// maker in the low byte, then the memory type, then the capacity byte n for
+// 2^n bytes). Only a capacity byte of a serial flash this chip could carry
+// (64 KiB to 256 MiB) gives a size; any other gives none.
+inline constexpr unsigned kFlashCapacityByteMin = 16;
+inline constexpr unsigned kFlashCapacityByteMax = 28;
+constexpr std::optional<std::uint64_t> flashSizeFromId(std::uint32_t flashId)
+{
+    const unsigned capacity = (flashId >> 16) & 0xFF;
+    if (capacity < kFlashCapacityByteMin || capacity > kFlashCapacityByteMax)
+        return std::nullopt;
+    return std::uint64_t{1} << capacity;
+}
+
 // The one chip whose erase addresses travel unchanged.
 inline constexpr std::uint32_t kChipIdPlainEraseAddress = 0x2C01;
 
@@ -54,6 +69,8 @@ inline constexpr std::size_t kMinImageLength = 4;
 // The OTA loader sits between 0x1100 and the OTA header at 0x2000.
 inline constexpr std::size_t kOtaLoaderCapacity = 4096;
 inline constexpr std::size_t kOtaLoaderMaxLength = kOtaHeaderAddress - kOtaLoaderAddress;  // 0xF00
+// The loader's reset address is its word at offset 4.
+inline constexpr std::size_t kOtaLoaderMinLength = 8;
 
 // Flash clock limits in Hz by crystal, and the clocks offered, fastest first
 // (the first is the default).

@@ -16,7 +16,7 @@ struct KindName {
     int arguments;  // 0: none, 1: =N, 2: =A:B
 };
 
-constexpr std::array<KindName, 7> kKinds{{
+constexpr std::array<KindName, 8> kKinds{{
     {FaultKind::Drop, "drop", 0},
     {FaultKind::Delay, "delay", 1},
     {FaultKind::Dup, "dup", 0},
@@ -24,6 +24,7 @@ constexpr std::array<KindName, 7> kKinds{{
     {FaultKind::Noise, "noise", 1},
     {FaultKind::Split, "split", 2},
     {FaultKind::Stop, "stop", 0},
+    {FaultKind::Flip, "flip", 1},
 }};
 
 std::optional<FaultRule> fail(std::string* error, std::string text)
@@ -63,7 +64,7 @@ std::optional<FaultRule> parseFaultRule(std::string_view text, std::string* erro
         if (kindText == k.name)
             kind = &k;
     if (!kind)
-        return fail(error, "fault " + quoted + ": unknown kind (drop, delay=MS, dup, badcrc, noise=N, split=BYTES:MS, stop)");
+        return fail(error, "fault " + quoted + ": unknown kind (drop, delay=MS, dup, badcrc, noise=N, split=BYTES:MS, stop, flip=BYTE)");
     rule.kind = kind->kind;
     if (kind->arguments == 0 && !argument.empty())
         return fail(error, "fault " + quoted + ": " + kind->name + " takes no value");
@@ -120,7 +121,7 @@ std::string describeFaultRule(const FaultRule& rule)
 {
     std::string text = faultKindName(rule.kind);
     char buffer[48];
-    if (rule.kind == FaultKind::Delay || rule.kind == FaultKind::Noise) {
+    if (rule.kind == FaultKind::Delay || rule.kind == FaultKind::Noise || rule.kind == FaultKind::Flip) {
         std::snprintf(buffer, sizeof buffer, "=%u", rule.value);
         text += buffer;
     } else if (rule.kind == FaultKind::Split) {

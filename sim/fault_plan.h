@@ -20,6 +20,7 @@ enum class FaultKind {
     Noise,   // `value` noise bytes go out before the answer
     Split,   // the answer goes out in chunks of `value` bytes, `value2` ms apart
     Stop,    // from this frame on the target answers and does nothing until a reset
+    Flip,    // bit 0 of payload byte `value` of a ProgramData is flipped as it is stored (the answer is unchanged)
 };
 
 // One fault and the frames it hits. Frames are counted from 1 since the
@@ -47,7 +48,7 @@ struct FaultPlan {
 };
 
 // Parses KIND@WHERE[xCOUNT|+] with KIND one of drop, delay=MS, dup, badcrc,
-// noise=N, split=BYTES:MS, stop and WHERE either a frame number (5) or a
+// noise=N, split=BYTES:MS, stop, flip=BYTE and WHERE either a frame number (5) or a
 // command code and the number of the frame with that code (0x45#3).
 // On failure returns nullopt and, if given, sets *error.
 std::optional<FaultRule> parseFaultRule(std::string_view text, std::string* error = nullptr);

@@ -268,6 +268,8 @@ Fault kinds (KIND):
   split=BYTES:MS           send the answer in chunks of BYTES, MS apart
   stop                     from this frame on do and answer nothing (sync bytes
                            included) until the next reset
+  flip=BYTE                a ProgramData: flip bit 0 of its payload byte BYTE
+                           (from 0) as it is stored; the answer is unchanged
 
 Fault places (WHERE, then how many):
   K                        the K-th command frame since start (from 1)

@@ -321,6 +321,12 @@ void SimTarget::onFrame(std::vector<SimChunk>& out)
         return;
     }
 
+    // A byte corrupted on its way into the memory: the frame arrived intact
+    // (the log shows it as sent), what is stored differs.
+    for (const FaultRule* rule : faults)
+        if (rule->kind == FaultKind::Flip && code == cmd::ProgramData && rule->value < m_declaredLength)
+            m_frame[5 + rule->value] ^= 0x01;
+
     m_pendingRate = 0;
     m_pendingLeave = false;
     Answer answer = execute(code, {m_frame.data() + 5, m_declaredLength}, e.note);
@@ -352,6 +358,7 @@ void SimTarget::onFrame(std::vector<SimChunk>& out)
             splitGapMs = rule->value2;
             break;
         case FaultKind::Stop: break;
+        case FaultKind::Flip: break;  // done to the payload before it was carried out
         }
     }
     if (dup) {

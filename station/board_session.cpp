@@ -114,6 +114,7 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     auto images = std::make_unique<RunImages>(*m_plan.images);  // this board's copy
     RunCounters counters;
     OperationInputs inputs = operationInputs(m_plan.request, m_plan.options, *images, counters);
+    inputs.readback = m_plan.readback;
 
     const IdentityPool* pool = m_plan.identity ? &*m_plan.identity : nullptr;
     std::optional<std::uint64_t> identity;

@@ -118,7 +118,10 @@ StationSetup prepareStation(const StationRequest& request)
             // A fixture whose adapter sits on the board has no port until a
             // board is in: its loop waits for the port, and says so.
             const std::unique_ptr<ILink> link = request.makeLink();
-            options = PrepareRun(portRequest, *images, fixturePortTest(*link, portRequest, observer), observer);
+            // A fault found once the boards come would cost each its run
+            // (and its identity): the strict checks, before the first board.
+            options = PrepareRun(portRequest, *images, fixturePortTest(*link, portRequest, observer), observer,
+                                 StartPolicy::Strict);
         }
         if (!options)
             return failed(StationProblem::Check::StartChecks, portRequest.portName, observer.text);

@@ -237,7 +237,17 @@ TEST(CliOptions, JobTakesItsActionItsFileAndTheOptionsOfProgram)
         {{"job", "sign", "j", "--key", "k.pem", "--trust", "a.pem"}, "unknown option '--trust' for job sign"},
         {{"job", "verify", "j", "--key", "k.pem"}, "unknown option '--key' for job verify"},
         {{"job", "show", "j", "--app", "a.bin"}, "unknown option '--app' for job show"},
-        {{"program", "--port", "/dev/a", "--trust", "a.pem"}, "unknown option '--trust' for program"},
+        {{"program", "--port", "/dev/a", "--trust", "a.pem"}, "--trust goes with --job"},
+        {{"station", "--port", "/dev/a", "--allow-unsigned"}, "--allow-unsigned goes with --job"},
+        {{"station", "--port", "/dev/a", "--job", "j", "--app", "a.bin"},
+         "--app cannot be given with --job: the job fixes it"},
+        {{"program", "--port", "/dev/a", "--job", "j", "--baud", "9600"},
+         "--baud cannot be given with --job: the job fixes it"},
+        {{"station", "--port", "/dev/a", "--job", "j", "--identity-range", "1-2"},
+         "--identity-range cannot be given with --job: the job fixes it"},
+        {{"program", "--port", "/dev/a", "--job", "j", "--no-verify"},
+         "--no-verify cannot be given with --job: the job fixes it"},
+        {{"station", "--port", "/dev/a", "--job", ""}, "--job needs a job file"},
         {{"station", "--port", "/dev/a", "--name", "n"}, "unknown option '--name' for station"},
     };
     for (const auto& [args, error] : refused) {

@@ -396,8 +396,9 @@ TEST_F(CliProgram, MissingOtaLoaderFailsTheRun)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Open application file failed !"), lines.end()) << r.err;
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Operation Failed!");
-    EXPECT_EQ(lines.back(),
-              "the OTA loader could not be read when the run began (missing, not a regular file or too long)");
+    // Which file, and why.
+    EXPECT_EQ(lines.back(), "the OTA loader could not be used: " + path("none/OTA.bin").toStdString() +
+                               ": No such file or directory");
 }
 
 }  // namespace

@@ -282,23 +282,35 @@ TEST_F(ImageFilesTest, OtaLoaderFitsBeforeTheOtaHeaderOrIsNotLoaded)
     struct Case {
         const char* name;
         std::size_t length;  // of the file; 0 with no file at all
-        bool loaded;
+        const char* reason;  // nullptr: loaded
     };
     const Case cases[] = {
-        {"empty", 0, true},          {"small", 64, true},           {"exactly 0xF00", 0xF00, true},
-        {"one byte over", 0xF01, false}, {"past the buffer", 5000, false}, {"missing", 0, false},
+        {"small", 64, nullptr},
+        {"exactly 0xF00", 0xF00, nullptr},
+        {"just its reset address", 8, nullptr},
+        {"one byte over", 0xF01, "Too long: 3841 bytes, where an OTA loader has 3840 bytes at most"},
+        {"past the buffer", 5000, "Too long: 5000 bytes, where an OTA loader has 3840 bytes at most"},
+        {"empty", 0, "Too short: 0 bytes, without the reset address at offset 4"},
+        {"short of its reset address", 7, "Too short: 7 bytes, without the reset address at offset 4"},
+        {"missing", 0, "No such file or directory"},
+        {"hex text", 0, "Intel HEX text; the OTA loader is raw bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path =
-            std::string(c.name) == "missing" ? folder.path("none/OTA.bin") : folder.write("OTA.bin", paddingFreePattern(c.length));
+        const std::string name = c.name;
+        const std::string path = name == "missing"    ? folder.path("none/OTA.bin")
+                                 : name == "hex text" ? folder.writeText("OTA.bin", ":0400000001020304F2\n:00000001FF\n")
+                                                      : folder.write("OTA.bin", paddingFreePattern(c.length));
         OtaLoaderImage& loader = images->otaLoader;
         loader.bytes.fill(0xAA);
-        EXPECT_EQ(LoadOtaLoader(loader, path), c.loaded);
-        EXPECT_EQ(loader.loaded, c.loaded);
-        EXPECT_EQ(loader.length, c.loaded ? c.length : 0u);
+        const bool loaded = !c.reason;
+        EXPECT_EQ(LoadOtaLoader(loader, path), loaded);
+        EXPECT_EQ(loader.loaded, loaded);
+        EXPECT_EQ(loader.length, loaded ? c.length : 0u);
+        EXPECT_EQ(loader.path, path);
+        EXPECT_EQ(loader.problem(), loaded ? std::string() : path + ": " + c.reason);
         const Bytes expected = paddingFreePattern(c.length);
-        if (c.loaded) {
+        if (loaded) {
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), loader.bytes.begin()));
         }
         EXPECT_TRUE(std::all_of(loader.bytes.begin() + loader.length, loader.bytes.end(),

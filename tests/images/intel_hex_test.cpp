@@ -268,22 +268,70 @@ TEST_F(HexAppLoadTest, InvalidHexNamedHexIsRefusedWithItsLine)
     }
 }
 
-TEST_F(HexAppLoadTest, OtherFilesThatAreNotHexStayRaw)
+// Whatever the name: text whose first line that is not blank is a ':' record
+// is HEX, decoded or refused with its line; anything else is raw bytes.
+TEST_F(HexAppLoadTest, HexIsToldByItsContentsWhateverTheName)
 {
-    // Looks like HEX but is not (bad checksum): a .bin is taken byte for byte.
-    std::string text = hexLines({hexData(0, {1, 2, 3, 4}), hexEnd()});
-    text[text.size() - 2] = text[text.size() - 2] == '0' ? '1' : '0';
-    while (text.size() % 4 != 0)
-        text += '\n';
-    ASSERT_TRUE(load("text.bin", text));
-    EXPECT_EQ(app().length, text.size());
-    EXPECT_TRUE(std::equal(text.begin(), text.end(), app().bytes.begin()));
-
-    // Overlapping records are HEX all the same, and refused whatever the name.
+    std::string badChecksum = hexLines({hexData(0, {1, 2, 3, 4}), hexEnd()});
+    badChecksum[badChecksum.find('\n') - 1] ^= 1;
     const std::string ok = hexData(0, {1, 2, 3, 4});
-    EXPECT_FALSE(load("overlap.bin", hexLines({ok, ok, hexEnd()})));
-    ASSERT_EQ(observer.messages.size(), 1u);
-    EXPECT_EQ(observer.messages[0].text, "Intel HEX file is invalid at line 2: the record overlaps data of an earlier record");
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* refusal;  // nullptr: taken byte for byte
+    };
+    const Case cases[] = {
+        {"text.bin", badChecksum, "Intel HEX file is invalid at line 1: checksum mismatch"},
+        {"overlap.bin", hexLines({ok, ok, hexEnd()}),
+         "Intel HEX file is invalid at line 2: the record overlaps data of an earlier record"},
+        {"blank-first.img", "\r\n" + hexLines({ok, hexEnd()}),
+         "Intel HEX file is invalid at line 1: empty line before the end-of-file record"},
+        {"no-end.bin", hexLines({ok}), "Intel HEX file is invalid: no end-of-file record"},
+        // A ':' that no hexadecimal digits follow up to the line's end is no record.
+        {"colon.bin", ":\x20\x01\x02\x10:10\n", nullptr},
+        {"colon-alone.bin", ":\n\n:100000", nullptr},
+        {"binary.bin", "\x7F\x20\x01\x10:100000\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        if (!c.refusal)
+            while (text.size() % 4 != 0)
+                text += ' ';
+        const bool loaded = load(c.name, text);
+        if (c.refusal) {
+            EXPECT_FALSE(loaded);
+            ASSERT_EQ(observer.messages.size(), 1u);
+            EXPECT_EQ(observer.messages[0].text, c.refusal);
+            EXPECT_EQ(observer.messages[0].icon, MessageIcon::Error);
+        } else {
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(app().length, text.size());
+            EXPECT_TRUE(std::equal(text.begin(), text.end(), app().bytes.begin()));
+        }
+    }
+}
+
+// NVDS and data images are raw bytes: HEX text there is refused, named.
+TEST_F(HexAppLoadTest, NvdsAndDataFilesThatAreHexTextAreRefused)
+{
+    const std::string text = hexLines({hexData(0, {1, 2, 3, 4}), hexEnd()}) + std::string(4, '\n');
+    const std::string nvdsPath = folder.writeText("config.nvds", text);
+    const std::string dataPath = folder.writeText("data.bin", text);
+    EXPECT_FALSE(LoadNvdsImage(images->nvds, nvdsPath, observer));
+    EXPECT_FALSE(LoadDataImage(images->data, dataPath, false, observer));
+    ASSERT_EQ(observer.messages.size(), 2u);
+    EXPECT_EQ(observer.messages[0].text, "config.nvds is Intel HEX text; NVDS and data images are raw bytes");
+    EXPECT_EQ(observer.messages[0].detail, nvdsPath);
+    EXPECT_EQ(observer.messages[1].text, "data.bin is Intel HEX text; NVDS and data images are raw bytes");
+    for (const Message& m : observer.messages)
+        EXPECT_EQ(m.icon, MessageIcon::Error);
+    EXPECT_TRUE(std::all_of(images->data.bytes.begin(), images->data.bytes.end(), [](std::uint8_t b) { return b == 0; }));
+
+    // Bytes that only begin with ':' stay raw.
+    observer.messages.clear();
+    EXPECT_TRUE(LoadDataImage(images->data, folder.writeText("colon.bin", ":\x01\x02\x03"), false, observer));
+    EXPECT_TRUE(observer.messages.empty());
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ protected:
         request.dataPath = folder.write("data.bin", paddingFreePattern(8192));
     }
 
-    std::optional<OperationOptions> start()
+    std::optional<OperationOptions> start(StartPolicy policy = StartPolicy::Plain)
     {
         observer.messages.clear();
         observer.events.clear();
         portTests = 0;
-        return PrepareRun(request, *images, portTest, observer);
+        return PrepareRun(request, *images, portTest, observer, policy);
     }
 
     // No icon on Start's own messages.
@@ -115,6 +115,56 @@ TEST_F(RunControlTest, OtaLoaderIsLoadedWithOtaAndItsFaultIsLeftToTheRun)
     request.options.ota = false;
     ASSERT_TRUE(start().has_value());
     EXPECT_FALSE(images->otaLoader.loaded) << "not read without OTA";
+}
+
+// A station and a job's run refuse before the first board what the plain run
+// would find only when it reached it.
+TEST_F(RunControlTest, StrictChecksRefuseAnOtaLoaderThatCannotBeUsed)
+{
+    request.options.ota = true;
+    const std::pair<std::string, std::string> loaders[] = {
+        {folder.path("none/OTA.bin"), "No such file or directory"},
+        {folder.write("long-OTA.bin", paddingFreePattern(0xF04)),
+         "Too long: 3844 bytes, where an OTA loader has 3840 bytes at most"},
+        {folder.write("short-OTA.bin", paddingFreePattern(4)), "Too short: 4 bytes, without the reset address at offset 4"},
+        {folder.path(""), "Is a directory"},
+    };
+    for (const auto& [path, reason] : loaders) {
+        SCOPED_TRACE(path);
+        request.otaLoaderPath = path;
+        ASSERT_TRUE(start().has_value()) << "a plain run still reaches the loader";
+        EXPECT_FALSE(images->otaLoader.loaded);
+        EXPECT_FALSE(start(StartPolicy::Strict).has_value());
+        EXPECT_EQ(onlyMessage(MessageIcon::Error), "Open application file failed !");
+        ASSERT_FALSE(observer.messages.empty());
+        EXPECT_EQ(observer.messages[0].detail, path + ": " + reason);
+        EXPECT_EQ(portTests, 1) << "after the other checks";
+    }
+    request.otaLoaderPath = folder.write("OTA.bin", paddingFreePattern(64));
+    EXPECT_TRUE(start(StartPolicy::Strict).has_value());
+    EXPECT_TRUE(images->otaLoader.loaded);
+}
+
+TEST_F(RunControlTest, StrictChecksRefuseARunWithNothingToProgram)
+{
+    request.options.downloadApp = false;
+    ASSERT_TRUE(start().has_value()) << "a plain run may only verify, or only start the target";
+    EXPECT_FALSE(start(StartPolicy::Strict).has_value());
+    EXPECT_EQ(onlyMessage(), "Nothing to program: no application, NVDS or data image is to be written");
+    EXPECT_EQ(portTests, 0) << "before anything is read or tested";
+
+    // The data image goes to the flash only: with the application bound for
+    // SRAM and not downloaded it is never written.
+    request.options.downloadData = true;
+    request.dataAddressText = "0x20000";
+    request.options.appLocation = AppLocation::Sram;
+    EXPECT_FALSE(start(StartPolicy::Strict).has_value());
+    request.options.appLocation = AppLocation::Flash;
+    EXPECT_TRUE(start(StartPolicy::Strict).has_value()) << onlyMessage();
+
+    request.options.downloadData = false;
+    request.options.downloadNvds = true;
+    EXPECT_TRUE(start(StartPolicy::Strict).has_value());
 }
 
 TEST_F(RunControlTest, UncheckedImagesGetLengthZeroAndAreNotRead)

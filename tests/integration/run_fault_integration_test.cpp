@@ -9,6 +9,7 @@
 #include "tests/integration/run_harness.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace halyard {
 namespace {
@@ -225,6 +226,56 @@ TEST_F(RunFaultIntegration, NvdsReadBackThatDiffersFailsTheRun)
     flash.program(0x0, nvds);
     EXPECT_EQ(firstDifference(flash.bytes(), flashDump()), "");
 }
+
+// The simulator flips a bit of one byte as it stores a page: the frames and
+// their answers are as usual, only the read-back of the proof can tell.
+struct CorruptedPage {
+    const char* fault;
+    Readback readback;
+    bool verify;
+    FailureCause cause;
+    std::uint32_t address;  // of the corrupted byte
+};
+
+class ProofIntegration : public SimRunTest, public testing::WithParamInterface<CorruptedPage> {};
+
+TEST_P(ProofIntegration, AByteCorruptedAsItWasStoredFailsTheBoardWithTheAreasCause)
+{
+    const CorruptedPage& c = GetParam();
+    startSim({"--fault", c.fault});
+    const Bytes app = withEntry(pagePattern(600, 5), kEntry);  // two pages and 88 bytes at 0x1100
+    const Bytes data = pagePattern(4096, 6);
+    useApp(app);
+    useData(data, "0x20000");
+    request.options.verify = c.verify;
+    readback = c.readback;
+    ASSERT_EQ(run(), RunOutcome::Failed);
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->cause, c.cause);
+    const std::uint8_t written = c.address >= 0x20000 ? data[c.address - 0x20000] : app[c.address - 0x1100];
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "the bytes read back differ from those written at 0x%08x: expected %02x, found %02x",
+                  static_cast<unsigned>(c.address), static_cast<unsigned>(written), static_cast<unsigned>(written ^ 1));
+    EXPECT_EQ(failureDetail(*report.failure), detail);
+    const Bytes flash = flashDump();
+    ASSERT_GT(flash.size(), c.address);
+    EXPECT_EQ(flash[c.address], written ^ 1) << "the flash holds the corrupted byte";
+    const auto all = frames();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const test::WireFrame& f) { return f.code == 0x4A; }))
+        << "the target is not started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flip, ProofIntegration,
+    testing::Values(
+        // The fifth ProgramData is the data's second page.
+        CorruptedPage{"flip=6@0x45#5", Readback::Written, true, FailureCause::Data, 0x20106},
+        // The second is the application's second page, which no Verify checks.
+        CorruptedPage{"flip=3@0x45#2", Readback::All, false, FailureCause::Verify, 0x1203}),
+    [](const testing::TestParamInfo<CorruptedPage>& info) {
+        return std::string(info.param.cause == FailureCause::Data ? "DataImage" : "ApplicationWithoutVerify");
+    });
 
 TEST_F(RunFaultIntegration, CancelInThePageLoopEndsBeforeTheNextPage)
 {

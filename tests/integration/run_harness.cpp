@@ -282,9 +282,9 @@ RunOutcome SimRunTest::run(const std::function<void()>& afterStart)
     CSerialPort port;
     IspOperation operation(port, SteadyClock::instance(), observer, cancel,
                            operationInputs(counters, settingsSaved));
-    const RunOutcome outcome = operation.run().outcome;
+    report = operation.run();
     EXPECT_FALSE(port.isOpen()) << "the run left its port open";
-    return outcome;
+    return report.outcome;
 }
 
 OperationInputs SimRunTest::operationInputs(RunCounters& runCounters, int& saves)
@@ -297,6 +297,7 @@ OperationInputs SimRunTest::operationInputs(RunCounters& runCounters, int& saves
     inputs.counters = &runCounters;
     inputs.reloadNvds = [this](NvdsImage& nvds, IObserver& shown) { return LoadNvdsImage(nvds, request.nvdsPath, shown); };
     inputs.saveSettings = [&saves] { ++saves; };
+    inputs.readback = readback;
     return inputs;
 }
 

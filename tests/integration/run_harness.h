@@ -176,6 +176,8 @@ protected:
     std::string flashClockText = "8000000";
     std::string portName;  // empty: the simulator's port
     int settingsSaved = 0;
+    Readback readback = Readback::None;  // how run() proves what it wrote
+    RunReport report;                    // of the last run()
 
 private:
     QString logPath() const { return dir.filePath("sim.jsonl"); }

@@ -211,7 +211,7 @@ const CauseRow kCauseRows[] = {
     {"NvdsReadWithABadCrc", Setup::Full, "badcrc@0x46#2x3", FailureCause::NvdsReadback,
      "Operation Failed!: a bad response frame (CRC or length) for ReadData at 0x00000100 after 3 attempts"},
     {"NvdsReadBackDiffers", Setup::Full, nullptr, FailureCause::NvdsReadback,
-     "Programming NVDS Is Failed!: the bytes read back differ from those written at offset 0x00000123",
+     "Programming NVDS Is Failed!: the bytes read back differ from those written at 0x00000123: expected fb, found 04",
      // A byte of the second page changes in the flash before it is read.
      onStatus("Current is reading NVDS 1 page...",
               [](RunReportTable& t) {

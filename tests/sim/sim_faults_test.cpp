@@ -45,13 +45,14 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultText,
                                            ParseCase{"noise=7@0x36#2", FaultKind::Noise, 7, 0, 0x36, 2, 1},
                                            ParseCase{"split=1:5@3", FaultKind::Split, 1, 5, -1, 3, 1},
                                            ParseCase{"stop@12", FaultKind::Stop, 0, 0, -1, 12, 1},
+                                           ParseCase{"flip=5@0x45#2", FaultKind::Flip, 5, 0, 0x45, 2, 1},
                                            ParseCase{"delay=0x10@0x45#3x2", FaultKind::Delay, 16, 0, 0x45, 3, 2}));
 
 TEST(FaultText, RejectsMalformedRules)
 {
     for (const char* text : {"drop", "drop@", "drop@0", "drop@x", "drop@5x0", "drop@0x10", "delay@3", "delay=@3",
                              "dup=1@3", "split=4@3", "split=0:5@3", "split=4:@3", "boom@3", "drop@0x45", "drop@0x45#0",
-                             "drop@0x145#1", "noise=-1@1"}) {
+                             "drop@0x145#1", "noise=-1@1", "flip@0x45#1"}) {
         std::string error;
         EXPECT_FALSE(parseFaultRule(text, &error)) << text;
         EXPECT_FALSE(error.empty()) << text;
@@ -152,6 +153,19 @@ TEST(SimFaults, FaultsCombineOnOneFrame)
     EXPECT_EQ(chunks[0].delayMs, 50u);
     EXPECT_EQ(chunks[0].bytes, (Bytes{0x00, 0xFF, 1, 1}));
     EXPECT_NE(f.lastFrame()->note.find("noise=2@1"), std::string::npos) << f.lastFrame()->note;
+}
+
+TEST(SimFaults, FlipCorruptsOneByteAsItIsStoredAndAnswersAsUsual)
+{
+    FaultFixture f{"flip=2@0x45#2", "flip=9@0x45#3"};
+    EXPECT_EQ(f.command(0x3B, le32Bytes(0x20000)), Bytes{1});
+    EXPECT_EQ(f.command(0x45, Bytes{0x10, 0x11, 0x12, 0x13}), Bytes{3});
+    EXPECT_EQ(f.command(0x45, Bytes{0x20, 0x21, 0x22, 0x23}), Bytes{3}) << "the answer is unchanged";
+    EXPECT_EQ(f.lastFrame()->bytes, frameBytes(0x45, Bytes{0x20, 0x21, 0x22, 0x23})) << "logged as it came";
+    EXPECT_EQ(f.command(0x45, Bytes{0x30, 0x31, 0x32, 0x33}), Bytes{3}) << "a byte beyond the payload: no effect";
+    const auto flash = f.target.flash();
+    EXPECT_EQ(Bytes(flash.begin() + 0x20000, flash.begin() + 0x2000C),
+              (Bytes{0x10, 0x11, 0x12, 0x13, 0x20, 0x21, 0x23, 0x23, 0x30, 0x31, 0x32, 0x33}));
 }
 
 TEST(SimFaults, StopSilencesEverythingUntilAReset)

@@ -157,6 +157,27 @@ TEST_F(StationSetupTest, AFailedCheckNamesItsFixtureAndNothingAfterItIsDone)
         {"the identity in an image the run does not write",
          [](StationRequest& r, test::TempFolder&) { r.identity->area = "data"; },
          StationProblem::Check::IdentityPlace, 0, "the identity goes into the data image"},
+        // What a plain run would find only on the board: before the first one.
+        {"an OTA loader that is not there",
+         [](StationRequest& r, test::TempFolder& d) {
+             r.run.options.ota = true;
+             r.run.otaLoaderPath = d.path("none/OTA.bin");
+         },
+         StationProblem::Check::StartChecks, 0, "Open application file failed !: "},
+        {"an OTA loader too long to fit",
+         [](StationRequest& r, test::TempFolder& d) {
+             r.run.options.ota = true;
+             r.run.otaLoaderPath = d.write("OTA.bin", pagePattern(0xF01, 1));
+         },
+         StationProblem::Check::StartChecks, 0, "Open application file failed !: "},
+        {"nothing to program",
+         [](StationRequest& r, test::TempFolder&) {
+             r.run.options.downloadApp = false;
+             r.run.options.downloadNvds = false;
+             r.identity.reset();
+         },
+         StationProblem::Check::StartChecks, 0,
+         "Nothing to program: no application, NVDS or data image is to be written"},
         {"a record in a folder that is a file",
          [](StationRequest& r, test::TempFolder& d) {
              r.record = sqliteAt(d.writeText("plain", "text") + "/record.sqlite");
@@ -177,6 +198,12 @@ TEST_F(StationSetupTest, AFailedCheckNamesItsFixtureAndNothingAfterItIsDone)
         EXPECT_EQ(setup.problem->check, c.check);
         EXPECT_EQ(setup.problem->port, c.port < 0 ? std::string{} : spoilt.ports[static_cast<std::size_t>(c.port)]);
         EXPECT_TRUE(setup.problem->text.starts_with(c.textStart)) << setup.problem->text;
+        if (c.spoil && spoilt.run.options.ota)
+            EXPECT_TRUE(setup.problem->text.ends_with(
+                spoilt.run.otaLoaderPath + (spoilt.run.otaLoaderPath.ends_with("none/OTA.bin")
+                                                ? ": No such file or directory"
+                                                : ": Too long: 3841 bytes, where an OTA loader has 3840 bytes at most")))
+                << "which loader, and why: " << setup.problem->text;
         EXPECT_FALSE(setup.problem->text.empty());
         if (c.check == StationProblem::Check::StartChecks) {
             // The fixture's observer was told, in the very words of the problem.
