@@ -100,14 +100,21 @@ std::vector<std::string> stationArguments(const RunRequest& request, const Stati
     std::vector<std::string> args{"station"};
     for (const std::string& port : station.ports)
         args.insert(args.end(), {"--port", port});
-    appendRunOptions(request, args);
+    if (station.jobPath.empty())
+        appendRunOptions(request, args);
+    else
+        args.insert(args.end(), {"--job", station.jobPath});
     if (!station.record.empty())
         args.insert(args.end(), {"--record", station.record});
     if (!station.station.empty())
         args.insert(args.end(), {"--station", station.station});
     if (station.boards)
         args.insert(args.end(), {"--boards", std::to_string(*station.boards)});
-    if (const std::optional<IdentityPool>& pool = station.identity) {
+    if (!station.lot.empty())
+        args.insert(args.end(), {"--lot", station.lot});
+    if (!station.operatorName.empty())
+        args.insert(args.end(), {"--operator", station.operatorName});
+    if (const std::optional<IdentityPool>& pool = station.identity; pool && station.jobPath.empty()) {
         args.insert(args.end(), {"--identity", identityWhereText(*pool)});
         args.insert(args.end(), {"--identity-range", pool->valueText(pool->first) + "-" + pool->valueText(pool->last)});
     }

@@ -46,11 +46,17 @@ struct StationCommand {
     std::string station;                 // --station when not empty
     std::optional<IdentityPool> identity;  // --identity and --identity-range
     std::optional<std::uint32_t> boards;   // --boards
+    // --job in place of the run's options and the identity, which the job fixes.
+    std::string jobPath;
+    std::string lot;           // --lot when not empty
+    std::string operatorName;  // --operator when not empty
 };
 
 // "station" with every option of programArguments (the fixtures' ports in
 // place of the request's port), then --record, --station, --boards and
-// --identity [NAME=]AREA:0xOFFSET:WIDTH --identity-range 0xFIRST-0xLAST
+// --identity [NAME=]AREA:0xOFFSET:WIDTH --identity-range 0xFIRST-0xLAST;
+// with a job, --job JOB in place of the run's options and the identity, and
+// --lot and --operator
 // (NAME= for a space other than the default one).
 std::vector<std::string> stationArguments(const RunRequest& request, const StationCommand& station);
 

@@ -51,8 +51,6 @@ void CHalyardDlg::onJobChanged()
         restoreControls(*m_beforeJob);
         m_beforeJob.reset();
     }
-    // The copied command would name the job's private files, gone with it.
-    m_copyCommandAction->setEnabled(open == nullptr);
 
     m_jobPanel->setVisible(open != nullptr);
     if (open) {

@@ -117,7 +117,14 @@ void CHalyardDlg::OnCopyCommandLine()
 {
     // halyard-cli is installed beside the dialog.
     const std::string cli = (QCoreApplication::applicationDirPath() + QStringLiteral("/halyard-cli")).toStdString();
-    QGuiApplication::clipboard()->setText(QString::fromStdString(commandLine(cli, programArguments(currentRunRequest()))));
+    const RunRequest request = currentRunRequest();
+    // With a job open, the job's file: its options are the job's to give.
+    const OpenJob* open = m_jobSlot->job();
+    const std::vector<std::string> args = open
+                                              ? std::vector<std::string>{"program", "--port", request.portName, "--job",
+                                                                         open->path}
+                                              : programArguments(request);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(commandLine(cli, args)));
 }
 
 void CHalyardDlg::launchRun(const RunRequest& request, const OperationOptions& options)

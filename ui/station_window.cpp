@@ -620,6 +620,10 @@ void CStationDlg::copyCommandLine()
     command.record = m_recordEdit->text().trimmed().toStdString();
     command.station = station;
     command.identity = identity;
+    if (const OpenJob* open = m_jobs->job())
+        command.jobPath = open->path;
+    command.lot = m_lotEdit->text().trimmed().toStdString();
+    command.operatorName = m_operatorEdit->text().trimmed().toStdString();
     // halyard-cli is installed beside the dialog.
     const std::string cli = (QCoreApplication::applicationDirPath() + QStringLiteral("/halyard-cli")).toStdString();
     QGuiApplication::clipboard()->setText(QString::fromStdString(commandLine(cli, stationArguments(m_request(), command))));
@@ -694,8 +698,6 @@ void CStationDlg::closeJob()
 void CStationDlg::onJobChanged()
 {
     const OpenJob* open = m_jobs->job();
-    // The copied command would name the job's private files, gone with it.
-    m_copyAction->setEnabled(open == nullptr);
     m_jobPanel->setVisible(open != nullptr);
     if (!open) {
         if (m_identityBeforeJob) {

@@ -291,6 +291,31 @@ TEST(ProgramArgumentsTest, AnApplicationAddressTheCliRefusesIsGivenAsTheAddressT
 
 // ---------------------------------------------------------------- station
 
+TEST(StationArgumentsTest, WithAJobTheJobFileStandsForTheRunsOptionsAndTheCliTakesIt)
+{
+    IdentityPool pool;
+    pool.area = "data";
+    pool.offset = 8;
+    pool.width = 4;
+    pool.first = 1000;
+    pool.last = 1999;
+    StationCommand station{{"/dev/ttyUSB0", "/dev/ttyUSB1"}, "line.sqlite", "st-2", pool, 10};
+    station.jobPath = "/srv/jobs/sensor 2.1.json";
+    station.lot = "L-2027-01";
+    station.operatorName = "ana";
+    const std::vector<std::string> args = stationArguments(flashRequest(), station);
+    const auto has = [&](const std::string& word) { return std::find(args.begin(), args.end(), word) != args.end(); };
+    EXPECT_FALSE(has("--app")) << "the job fixes the options";
+    EXPECT_FALSE(has("--identity"));
+    const cli::ParsedCommandLine parsed = parseCommandLine(args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.runJobPath.value_or(""), station.jobPath);
+    EXPECT_EQ(parsed.options.ports, station.ports);
+    EXPECT_EQ(parsed.options.lot.value_or(""), "L-2027-01");
+    EXPECT_EQ(parsed.options.operatorName.value_or(""), "ana");
+    EXPECT_EQ(parsed.options.boards, 10u);
+}
+
 TEST(StationArgumentsTest, TheCliReadsBackTheFixturesRecordNameBoardsAndIdentity)
 {
     IdentityPool nvdsPool;

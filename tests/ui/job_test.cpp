@@ -19,6 +19,8 @@
 #include "ui/station_window.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -254,7 +256,12 @@ TEST_F(JobTest, AnOpenJobShowsAndLocksEveryOptionAndClosingItPutsBackTheOperator
         << title.toStdString();
     EXPECT_EQ(control<QLabel>("jobImages")->text(),
               "app: firmware.bin (8192 bytes)   nvds: board.nvds (512 bytes)   data: calibration.bin (4096 bytes)");
-    EXPECT_FALSE(dialog().menuBar()->findChild<QAction*>("copyCommandLineAction")->isEnabled());
+    // Copy as command line names the job's file, not its unpacked images.
+    QGuiApplication::clipboard()->clear();
+    trigger("copyCommandLineAction");
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains(QStringLiteral(" --job ")) && !copied.contains(QStringLiteral("--app")))
+        << copied.toStdString();
 
     // A run's end, a cancel and a station's end all re-enable through the
     // same routine: the job's locks and values hold (the option rules would
