@@ -3,6 +3,7 @@
 
 #include "job/job_file.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace halyard::cli {
@@ -67,6 +68,19 @@ JobRunOpening openJobRun(const std::string& path, const std::vector<std::string>
     run.check = std::move(check);
     run.job = std::move(*job);
     return JobRunOpening{std::move(run), {}};
+}
+
+bool openJobOf(const CliOptions& options, std::optional<JobRun>& run)
+{
+    if (!options.runJobPath)
+        return true;
+    JobRunOpening opening = openJobRun(*options.runJobPath, options.trustFiles, options.allowUnsigned);
+    if (!opening.run) {
+        std::fprintf(stderr, "halyard-cli: %s\n", opening.refusal.text.c_str());
+        return false;
+    }
+    run = std::move(opening.run);
+    return true;
 }
 
 }  // namespace halyard::cli

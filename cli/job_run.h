@@ -5,6 +5,7 @@
 // fixes of the run: the request, the identity, the proof, the provenance.
 #pragma once
 
+#include "cli/options.h"
 #include "job/job.h"
 #include "job/job_run.h"
 #include "job/job_trust.h"
@@ -45,5 +46,9 @@ struct JobRunOpening {
 void withJobProvenance(RunProvenance& provenance, const RunProvenance& job);
 
 JobRunOpening openJobRun(const std::string& path, const std::vector<std::string>& extraTrust, bool allowUnsigned);
+
+// The job of --job, when given, made ready into run; false when it is
+// refused, which has then been said on standard error (exit 2).
+bool openJobOf(const CliOptions& options, std::optional<JobRun>& run);
 
 }  // namespace halyard::cli

@@ -24,19 +24,13 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
 {
     // A job is read and judged before any port is opened.
     std::optional<JobRun> jobRun;
-    if (options.runJobPath) {
-        JobRunOpening opening = openJobRun(*options.runJobPath, options.trustFiles, options.allowUnsigned);
-        if (!opening.run) {
-            std::fprintf(stderr, "halyard-cli: %s\n", opening.refusal.text.c_str());
-            return kExitUsage;
-        }
-        jobRun = std::move(opening.run);
-        if (jobRun->identity && !options.recordText) {
-            // Without the record nothing would give each board its own value.
-            std::fprintf(stderr, "halyard-cli: %s: the job gives every board an identity: run it with --record\n",
-                         options.runJobPath->c_str());
-            return kExitUsage;
-        }
+    if (!openJobOf(options, jobRun))
+        return kExitUsage;
+    if (jobRun && jobRun->identity && !options.recordText) {
+        // Without the record nothing would give each board its own value.
+        std::fprintf(stderr, "halyard-cli: %s: the job gives every board an identity: run it with --record\n",
+                     options.runJobPath->c_str());
+        return kExitUsage;
     }
     const RunRequest request = jobRun ? jobRun->request : makeRunRequest(options, programDirectory());
     const std::optional<IdentityPool>& identity = jobRun ? jobRun->identity : options.identity;

@@ -2,7 +2,7 @@
 // facts a station shows first.
 #include "cli/run_setup.h"
 
-#include "cli/login_name.h"
+#include "job/login_name.h"
 #include "images/ota_loader_location.h"
 #include "production/board_record.h"
 #include "protocol/target_facts.h"
@@ -51,7 +51,7 @@ RunProvenance provenanceOf(const CliOptions& options)
 {
     RunProvenance provenance;
     provenance.lot = options.lot.value_or("");
-    provenance.operatorName = options.operatorName ? *options.operatorName : loginName();
+    provenance.operatorName = options.operatorName ? *options.operatorName : job::loginName();
     provenance.toolVersion = kHalyardVersion;
     provenance.host = QSysInfo::machineHostName().toStdString();
     return provenance;

@@ -66,14 +66,8 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
 {
     // A job is read and judged before any port is opened.
     std::optional<JobRun> jobRun;
-    if (options.runJobPath) {
-        JobRunOpening opening = openJobRun(*options.runJobPath, options.trustFiles, options.allowUnsigned);
-        if (!opening.run) {
-            std::fprintf(stderr, "halyard-cli: %s\n", opening.refusal.text.c_str());
-            return kExitUsage;
-        }
-        jobRun = std::move(opening.run);
-    }
+    if (!openJobOf(options, jobRun))
+        return kExitUsage;
     const RunRequest request = jobRun ? jobRun->request : makeRunRequest(options, programDirectory());
     const std::string station = stationNameOf(options);
     const bool several = options.ports.size() > 1;

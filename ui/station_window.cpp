@@ -2,6 +2,7 @@
 // fixtures' threads, the tiles and the totals.
 #include "ui/station_window.h"
 
+#include "job/login_name.h"
 #include "job/sha256.h"
 #include "link/serial_port.h"
 #include "production/identity.h"
@@ -47,10 +48,6 @@
 #include <atomic>
 #include <cmath>
 
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace halyard {
 
@@ -88,17 +85,10 @@ void addLabelledRow(QFormLayout* form, const char* label, QWidget* control)
 }
 
 // Who is logged in: the operator a board's record names when the Operator
-// field is left empty. The environment's name first, else the account's.
+// field is left empty, as the command line's station names it.
 QString loginName()
 {
-    for (const char* variable : {"USER", "LOGNAME", "USERNAME"})
-        if (const QString name = qEnvironmentVariable(variable); !name.isEmpty())
-            return name;
-#ifdef Q_OS_UNIX
-    if (const passwd* account = getpwuid(geteuid()); account && account->pw_name)
-        return QString::fromLocal8Bit(account->pw_name);
-#endif
-    return {};
+    return QString::fromStdString(job::loginName());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The command line as the dialog's controls: defaults, the boxes that the
 // file options tick, the verify rule, and what parsing refuses.
-#include "cli/login_name.h"
+#include "job/login_name.h"
 #include "cli/options.h"
 #include "cli/run_setup.h"
 #include "protocol/target_facts.h"
@@ -324,7 +324,7 @@ TEST(CliOptions, LotAndOperatorGoIntoEveryBoardsProvenance)
     qunsetenv("LOGNAME");
     EXPECT_EQ(p.lot, "");
     EXPECT_EQ(p.operatorName, login);
-    EXPECT_EQ(loginName(), login);
+    EXPECT_EQ(job::loginName(), login);
 
     const ParsedCommandLine recorded =
         parse({"program", "--port", "/dev/a", "--app", "a.bin", "--record", "r.sqlite", "--lot", "7", "--operator", "bo"});

@@ -221,6 +221,11 @@ TEST_F(CliStationJob, AJobThatMayNotRunIsRefusedBeforeAnyPortIsOpened)
             EXPECT_EQ(r.exitCode, 2);
             EXPECT_NE(r.err.find(refusal.says), std::string::npos) << r.err;
         }
+    // program gives a job's identities only with the record.
+    const CliResult unrecorded = runCli({"program", "--job", q(good), "--trust", q(m_keys.publicPem), "--port",
+                                         q(sim.port())});
+    EXPECT_EQ(unrecorded.exitCode, 2);
+    EXPECT_NE(unrecorded.err.find("run it with --record"), std::string::npos) << unrecorded.err;
     sim.stop();
     EXPECT_EQ(readText(log).find("\"event\":\"sync\""), std::string::npos) << "no byte reached the port";
     EXPECT_FALSE(std::filesystem::exists(m_record)) << "nor was the record opened";

@@ -5,8 +5,8 @@
 
 #include <string>
 
-namespace halyard::cli {
+namespace halyard::job {
 
 std::string loginName();
 
-}  // namespace halyard::cli
+}  // namespace halyard::job

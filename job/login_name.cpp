@@ -1,5 +1,5 @@
 // The user running the program (login_name.h).
-#include "cli/login_name.h"
+#include "job/login_name.h"
 
 #include <cstdlib>
 #include <vector>
@@ -7,7 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace halyard::cli {
+namespace halyard::job {
 
 std::string loginName()
 {
@@ -24,4 +24,4 @@ std::string loginName()
     return {};
 }
 
-}  // namespace halyard::cli
+}  // namespace halyard::job
