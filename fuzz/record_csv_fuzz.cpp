@@ -23,6 +23,7 @@
 #include <vector>
 
 using halyard::BoardRecord;
+using halyard::RunProvenance;
 using halyard::fuzz::FuzzInput;
 
 namespace {
@@ -124,6 +125,11 @@ std::optional<halyard::ImageFacts> fuzzImage(FuzzInput& in, std::uint8_t present
     image.fileName = fuzzText(in);
     image.size = fuzzU32(in);
     image.crc16 = in.word();
+    // What proves the image: texts as the record keeps them (the CSV writes
+    // whatever it is given), and one of the three proof methods.
+    image.fileSha256 = fuzzText(in);
+    image.writtenSha256 = fuzzText(in);
+    image.proof = static_cast<halyard::ProofMethod>(in.byte() % 3);
     return image;
 }
 
@@ -159,6 +165,23 @@ BoardRecord fuzzRecord(FuzzInput& in)
     const std::size_t cause = in.byte() % (std::size(halyard::kFailureCauses) + 1);
     record.cause = cause == 0 ? halyard::FailureCause::None : halyard::kFailureCauses[cause - 1].cause;
     record.identitySpace = fuzzText(in);
+    // And since: the OTA loader, the read-back time and where the board came from.
+    const std::uint8_t since = in.byte();
+    record.ota = fuzzImage(in, since & 0x01);
+    if (since & 0x02)
+        record.readbackMs = fuzzU32(in);
+    RunProvenance& p = record.provenance;
+    if (since & 0x04) {
+        p.jobName = fuzzText(in);
+        p.jobVersion = fuzzText(in);
+        p.jobDigest = fuzzText(in);
+        p.jobSigned = (since & 0x08) != 0;
+        p.jobSigner = fuzzText(in);
+    }
+    p.lot = fuzzText(in);
+    p.operatorName = fuzzText(in);
+    p.toolVersion = fuzzText(in);
+    p.host = fuzzText(in);
     return record;
 }
 
@@ -222,6 +245,25 @@ Row expectedRow(const BoardRecord& record)
     row.push_back(expectedSeconds(record));
     row.push_back(causeCodeOf(record.cause));
     row.push_back(record.identitySpace);
+    for (const auto* image : {&record.app, &record.nvds, &record.data}) {
+        row.push_back(*image ? (*image)->fileSha256 : std::string());
+        row.push_back(*image ? (*image)->writtenSha256 : std::string());
+        row.push_back(*image ? halyard::proofMethodName((*image)->proof) : "");
+    }
+    addImage(row, record.ota);
+    row.push_back(record.ota ? record.ota->fileSha256 : std::string());
+    row.push_back(record.ota ? record.ota->writtenSha256 : std::string());
+    row.push_back(record.ota ? halyard::proofMethodName(record.ota->proof) : "");
+    const RunProvenance& p = record.provenance;
+    row.push_back(p.jobName);
+    row.push_back(p.jobVersion);
+    row.push_back(p.jobDigest);
+    row.push_back(p.hasJob() ? (p.jobSigned ? "1" : "0") : "");
+    row.push_back(p.jobSigner);
+    row.push_back(p.lot);
+    row.push_back(p.operatorName);
+    row.push_back(p.toolVersion);
+    row.push_back(p.host);
     return row;
 }
 

@@ -162,6 +162,12 @@ TEST_F(SqliteRecord, ReadOnlyFileInAReadOnlyFolderReadsWhole)
     if (::geteuid() == 0) {
         if (QStandardPaths::findExecutable("runuser").isEmpty())
             GTEST_SKIP() << "runuser is not installed";
+        // nobody may not reach the build's folder (a checkout in a private
+        // folder): the reader runs from a copy beside the record's folder.
+        const QString reader = m_folder.filePath("record_test_station");
+        ASSERT_TRUE(QFile::copy(stationProgram(), reader));
+        ASSERT_EQ(::chmod(reader.toLocal8Bit().constData(), 0755), 0);
+        command[0] = reader;
         command = QStringList{"-u", "nobody", "--"} + command;
         command.prepend(QStandardPaths::findExecutable("runuser"));
     }
