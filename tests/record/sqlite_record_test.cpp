@@ -7,11 +7,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <unistd.h>
 
@@ -159,6 +162,7 @@ TEST_F(SqliteRecord, ReadOnlyFileInAReadOnlyFolderReadsWhole)
     ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0555), 0);
     ASSERT_EQ(::chmod(m_folder.path().toLocal8Bit().constData(), 0755), 0);
     QStringList command{stationProgram(), QString::fromStdString(location.path), "read"};
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
     if (::geteuid() == 0) {
         if (QStandardPaths::findExecutable("runuser").isEmpty())
             GTEST_SKIP() << "runuser is not installed";
@@ -169,9 +173,26 @@ TEST_F(SqliteRecord, ReadOnlyFileInAReadOnlyFolderReadsWhole)
         ASSERT_EQ(::chmod(reader.toLocal8Bit().constData(), 0755), 0);
         command[0] = reader;
         command = QStringList{"-u", "nobody", "--"} + command;
+        // So may the sanitizers' suppression files be: copies beside it.
+        for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            QStringList options = qEnvironmentVariable(variable).split(':', Qt::SkipEmptyParts);
+            for (QString& option : options) {
+                if (!option.startsWith(QStringLiteral("suppressions=")))
+                    continue;
+                const QString original = option.mid(int(std::strlen("suppressions=")));
+                const QString copy = m_folder.filePath(QFileInfo(original).fileName());
+                if (!QFile::exists(copy))
+                    ASSERT_TRUE(QFile::copy(original, copy)) << original.toStdString();
+                ASSERT_EQ(::chmod(copy.toLocal8Bit().constData(), 0644), 0);
+                option = QStringLiteral("suppressions=") + copy;
+            }
+            if (!options.isEmpty())
+                childEnvironment.insert(QString::fromLatin1(variable), options.join(':'));
+        }
         command.prepend(QStandardPaths::findExecutable("runuser"));
     }
     QProcess reader;
+    reader.setProcessEnvironment(childEnvironment);
     reader.start(command.takeFirst(), command);
     ASSERT_TRUE(reader.waitForFinished(30000));
     EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
