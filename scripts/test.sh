@@ -4,7 +4,7 @@
 # (scripts/check_build.sh, into build-check/), runs the whole test suite
 # there, then the threaded tests under ThreadSanitizer (scripts/sanitize.sh
 # tsan-ci, into build-tsan/), then compiles the core for Windows
-# (scripts/check_portable.sh, into build-mingw/), then runs each fuzz target
+# (scripts/check_portable.sh, into build-mingw/) while each fuzz target runs
 # briefly ($HALYARD_FUZZ_SECONDS seconds each, default 5), then builds the
 # Debian package (scripts/package.sh, its checkers included) and tests it
 # unpacked into a scratch root.
@@ -24,10 +24,20 @@ phase "the test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 phase "the threaded tests (ThreadSanitizer)"
 "$root/scripts/sanitize.sh" tsan-ci
-phase "the core for Windows (mingw-w64)"
-"$root/scripts/check_portable.sh"
-phase "short fuzz runs"
-HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/fuzz.sh" "${HALYARD_FUZZ_SECONDS:-5}"
+# The fuzzers run one at a time on one core: the Windows build takes the
+# others meanwhile, and the fuzzers' table follows its output.
+phase "short fuzz runs, beside the core for Windows (mingw-w64)"
+fuzz_log=$build/fuzz-phase.log
+HALYARD_CHECK_BUILD_DIR=$build "$root/scripts/fuzz.sh" "${HALYARD_FUZZ_SECONDS:-5}" >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
+windows=0
+"$root/scripts/check_portable.sh" || windows=$?
+fuzz=0
+wait "$fuzz_pid" || fuzz=$?
+phase "the fuzz runs' table"
+cat "$fuzz_log"
+((windows == 0)) || { echo "the core for Windows failed to build" >&2; exit "$windows"; }
+((fuzz == 0)) || { echo "a fuzz target failed" >&2; exit "$fuzz"; }
 phase "the Debian package"
 package_build=${HALYARD_PACKAGE_BUILD_DIR:-$root/build-package}
 HALYARD_PACKAGE_BUILD_DIR=$package_build "$root/scripts/package.sh"
