@@ -1,6 +1,8 @@
 // A row of an export file back into a BoardRecord (board_fields.h).
 #include "cli/board_fields.h"
 
+#include "production/provenance.h"
+
 #include "operation/run_report.h"
 #include "production/board_columns.h"
 #include "production/identity.h"
@@ -216,7 +218,8 @@ std::string checkColumn(const BoardColumn& column, bool required, const FieldTex
         if (!value.text.empty() && !failureCauseFromCode(value.text))
             return "cause " + quoted(field) + " is none of " + causeCodes();
     } else if (holdsSha256(column)) {
-        if (!isSha256Text(value.text))
+        // A board programmed without a job has the digest "none".
+        if (!isSha256Text(value.text) && !(named(column, "job_digest") && value.text == kNoJobText))
             return std::string(name) + " " + quoted(field) + " is not a SHA-256 (64 lower-case hex digits)";
     } else if (column.sqlName.ends_with("_proof")) {
         if (!proofMethodFromName(value.text) || value.text.empty())

@@ -257,7 +257,7 @@ Row expectedRow(const BoardRecord& record)
     const RunProvenance& p = record.provenance;
     row.push_back(p.jobName);
     row.push_back(p.jobVersion);
-    row.push_back(p.jobDigest);
+    row.push_back(p.hasJob() ? p.jobDigest : std::string(halyard::kNoJobText));
     row.push_back(p.hasJob() ? (p.jobSigned ? "1" : "0") : "");
     row.push_back(p.jobSigner);
     row.push_back(p.lot);

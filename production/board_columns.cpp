@@ -243,8 +243,13 @@ constexpr std::array kColumns{
                 ProvenanceText<&RunProvenance::jobName>::load},
     BoardColumn{"job_version", "TEXT", 4, false, "job_version", "job_version",
                 ProvenanceText<&RunProvenance::jobVersion>::store, ProvenanceText<&RunProvenance::jobVersion>::load},
+    // "none" for a board programmed without a job (every board of a version
+    // before jobs was).
     BoardColumn{"job_digest", "TEXT", 4, false, "job_digest", "job_digest",
-                ProvenanceText<&RunProvenance::jobDigest>::store, ProvenanceText<&RunProvenance::jobDigest>::load},
+                [](const BoardRecord& r) {
+                    return r.provenance.hasJob() ? V::of(r.provenance.jobDigest) : V::of(std::string(kNoJobText));
+                },
+                [](BoardRecord& r, const V& v) { r.provenance.jobDigest = v.text == kNoJobText ? std::string() : v.text; }},
     // Comes after the digest: a row without a job has no signature to tell.
     BoardColumn{"job_signed", "INTEGER", 4, false, "job_signed", "job_signed",
                 [](const BoardRecord& r) {

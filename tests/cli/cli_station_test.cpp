@@ -565,7 +565,7 @@ TEST_F(CliStation, EachBoardsRecordHoldsTheSha256OfItsFilesAndOfTheBytesOnItsChi
         dataWritten.insert(str(row, "data_written_sha256"));
         EXPECT_TRUE(row.value("ota_file").isNull()) << "no OTA layout";
         // Where it came from: no job, the lot and operator given, this tool.
-        EXPECT_TRUE(row.value("job_digest").isNull());
+        EXPECT_EQ(str(row, "job_digest"), "none");
         EXPECT_TRUE(row.value("job_signed").isNull());
         EXPECT_EQ(str(row, "lot"), "L-7, rev \"B\"");
         EXPECT_EQ(str(row, "operator"), "ana");

@@ -46,7 +46,8 @@ TEST(RecordCsv, ExactHeaderAndOneLinePerBoard)
 
     // The first version's columns first, in their order; then those added
     // since (version 4's empty for boards that have none of them).
-    const std::string none(23, ',');
+    // The columns added since: nothing known, and no job.
+    const std::string none = std::string(16, ',') + ",none" + std::string(6, ',');
     EXPECT_EQ(recordsCsv({passedBoard(), failed, noAnswer}),
               "station,port,board,started_utc,ended_utc,result,message,identity,version,chip_id,flash_id,"
               "app_file,app_crc16,nvds_file,nvds_crc16,data_file,data_crc16,seconds,cause,identity_space,"
@@ -117,7 +118,7 @@ TEST(RecordJsonl, EveryFieldOnOneLineNullWhereUnknown)
               "\"data_sha256\":null,\"data_written_sha256\":null,\"data_proof\":null,"
               "\"ota_file\":null,\"ota_size\":null,\"ota_crc16\":null,\"ota_sha256\":null,"
               "\"ota_written_sha256\":null,\"ota_proof\":null,\"readback_ms\":null,"
-              "\"job_name\":null,\"job_version\":null,\"job_digest\":null,\"job_signed\":null,"
+              "\"job_name\":null,\"job_version\":null,\"job_digest\":\"none\",\"job_signed\":null,"
               "\"job_signer\":null,\"lot\":null,\"operator\":null,\"tool_version\":null,\"host\":null}");
 
     BoardRecord record;

@@ -31,7 +31,10 @@ std::string keptCsvNow(const std::string& keptCsv, int version)
     for (const BoardColumn& column : boardColumns())
         if (column.since > version && !column.csvName.empty()) {
             names += "," + std::string(column.csvName);
-            empty += ",";
+            // What a board of an earlier version holds there: nothing, or
+            // what the column says of every board before it ("none").
+            const FieldValue value = column.shown(BoardRecord{});
+            empty += "," + (value.kind == FieldValue::Kind::Text ? value.text : std::string());
         }
     return eachLine(keptCsv, [&](const std::string& line, bool header) { return line + (header ? names : empty); });
 }
@@ -41,7 +44,10 @@ std::string keptJsonlNow(const std::string& keptJsonl, int version)
     std::string nulls;
     for (const BoardColumn& column : boardColumns())
         if (column.since > version && !column.jsonName.empty())
-            nulls += ",\"" + std::string(column.jsonName) + "\":null";
+            nulls += ",\"" + std::string(column.jsonName) + "\":" + [&] {
+                const FieldValue value = column.shown(BoardRecord{});
+                return value.kind == FieldValue::Kind::Text ? "\"" + value.text + "\"" : std::string("null");
+            }();
     return eachLine(keptJsonl, [&](const std::string& line, bool) {
         return line.substr(0, line.size() - 1) + nulls + "}";
     });

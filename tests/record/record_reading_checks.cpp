@@ -439,7 +439,7 @@ void checkProofAndProvenanceKept(const StoreMaker& make, const RecordLocation& l
     EXPECT_NE(json.find("\"ota_size\":2048"), std::string::npos) << json;
     EXPECT_NE(json.find("\"readback_ms\":37,\"job_name\":\"release-a\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"job_signed\":1"), std::string::npos) << json;
-    EXPECT_NE(recordJson(plain).find("\"job_digest\":null,\"job_signed\":null,\"job_signer\":null,\"lot\":\"L-0043\""),
+    EXPECT_NE(recordJson(plain).find("\"job_digest\":\"none\",\"job_signed\":null,\"job_signer\":null,\"lot\":\"L-0043\""),
               std::string::npos)
         << recordJson(plain);
 }
