@@ -7,6 +7,7 @@
 #   scripts/package.sh            build, check, print the path
 #   scripts/package.sh --show     also list the package's files, its control
 #                                 fields and the checkers' full output
+#   scripts/package.sh --setup    only install what building and checking it need
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALYARD_PACKAGE_BUILD_DIR:-$root/build-package}
@@ -15,6 +16,7 @@ cd "$root"  # dpkg-buildflags maps this folder out of the debug information
 [[ "${1:-}" == "--show" ]] && show=true
 
 "$root/scripts/setup.sh" dpkg-dev file help2man librsvg2-bin desktop-file-utils appstream lintian
+[[ "${1:-}" == "--setup" ]] && exit 0
 
 launcher=()
 if command -v ccache >/dev/null; then

@@ -5,9 +5,9 @@
 # there, then the threaded tests under ThreadSanitizer (scripts/sanitize.sh
 # tsan-ci, into build-tsan/), then compiles the core for Windows
 # (scripts/check_portable.sh, into build-mingw/) while each fuzz target runs
-# briefly ($HALYARD_FUZZ_SECONDS seconds each, default 5), then builds the
-# Debian package (scripts/package.sh, its checkers included) and tests it
-# unpacked into a scratch root.
+# briefly ($HALYARD_FUZZ_SECONDS seconds each, default 5); the Debian package
+# (scripts/package.sh, its checkers included) builds at low priority beside
+# all of that, and is then tested unpacked into a scratch root.
 # The plain build's suite on its own: scripts/build.sh && ctest --test-dir build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +20,17 @@ phase "the layers (ARCHITECTURE.md)"
 phase "the checked build (clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/check_build.sh"
 source "$root/scripts/sanitizer_env.sh"
+# The Debian package builds at the lowest priority beside the test suites
+# and the fuzzers, in the time their waits leave the cores; its tools are
+# installed first, so that nothing else installs meanwhile.
+package_build=${HALYARD_PACKAGE_BUILD_DIR:-$root/build-package}
+package_log=$build/package-phase.log
+"$root/scripts/package.sh" --setup
+phase "the Debian package's build, at low priority beside what follows"
+# In a process group of its own, so that a failure elsewhere stops it whole.
+HALYARD_PACKAGE_BUILD_DIR=$package_build setsid nice -n 19 "$root/scripts/package.sh" >"$package_log" 2>&1 &
+package_pid=$!
+trap 'kill -- -"$package_pid" 2>/dev/null || true' EXIT
 phase "the test suite (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 phase "the threaded tests (ThreadSanitizer)"
@@ -39,7 +50,9 @@ cat "$fuzz_log"
 ((windows == 0)) || { echo "the core for Windows failed to build" >&2; exit "$windows"; }
 ((fuzz == 0)) || { echo "a fuzz target failed" >&2; exit "$fuzz"; }
 phase "the Debian package"
-package_build=${HALYARD_PACKAGE_BUILD_DIR:-$root/build-package}
-HALYARD_PACKAGE_BUILD_DIR=$package_build "$root/scripts/package.sh"
+package=0
+wait "$package_pid" || package=$?
+cat "$package_log"
+((package == 0)) || { echo "the Debian package failed to build or check" >&2; exit "$package"; }
 "$root/tests/package/installed_package_test.sh" "$(ls "$package_build"/halyard_*.deb)"
 echo "== all passed in ${SECONDS} s"
