@@ -60,14 +60,23 @@ std::string signatureState(const Job& job, const job::JobSignature& signature,
     return job::signatureTrusted(job, signature, trusted) ? "trusted here" : "not trusted here";
 }
 
+// The job of show and verify with the keys trusted here; error says why
+// when either cannot be read.
+bool readWithKeys(const CliOptions& options, std::optional<Job>& read,
+                  std::optional<std::vector<job::TrustedKey>>& trusted, std::string& error)
+{
+    read = job::readJobFile(options.jobPath, error);
+    if (read)
+        trusted = job::trustedKeys(options.trustFiles, error);
+    return read && trusted;
+}
+
 int show(const CliOptions& options)
 {
     std::string error;
-    const std::optional<Job> read = job::readJobFile(options.jobPath, error);
-    if (!read)
-        return fail(kExitUsage, error);
-    const auto trusted = job::trustedKeys(options.trustFiles, error);
-    if (!trusted)
+    std::optional<Job> read;
+    std::optional<std::vector<job::TrustedKey>> trusted;
+    if (!readWithKeys(options, read, trusted, error))
         return fail(kExitUsage, error);
     const Job& job = *read;
     const job::JobSettings& s = job.settings;
@@ -128,11 +137,9 @@ int sign(const CliOptions& options)
 int verify(const CliOptions& options)
 {
     std::string error;
-    const std::optional<Job> read = job::readJobFile(options.jobPath, error);
-    if (!read)
-        return fail(kExitUsage, error);
-    const auto trusted = job::trustedKeys(options.trustFiles, error);
-    if (!trusted)
+    std::optional<Job> read;
+    std::optional<std::vector<job::TrustedKey>> trusted;
+    if (!readWithKeys(options, read, trusted, error))
         return fail(kExitUsage, error);
     const job::JobCheck check = job::checkJob(*read, *trusted);
     std::printf("%s: %s\n", options.jobPath.c_str(), check.text.c_str());

@@ -1,31 +1,24 @@
-// Reading a bounded file through the loaders' RegularFile.
+// Reading a bounded file as the images' readFileBytes does, its path in the error.
 #include "job/file_bytes.h"
 
-#include "images/regular_file.h"
+#include "images/file_bytes.h"
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 namespace halyard::job {
 
 bool readFileBytes(const std::string& path, std::size_t maxBytes, std::vector<std::uint8_t>& bytes,
                    std::string& error)
 {
-    RegularFile file(path);
-    if (!file.isOpen()) {
-        error = path + ": " + file.reason();
+    std::string reason;
+    std::optional<std::vector<std::uint8_t>> read = halyard::readFileBytes(path, maxBytes, reason);
+    if (!read) {
+        error = path + ": " + reason;
         return false;
     }
-    bytes.assign(maxBytes + 1, 0);
-    const std::size_t read = file.read(bytes.data(), bytes.size());
-    if (file.failed()) {
-        error = path + ": " + file.reason();
-        return false;
-    }
-    if (read > maxBytes) {
-        error = path + ": larger than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    }
-    bytes.resize(read);
+    bytes = std::move(*read);
     return true;
 }
 
