@@ -36,6 +36,21 @@ struct RunCounters {
     std::uint32_t failedPassCount = 0;
 };
 
+// Reads `count` bytes of the target's flash from `address` into
+// `destination`, in as many reads as it takes; false when the target did
+// not give them.
+using FlashReader = std::function<bool(std::uint32_t address, std::uint32_t count, std::uint8_t* destination)>;
+
+// What a hook just before the run's first erase or write decided: go on
+// (cause None), or end the run there, the target untouched, with this cause
+// and the host's note on why.
+struct FirstWriteVerdict {
+    FailureCause cause = FailureCause::None;
+    std::string note;
+
+    bool go() const { return cause == FailureCause::None; }
+};
+
 // Everything a run needs besides the link, the clock and the observer.
 struct OperationInputs {
     ConnectionSettings connection;
@@ -54,6 +69,12 @@ struct OperationInputs {
     // the target untouched and the cause `record`: a station spends the
     // board's identity in its record here.
     std::function<bool()> beforeFirstWrite;
+    // Called once, after the target has been identified and just before
+    // beforeFirstWrite, with a reader of the target's flash: a station reads
+    // what a board that comes back already holds in its data fields, and
+    // gives the board its values, here. A verdict other than go ends the run
+    // there with its cause (rework, identity, record), the target untouched.
+    std::function<FirstWriteVerdict(const FlashReader&)> beforeErase;
     // How the run proves what it wrote (run_proof.h): None for a plain run,
     // whose exchanges stay as they always were; a station's boards and the
     // runs of a job take Written or All, and read back before the target is

@@ -36,6 +36,7 @@ enum class FailureCause {
     Reboot,        // Reboot or RunApp at the end
     Identity,      // the identity pool
     Record,        // the production record
+    Rework,        // the board already holds a value its field's policy refuses
     Cancelled,     // the operator (or the station) cancelled
 };
 
@@ -61,6 +62,7 @@ inline constexpr FailureCauseInfo kFailureCauses[] = {
     {FailureCause::Reboot, "reboot", "Reboot or RunApp at the end"},
     {FailureCause::Identity, "identity", "the identity pool"},
     {FailureCause::Record, "record", "the production record"},
+    {FailureCause::Rework, "rework", "the board already holds a value that its field refuses to give again"},
     {FailureCause::Cancelled, "cancelled", "cancelled by the operator or the station"},
 };
 

@@ -7,12 +7,14 @@
 
 #include "operation/run_proof.h"
 #include "operation/run_report.h"
+#include "production/board_field_value.h"
 #include "production/provenance.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halyard {
 
@@ -70,6 +72,10 @@ struct BoardRecord {
     unsigned identityWidth = 0;
     std::string identityPool;
     std::string identitySpace;
+    // Every data field's value (board_field.h), in definition order; empty
+    // for a board given none and in rows of earlier versions. A run given
+    // a counter field names its first one as the identity above as well.
+    std::vector<BoardFieldValue> fields;
 
     std::optional<std::uint32_t> eraseMs;
     std::optional<std::uint32_t> programMs;

@@ -26,21 +26,29 @@ struct IdentityPool {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
     std::string space = kDefaultIdentitySpace;
+    // The pool's values are first, first + step, ... up to last; written
+    // most significant byte first when bigEndian.
+    std::uint64_t step = 1;
+    bool bigEndian = false;
 
     // "area:0xOFFSET:WIDTH:0xFIRST-0xLAST", FIRST and LAST with 2 x WIDTH digits
-    // (the space is not part of it: a record of an earlier version has the same).
+    // (the space is not part of it: a record of an earlier version has the
+    // same), then ":step=N" for a step other than 1 and ":be" for a pool
+    // written big-endian.
     std::string key() const;
-    // The number of values (last - first + 1); 0 when the pool is not valid.
+    // The number of values ((last - first) / step + 1); 0 when the pool is not valid.
     std::uint64_t size() const;
-    // Width 1..8, first <= last, both fit in the width, and the pool has at
-    // most 2^63 - 1 values (the store counts them in a signed 64-bit slot).
+    // Width 1..8, first <= last, both fit in the width, step at least 1, and
+    // the pool has at most 2^63 - 1 values (the store counts them in a
+    // signed 64-bit slot).
     bool valid() const;
     // The value written into the record: "0x" and 2 x WIDTH hex digits.
     std::string valueText(std::uint64_t value) const;
 
-    // The slot of a value (value - first) and back.
+    // The slot of a value ((value - first) / step, for a value of the pool)
+    // and back.
     std::optional<std::int64_t> slotOf(std::uint64_t value) const;
-    std::uint64_t valueAt(std::int64_t slot) const { return first + static_cast<std::uint64_t>(slot); }
+    std::uint64_t valueAt(std::int64_t slot) const { return first + static_cast<std::uint64_t>(slot) * step; }
 };
 
 }  // namespace halyard

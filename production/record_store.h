@@ -38,6 +38,7 @@
 #include "production/record_error.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -55,6 +56,7 @@ struct IdentityReservation {
 // What a space has given on the record, seen from one definition of it.
 struct IdentitySpaceState {
     std::uint64_t given = 0;         // values of the space given (reserved, spent or used), by any definition
+    std::uint64_t kept = 0;          // boards that came back and kept the value they held
     std::uint64_t givenInRange = 0;  // of those, the ones within the definition's range
     std::optional<std::uint64_t> highest;  // the highest value the space has given
 
@@ -63,6 +65,22 @@ struct IdentitySpaceState {
     {
         return pool.size() - std::min(givenInRange, pool.size());
     }
+};
+
+// A list field's values as a pool (board_field.h): its space, the key that
+// names the list (its field's definition and the SHA-256 of its values) and
+// its values in file order. Within a space a value is given once on a
+// record, whatever list holds it, as a counter's values are.
+struct ValueList {
+    std::string space;
+    std::string key;
+    std::vector<std::string> values;
+};
+
+struct ValueReservation {
+    enum class Status { Reserved, Exhausted, Failed };
+    Status status = Status::Failed;
+    std::size_t index = 0;  // when Reserved: the value's place in the list
 };
 
 // A value that more than one board's row holds in one space (a record of an
@@ -88,14 +106,19 @@ public:
     std::string errorString() const { return recordErrorText(lastError()); }
 
     // Writes the board's row as `started` (its result, end, message and
-    // durations are not read) and returns the row's id. Until finishBoard,
+    // durations are not read) and returns the row's id. startBoard and
+    // finishBoard write the record's fields' values as well, replacing the
+    // ones the row had. Until finishBoard,
     // or until this store is closed, the row counts as under way.
     virtual std::optional<std::int64_t> startBoard(const BoardRecord& record) = 0;
     // Completes the row: every field of `record` but its id.
     virtual bool finishBoard(std::int64_t id, const BoardRecord& record) = 0;
 
-    // The pool's next free value, reserved for the board (and written into
-    // its row). Exhausted when every value of the pool is taken.
+    // The pool's next free value (the lowest of its values, first, first +
+    // step, ..., that its space has not given), reserved for the board, and
+    // written into its row as the row's identity unless the row names one
+    // already (a board's second counter field). Exhausted when every value
+    // of the pool is taken.
     virtual IdentityReservation reserveIdentity(std::int64_t boardId, const IdentityPool& pool) = 0;
     // The board's erase begins: the value is spent for good. Fails for a
     // value that is not reserved (never reserved, released, or used).
@@ -106,6 +129,30 @@ public:
     // pool, and the row of the board it was reserved for no longer names it.
     // A spent or used value stays as it is (and this still succeeds).
     virtual bool releaseIdentity(const IdentityPool& pool, std::uint64_t value) = 0;
+
+    // The same four for a list's values: the first value of the list, in
+    // its order, that the space has not given (Exhausted when none is left),
+    // spent, used, released.
+    virtual ValueReservation reserveListValue(std::int64_t boardId, const ValueList& list) = 0;
+    virtual bool spendListValue(const ValueList& list, const std::string& value) = 0;
+    virtual bool markListValueUsed(const ValueList& list, const std::string& value) = 0;
+    virtual bool releaseListValue(const ValueList& list, const std::string& value) = 0;
+    // How many of the list's values its space has given; nothing when it
+    // cannot be read.
+    virtual std::optional<std::uint64_t> listValuesTaken(const ValueList& list) = 0;
+    // What the list's space has given (as identitySpace, givenInRange being
+    // the list's own values given).
+    virtual std::optional<IdentitySpaceState> listSpace(const ValueList& list) = 0;
+
+    // A board that came back: whether the value it holds was given in the
+    // space on this record (by a station or an import); nothing when it
+    // cannot be read.
+    virtual std::optional<bool> identityGiven(const IdentityPool& pool, std::uint64_t value) = 0;
+    virtual std::optional<bool> listValueGiven(const ValueList& list, const std::string& value) = 0;
+    // The board keeps the value it holds: counted as kept in its space (the
+    // value stays as the record has it: spent or used by its first board).
+    virtual bool keepIdentity(const IdentityPool& pool, std::uint64_t value) = 0;
+    virtual bool keepListValue(const ValueList& list, const std::string& value) = 0;
 
     // How many values of the pool's range are taken (reserved, spent or
     // used) in its space, by every station and definition on this record;
@@ -118,7 +165,8 @@ public:
     // by space and value; nothing when it cannot be read.
     virtual std::optional<std::vector<IdentityDuplicate>> duplicateIdentities() = 0;
 
-    // Every record, oldest first, `started` rows read as described above.
+    // Every record, oldest first, `started` rows read as described above,
+    // each with its fields' values.
     virtual std::optional<std::vector<BoardRecord>> records() = 0;
 };
 

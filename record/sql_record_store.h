@@ -69,6 +69,18 @@ public:
     bool markIdentityUsed(const IdentityPool& pool, std::uint64_t value) override;
     bool releaseIdentity(const IdentityPool& pool, std::uint64_t value) override;
 
+    ValueReservation reserveListValue(std::int64_t boardId, const ValueList& list) override;
+    bool spendListValue(const ValueList& list, const std::string& value) override;
+    bool markListValueUsed(const ValueList& list, const std::string& value) override;
+    bool releaseListValue(const ValueList& list, const std::string& value) override;
+    std::optional<std::uint64_t> listValuesTaken(const ValueList& list) override;
+    std::optional<IdentitySpaceState> listSpace(const ValueList& list) override;
+
+    std::optional<bool> identityGiven(const IdentityPool& pool, std::uint64_t value) override;
+    std::optional<bool> listValueGiven(const ValueList& list, const std::string& value) override;
+    bool keepIdentity(const IdentityPool& pool, std::uint64_t value) override;
+    bool keepListValue(const ValueList& list, const std::string& value) override;
+
     std::optional<std::uint64_t> identitiesTaken(const IdentityPool& pool) override;
     std::optional<IdentitySpaceState> identitySpace(const IdentityPool& pool) override;
     std::optional<std::vector<IdentityDuplicate>> duplicateIdentities() override;

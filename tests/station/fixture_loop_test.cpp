@@ -73,6 +73,40 @@ public:
     {
         return !fails("release") && m_store.releaseIdentity(p, v);
     }
+    ValueReservation reserveListValue(std::int64_t id, const ValueList& l) override
+    {
+        return fails("reserve") ? ValueReservation{} : m_store.reserveListValue(id, l);
+    }
+    bool spendListValue(const ValueList& l, const std::string& v) override
+    {
+        return !fails("spend") && m_store.spendListValue(l, v);
+    }
+    bool markListValueUsed(const ValueList& l, const std::string& v) override
+    {
+        return !fails("used") && m_store.markListValueUsed(l, v);
+    }
+    bool releaseListValue(const ValueList& l, const std::string& v) override
+    {
+        return !fails("release") && m_store.releaseListValue(l, v);
+    }
+    std::optional<std::uint64_t> listValuesTaken(const ValueList& l) override { return m_store.listValuesTaken(l); }
+    std::optional<IdentitySpaceState> listSpace(const ValueList& l) override { return m_store.listSpace(l); }
+    std::optional<bool> identityGiven(const IdentityPool& p, std::uint64_t v) override
+    {
+        return m_store.identityGiven(p, v);
+    }
+    std::optional<bool> listValueGiven(const ValueList& l, const std::string& v) override
+    {
+        return m_store.listValueGiven(l, v);
+    }
+    bool keepIdentity(const IdentityPool& p, std::uint64_t v) override
+    {
+        return !fails("keep") && m_store.keepIdentity(p, v);
+    }
+    bool keepListValue(const ValueList& l, const std::string& v) override
+    {
+        return !fails("keep") && m_store.keepListValue(l, v);
+    }
     std::optional<std::uint64_t> identitiesTaken(const IdentityPool& p) override { return m_store.identitiesTaken(p); }
     std::optional<IdentitySpaceState> identitySpace(const IdentityPool& p) override { return m_store.identitySpace(p); }
     std::optional<std::vector<IdentityDuplicate>> duplicateIdentities() override
