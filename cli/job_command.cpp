@@ -39,6 +39,7 @@ int create(const CliOptions& options)
     draft.request = makeRunRequest(options, programDirectory());
     if (options.identityWhere && options.identityRange)
         draft.identity = job::JobIdentity{*options.identityWhere, *options.identityRange};
+    draft.fields = options.fieldSpecs;
     draft.readback = options.readback;
     std::string error;
     const std::optional<Job> made = job::createJob(draft, error);
@@ -101,6 +102,14 @@ int show(const CliOptions& options)
     }
     line("identity", job.identity ? "--identity " + job.identity->where + " --identity-range " + job.identity->range
                                   : std::string("none"));
+    for (const std::string& field : job.fields)
+        line("field", "--field " + field);
+    for (const job::JobList& list : job.lists) {
+        char text[512];
+        std::snprintf(text, sizeof text, "%s %s, %llu bytes, sha256 %s", list.field.c_str(), list.fileName.c_str(),
+                      static_cast<unsigned long long>(list.size), list.sha256.c_str());
+        line("list", text);
+    }
     line("readback", readbackName(job.readback));
     if (job.signatures.empty())
         line("signature", "none");

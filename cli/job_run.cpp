@@ -63,6 +63,10 @@ JobRunOpening openJobRun(const std::string& path, const std::vector<std::string>
     run.identity = job::jobIdentity(*job, error);
     if (!error.empty())
         return JobRunOpening{std::nullopt, {path + ": " + error}};
+    std::optional<std::vector<BoardField>> fields = job::jobFields(*job, *run.files, error);
+    if (!fields)
+        return JobRunOpening{std::nullopt, {path + ": " + error}};
+    run.fields = std::move(*fields);
     run.readback = job->readback;
     run.provenance = job::jobProvenance(*job, check);
     run.check = std::move(check);

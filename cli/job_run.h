@@ -11,6 +11,7 @@
 #include "job/job_trust.h"
 #include "operation/run_proof.h"
 #include "operation/run_request.h"
+#include "production/board_field.h"
 #include "production/identity_pool.h"
 #include "production/provenance.h"
 
@@ -27,6 +28,7 @@ struct JobRun {
     std::unique_ptr<job::JobFiles> files;  // kept while the run lasts
     RunRequest request;                    // without a port
     std::optional<IdentityPool> identity;
+    std::vector<BoardField> fields;  // the lists read from the job's own copies
     Readback readback = Readback::Written;
     RunProvenance provenance;  // the job's part
 };

@@ -347,6 +347,11 @@ const std::vector<OptionEntry>& optionTable()
          }},
         {"--identity", true, kJobFixed, setOnce("--identity", &CliOptions::identityWhere)},
         {"--identity-range", true, kJobFixed, setOnce("--identity-range", &CliOptions::identityRange)},
+        {"--field", true, kJobFixed,
+         [](CliOptions& o, const std::string& v, std::string&) {
+             o.fieldSpecs.push_back(v);
+             return true;
+         }},
         {"--boards", true, kStation,
          [](CliOptions& o, const std::string& v, std::string& e) {
              const auto n = parseUnsigned<std::uint32_t>(v);
@@ -487,6 +492,15 @@ std::string recordCheck(Command command, CliOptions& o)
         if (command == Command::Program && !o.recordText)
             return "--identity needs --record: every value given is kept in the production record";
     }
+    for (const std::string& spec : o.fieldSpecs) {
+        std::optional<BoardField> field = parseBoardField(spec, error);
+        if (!field)
+            return "--field " + error;
+        o.fields.push_back(std::move(*field));
+    }
+    const auto given = std::find_if(o.fields.begin(), o.fields.end(), [](const BoardField& f) { return f.given(); });
+    if (command == Command::Program && !o.recordText && given != o.fields.end())
+        return "--field " + given->name + " needs --record: every value given is kept in the production record";
     if (command == Command::Program && !o.recordText && (o.lot || o.operatorName))
         return std::string(o.lot ? "--lot" : "--operator") + " needs --record: it is kept in the production record";
     return {};
@@ -935,6 +949,29 @@ const char* usageText()
            "                        width cannot hold a value the space has given stops\n"
            "                        before the first board (exit 2), one whose every\n"
            "                        value has been given too (exit 4)\n"
+           "  --field NAME=KIND:AREA:OFFSET:WIDTH[,KEY=VALUE]...\n"
+           "                        a data field written into every board's copy of\n"
+           "                        the nvds or data image at OFFSET, WIDTH bytes; given\n"
+           "                        once per field, as many as the board needs; KIND:\n"
+           "                          counter range=FIRST-LAST [order=le|be] [step=N]\n"
+           "                            [space=NAME] [rework=new|keep|refuse]\n"
+           "                          list    file=PATH [column=NAME] [as=text|number]\n"
+           "                            [order=le|be] [pad=BYTE] [space=NAME] [rework=...]\n"
+           "                          text    template=TEXT [pad=BYTE], e.g.\n"
+           "                            template=KX40-{serial:06d} or HAL-{bdaddr:hex:-3}\n"
+           "                          const   bytes=HEX or text=TEXT [pad=BYTE]\n"
+           "                          crc16, crc32  over=FIRST-LAST [order=le|be]\n"
+           "                        a counter's or a list's value is given once in its\n"
+           "                        space (default: the field's name) on a record; a\n"
+           "                        list's values in file order, one a line or a CSV\n"
+           "                        column; {NAME} in a template is another field's\n"
+           "                        text, {NAME:06d} decimal, {NAME:hex} its bytes in\n"
+           "                        hex, {NAME:hex:-3} the last 3; CRCs are computed\n"
+           "                        once the other fields are written; rework=keep\n"
+           "                        writes back the value a board that comes back\n"
+           "                        holds when the record gave it, rework=refuse does\n"
+           "                        not program such a board (cause rework); a value\n"
+           "                        holding a comma is written in double quotes\n"
            "  --lot TEXT            the lot the boards belong to, kept on each board's\n"
            "                        row in the record\n"
            "  --operator NAME       who programs them, kept on each board's row\n"
@@ -1008,9 +1045,10 @@ const char* usageText()
            "  create also takes every program option but --port, --json and --record\n"
            "  (--crystal, --baud, --location, --app, --app-address, --nvds, --data,\n"
            "  --data-address, --no-verify, --lock, --ota, --ota-loader, --fast-boot,\n"
-           "  --flash-clock, --identity, --identity-range): each image is checked as\n"
-           "  Start checks it and goes into the job with its SHA-256, the OTA loader\n"
-           "  too with --ota. The file's format is in the README (\"Job files\").\n"
+           "  --flash-clock, --identity, --identity-range, --field): each image is\n"
+           "  checked as Start checks it and goes into the job with its SHA-256, the\n"
+           "  OTA loader too with --ota, and each list field's file too. The file's\n"
+           "  format is in the README (\"Job files\").\n"
            "\n"
            "Flash command options (read, erase, write and verify):\n"
            "  --no-reboot           leave the bootloader running\n"

@@ -9,6 +9,7 @@
 #include "protocol/baud_table.h"
 #include "operation/run_proof.h"
 #include "operation/run_request.h"
+#include "production/board_field.h"
 #include "production/identity_pool.h"
 #include "production/record_location.h"
 #include "production/record_query.h"
@@ -59,6 +60,8 @@ struct CliOptions {
     std::optional<std::string> identityWhere;  // --identity [NAME=]AREA:OFFSET:WIDTH
     std::optional<std::string> identityRange;  // --identity-range FIRST-LAST
     std::optional<IdentityPool> identity;      // both, read
+    std::vector<std::string> fieldSpecs;       // --field NAME=KIND:AREA:OFFSET:WIDTH[,KEY=VALUE]..., in order
+    std::vector<BoardField> fields;            // the same, read (list files not yet)
     std::optional<std::uint32_t> boards;       // --boards N
     std::optional<std::string> lot;            // --lot TEXT
     std::optional<std::string> operatorName;   // --operator NAME; default: the login name

@@ -1,4 +1,4 @@
-// The job's model: its images by area, and the settings' words.
+// The job's model: its images by area, its lists by field, and the settings' words.
 #include "job/job.h"
 
 #include "job/sha256.h"
@@ -11,6 +11,25 @@ const JobImage* Job::image(ImageArea area) const
         if (image.area == area)
             return &image;
     return nullptr;
+}
+
+const JobList* Job::list(const std::string& field) const
+{
+    for (const JobList& list : lists)
+        if (list.field == field)
+            return &list;
+    return nullptr;
+}
+
+JobList makeJobList(std::string field, std::string fileName, std::vector<std::uint8_t> bytes)
+{
+    JobList list;
+    list.field = std::move(field);
+    list.fileName = std::move(fileName);
+    list.size = bytes.size();
+    list.sha256 = sha256Text(sha256(bytes));
+    list.bytes = std::move(bytes);
+    return list;
 }
 
 JobImage makeJobImage(ImageArea area, std::string fileName, std::vector<std::uint8_t> bytes)

@@ -19,8 +19,11 @@
 namespace halyard::job {
 
 // The file's "format" and "format_version"; a reader refuses a later version.
+// A job with data fields is written at version 2; one without stays at 1,
+// byte for byte as before, so that earlier tools still read it.
 inline constexpr const char* kJobFormatName = "halyard-job";
-inline constexpr int kJobFormatVersion = 1;
+inline constexpr int kJobFormatVersion = 2;
+inline constexpr int kJobFieldsFormatVersion = 2;
 
 struct JobImage {
     ImageArea area = ImageArea::App;
@@ -56,6 +59,20 @@ struct JobIdentity {
     bool operator==(const JobIdentity&) const = default;
 };
 
+// A list field's file, as it was when the job was made: the values its
+// boards are given, in the job, signed with the rest.
+struct JobList {
+    std::string field;                // the field's name
+    std::string fileName;             // the file's name when the job was made (no folder)
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool operator==(const JobList&) const = default;
+};
+
+// A list's file of the bytes, its size and SHA-256 taken from them.
+JobList makeJobList(std::string field, std::string fileName, std::vector<std::uint8_t> bytes);
+
 struct JobSignature {
     std::string algorithm = "ed25519";
     std::string publicKey;    // base64 of the raw 32-byte public key
@@ -70,6 +87,10 @@ struct Job {
     JobSettings settings;
     std::vector<JobImage> images;  // at most one per area, in ImageArea order
     std::optional<JobIdentity> identity;
+    // The data fields, each as --field takes it, in order, and the files of
+    // its list fields, in the fields' order.
+    std::vector<std::string> fields;
+    std::vector<JobList> lists;
     Readback readback = Readback::Written;  // Written or All
     std::vector<JobSignature> signatures;
     // The digest the file states (64 hex digits); the reader checks it
@@ -77,6 +98,9 @@ struct Job {
     std::string digest;
 
     const JobImage* image(ImageArea area) const;
+    const JobList* list(const std::string& field) const;
+    // The format version the job is written at.
+    int formatVersion() const { return fields.empty() ? 1 : kJobFieldsFormatVersion; }
 };
 
 // The manifest's words for the settings: 16 or 32; "flash" or "sram".

@@ -1,6 +1,7 @@
 // A draft job: the texts checked, Start's checks run on the files without a
-// port, the OTA loader and the identity checked as a run would need them,
-// then each file's bytes read once more, as they are, into the job.
+// port, the OTA loader, the identity and the data fields checked as a run
+// would need them, then each file's bytes read once more, as they are, into
+// the job.
 #include "job/job_create.h"
 
 #include "images/start_checks.h"
@@ -8,6 +9,7 @@
 #include "job/job_file.h"
 #include "job/job_manifest.h"
 #include "job/job_text.h"
+#include "production/board_field.h"
 #include "production/identity.h"
 
 #include <memory>
@@ -49,6 +51,9 @@ std::string textsError(const JobDraft& draft)
         for (const std::string* text : {&draft.identity->where, &draft.identity->range})
             if (const std::string error = jobTextError(*text); !error.empty())
                 return "the identity " + error;
+    for (const std::string& spec : draft.fields)
+        if (const std::string error = jobTextError(spec); !error.empty())
+            return "the field " + spec + " " + error;
     return {};
 }
 
@@ -63,6 +68,42 @@ bool addImage(Job& job, ImageArea area, const std::string& path, std::string& er
         return false;
     }
     job.images.push_back(makeJobImage(area, name, std::move(bytes)));
+    return true;
+}
+
+// The fields read as a run reads them, their lists with them, and checked
+// against the images as a station checks them before its first board; each
+// list's file then taken into the job as it is.
+bool addFields(Job& job, const std::vector<std::string>& specs, const OperationOptions& options,
+               const RunImages& images, std::string& error)
+{
+    std::vector<BoardField> fields;
+    for (const std::string& spec : specs) {
+        std::optional<BoardField> field = parseBoardField(spec, error);
+        if (!field) {
+            error = "--field " + error;
+            return false;
+        }
+        if (field->kind == FieldKind::List && !readFieldList(*field, error))
+            return false;
+        fields.push_back(std::move(*field));
+    }
+    if (error = boardFieldsError(fields, options, images); !error.empty())
+        return false;
+    for (const BoardField& field : fields) {
+        if (field.kind != FieldKind::List)
+            continue;
+        std::vector<std::uint8_t> bytes;
+        if (!readFileBytes(field.listFile, kMaxJobFileBytes, bytes, error))
+            return false;
+        const std::string name = baseName(field.listFile);
+        if (const std::string reason = jobFileNameError(name); !reason.empty()) {
+            error = field.listFile + ": its name " + reason;
+            return false;
+        }
+        job.lists.push_back(makeJobList(field.name, name, std::move(bytes)));
+    }
+    job.fields = specs;
     return true;
 }
 
@@ -126,6 +167,8 @@ std::optional<Job> createJob(const JobDraft& draft, std::string& error)
     s.dataAddress = request.dataAddressText;
     job.identity = draft.identity;
     job.readback = draft.readback;
+    if (!addFields(job, draft.fields, *options, *images, error))
+        return std::nullopt;
 
     const std::pair<bool, std::pair<ImageArea, const std::string*>> files[] = {
         {boxes.downloadApp, {ImageArea::App, &request.appPath}},

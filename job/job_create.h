@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halyard::job {
 
@@ -20,6 +21,9 @@ struct JobDraft {
     // fields and, with OTA, the loader's file. The port is not used.
     RunRequest request;
     std::optional<JobIdentity> identity;
+    // The data fields as --field takes them; a list field's file is read
+    // into the job.
+    std::vector<std::string> fields;
     Readback readback = Readback::Written;
 };
 

@@ -88,6 +88,17 @@ std::string textAt(const QJsonObject& parent, const char* key, const std::string
     return text;
 }
 
+std::string textAt(const QJsonArray& parent, qsizetype index, const std::string& where)
+{
+    const QJsonValue value = parent.at(index);
+    if (!value.isString())
+        refuse(where + " is not a string");
+    const std::string text = value.toString().toStdString();
+    if (const std::string error = jobTextError(text); !error.empty())
+        refuse(where + " " + error);
+    return text;
+}
+
 bool flagAt(const QJsonObject& parent, const char* key, const std::string& where)
 {
     const QJsonValue value = parent.value(QString::fromLatin1(key));
@@ -176,6 +187,53 @@ std::vector<JobImage> readImages(const QJsonArray& list, const QJsonObject& byte
     return images;
 }
 
+// The data fields, each as --field takes it; a job that has the key has one at least.
+std::vector<std::string> readFields(const QJsonArray& list)
+{
+    if (list.isEmpty())
+        refuse("manifest.fields is empty");
+    std::vector<std::string> fields;
+    for (qsizetype i = 0; i < list.size(); ++i)
+        fields.push_back(textAt(list, i, "manifest.fields[" + std::to_string(i) + "]"));
+    return fields;
+}
+
+std::vector<JobList> readLists(const QJsonArray& list, const QJsonObject& bytes)
+{
+    std::vector<JobList> lists;
+    std::set<std::string> fields;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const std::string w = "manifest.lists[" + std::to_string(i) + "]";
+        if (!list[i].isObject())
+            refuse(w + " is not an object");
+        const QJsonObject entry = list[i].toObject();
+        checkKeys(entry, w, {"field", "file", "size", "sha256"});
+        JobList l;
+        l.field = textAt(entry, "field", w + ".field");
+        if (!fields.insert(l.field).second)
+            refuse("manifest.lists has the field " + l.field + " twice");
+        l.fileName = textAt(entry, "file", w + ".file");
+        if (const std::string error = jobFileNameError(l.fileName); !error.empty())
+            refuse(w + ".file " + error);
+        l.size = static_cast<std::uint64_t>(numberAt(entry, "size", w + ".size", 0, kMaxJobFileBytes));
+        l.sha256 = textAt(entry, "sha256", w + ".sha256");
+        if (!isSha256Text(l.sha256))
+            refuse(w + ".sha256 is not 64 lower-case hexadecimal digits");
+        const QJsonValue encoded = bytes.value(QString::fromStdString(l.field));
+        if (!encoded.isString())
+            refuse(encoded.isUndefined() ? "lists has no \"" + l.field + "\"" : "lists." + l.field + " is not a string");
+        const std::optional<std::vector<std::uint8_t>> decoded = fromBase64(encoded.toString().toStdString());
+        if (!decoded)
+            refuse("lists." + l.field + " is not base64");
+        l.bytes = *decoded;
+        lists.push_back(std::move(l));
+    }
+    for (const QString& key : bytes.keys())
+        if (fields.count(keyText(key)) == 0)
+            refuse("lists has \"" + keyText(key) + "\", which the manifest does not list");
+    return lists;
+}
+
 std::vector<JobSignature> readSignatures(const QJsonArray& list)
 {
     std::vector<JobSignature> signatures;
@@ -214,12 +272,21 @@ Job readDocument(const QJsonObject& top)
     const std::int64_t version = numberAt(top, "format_version", "format_version", 1, 1000000);
     if (version > kJobFormatVersion)
         throw LaterVersion{version};
-    checkKeys(top, "the file", {"format", "format_version", "manifest", "digest", "images", "signatures"});
+    const bool withFields = version >= kJobFieldsFormatVersion;
+    if (withFields)
+        checkKeys(top, "the file", {"format", "format_version", "manifest", "digest", "images", "lists", "signatures"});
+    else
+        checkKeys(top, "the file", {"format", "format_version", "manifest", "digest", "images", "signatures"});
 
     Job job;
     const QJsonObject manifest = objectAt(top, "manifest", "manifest");
-    checkKeys(manifest, "manifest", {"format_version", "name", "version", "settings", "images", "readback"},
-              {"identity"});
+    if (withFields)
+        checkKeys(manifest, "manifest",
+                  {"format_version", "name", "version", "settings", "images", "readback", "fields", "lists"},
+                  {"identity"});
+    else
+        checkKeys(manifest, "manifest", {"format_version", "name", "version", "settings", "images", "readback"},
+                  {"identity"});
     if (numberAt(manifest, "format_version", "manifest.format_version", 1, 1000000) != version)
         refuse("manifest.format_version is not the file's format_version");
     job.name = textAt(manifest, "name", "manifest.name");
@@ -236,6 +303,10 @@ Job readDocument(const QJsonObject& top)
         checkKeys(identity, "manifest.identity", {"where", "range"});
         job.identity = JobIdentity{textAt(identity, "where", "manifest.identity.where"),
                                    textAt(identity, "range", "manifest.identity.range")};
+    }
+    if (withFields) {
+        job.fields = readFields(arrayAt(manifest, "fields", "manifest.fields"));
+        job.lists = readLists(arrayAt(manifest, "lists", "manifest.lists"), objectAt(top, "lists", "lists"));
     }
     job.digest = textAt(top, "digest", "digest");
     if (!isSha256Text(job.digest))
@@ -278,7 +349,7 @@ std::optional<Job> readJobFile(const std::string& path, std::string& error)
         return readDocument(document.object());
     } catch (const LaterVersion& later) {
         error = path + ": a job of format version " + std::to_string(later.version) +
-                ", made by a later halyard; this one reads format version " + std::to_string(kJobFormatVersion) +
+                ", made by a later halyard; this one reads format versions 1 to " + std::to_string(kJobFormatVersion) +
                 " only";
     } catch (const Malformed& malformed) {
         error = path + ": not a job file: " + malformed.reason;
@@ -294,10 +365,16 @@ std::string jobFileText(const Job& job)
     // One top-level key a line, the manifest exactly in its canonical form.
     std::string text = "{\n";
     text += canonicalString("format") + ":" + canonicalString(kJobFormatName) + ",\n";
-    text += canonicalString("format_version") + ":" + std::to_string(kJobFormatVersion) + ",\n";
+    text += canonicalString("format_version") + ":" + std::to_string(job.formatVersion()) + ",\n";
     text += canonicalString("manifest") + ":" + canonicalManifest(job) + ",\n";
     text += canonicalString("digest") + ":" + canonicalString(job.digest) + ",\n";
     text += canonicalString("images") + ":" + CanonicalValue(std::move(images)).text() + ",\n";
+    if (job.formatVersion() >= kJobFieldsFormatVersion) {
+        CanonicalValue::Object lists;
+        for (const JobList& list : job.lists)
+            lists.emplace(list.field, toBase64(list.bytes));
+        text += canonicalString("lists") + ":" + CanonicalValue(std::move(lists)).text() + ",\n";
+    }
     text += canonicalString("signatures") + ":" + signaturesValue(job.signatures).text() + "\n";
     text += "}\n";
     return text;

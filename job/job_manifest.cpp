@@ -37,12 +37,25 @@ CanonicalValue imagesValue(const std::vector<JobImage>& images)
     return list;
 }
 
+CanonicalValue listsValue(const std::vector<JobList>& lists)
+{
+    CanonicalValue::Array list;
+    for (const JobList& l : lists)
+        list.emplace_back(CanonicalValue::Object{
+            {"field", l.field},
+            {"file", l.fileName},
+            {"size", static_cast<std::int64_t>(l.size)},
+            {"sha256", l.sha256},
+        });
+    return list;
+}
+
 }  // namespace
 
 std::string canonicalManifest(const Job& job)
 {
     CanonicalValue::Object manifest{
-        {"format_version", kJobFormatVersion},
+        {"format_version", job.formatVersion()},
         {"name", job.name},
         {"version", job.version},
         {"settings", settingsValue(job.settings)},
@@ -52,6 +65,13 @@ std::string canonicalManifest(const Job& job)
     if (job.identity)
         manifest.emplace("identity", CanonicalValue::Object{{"where", job.identity->where},
                                                             {"range", job.identity->range}});
+    if (!job.fields.empty()) {
+        CanonicalValue::Array fields;
+        for (const std::string& spec : job.fields)
+            fields.emplace_back(spec);
+        manifest.emplace("fields", std::move(fields));
+        manifest.emplace("lists", listsValue(job.lists));
+    }
     return CanonicalValue(std::move(manifest)).text();
 }
 

@@ -1,6 +1,6 @@
-// A job unpacked for a run: each image in a folder of its own area under a
-// fresh private folder, named as its file was; the request and identity the
-// job fixes.
+// A job unpacked for a run: each image in a folder of its own area, each
+// list in one of its field's, under a fresh private folder, named as its
+// file was; the request, identity and fields the job fixes.
 #include "job/job_run.h"
 
 #include "job/job_text.h"
@@ -21,6 +21,11 @@ std::unique_ptr<JobFiles> JobFiles::unpack(const Job& job, std::string& error)
             error = std::string("the job's ") + imageAreaName(image.area) + " file name " + reason;
             return nullptr;
         }
+    for (const JobList& list : job.lists)
+        if (const std::string reason = jobFileNameError(list.fileName); !reason.empty()) {
+            error = "the job's list of " + list.field + ": its file name " + reason;
+            return nullptr;
+        }
     // QTemporaryDir makes the folder with a fresh name, readable by this user only.
     QTemporaryDir made(QDir::tempPath() + QStringLiteral("/halyard-job-XXXXXX"));
     if (!made.isValid()) {
@@ -30,20 +35,34 @@ std::unique_ptr<JobFiles> JobFiles::unpack(const Job& job, std::string& error)
     std::unique_ptr<JobFiles> files(new JobFiles);
     files->m_folder = made.path().toStdString();
     made.setAutoRemove(false);  // from here the JobFiles removes it
+    // Each file in a folder of its own: an image's named after its area, a
+    // list's after its field under lists/.
+    auto write = [&](const QString& folder, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                     std::string& written) {
+        const QString path = folder + QLatin1Char('/') + QString::fromStdString(name);
+        QFile file(path);
+        const bool done = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                          file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+                              static_cast<qint64>(bytes.size()) &&
+                          file.flush();
+        if (!done) {
+            error = path.toStdString() + ": " + file.errorString().toStdString();
+            return false;
+        }
+        written = path.toStdString();
+        return true;
+    };
     for (const JobImage& image : job.images) {
         const QString areaFolder = made.path() + QLatin1Char('/') + QString::fromLatin1(imageAreaName(image.area));
-        const QString path = areaFolder + QLatin1Char('/') + QString::fromStdString(image.fileName);
-        QFile file(path);
-        const bool written =
-            QDir().mkdir(areaFolder) && file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-            file.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<qint64>(image.bytes.size())) ==
-                static_cast<qint64>(image.bytes.size()) &&
-            file.flush();
-        if (!written) {
-            error = path.toStdString() + ": " + file.errorString().toStdString();
+        if (!write(areaFolder, image.fileName, image.bytes, files->m_paths[static_cast<std::size_t>(image.area)]))
             return nullptr;  // the destructor removes what was written
-        }
-        files->m_paths[static_cast<std::size_t>(image.area)] = path.toStdString();
+    }
+    for (const JobList& list : job.lists) {
+        std::string path;
+        if (!write(made.path() + QStringLiteral("/lists/") + QString::fromStdString(list.field), list.fileName,
+                   list.bytes, path))
+            return nullptr;
+        files->m_lists.emplace_back(list.field, std::move(path));
     }
     return files;
 }
@@ -54,6 +73,14 @@ JobFiles::~JobFiles()
         return;
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::string JobFiles::listPath(const std::string& field) const
+{
+    for (const auto& [name, path] : m_lists)
+        if (name == field)
+            return path;
+    return {};
 }
 
 std::optional<RunRequest> jobRunRequest(const Job& job, const JobFiles& files, std::string& error)
@@ -96,6 +123,32 @@ std::optional<IdentityPool> jobIdentity(const Job& job, std::string& error)
     if (!pool)
         error = "the job's identity: " + error;
     return pool;
+}
+
+std::optional<std::vector<BoardField>> jobFields(const Job& job, const JobFiles& files, std::string& error)
+{
+    error.clear();
+    std::vector<BoardField> fields;
+    for (const std::string& spec : job.fields) {
+        std::optional<BoardField> field = parseBoardField(spec, error);
+        if (!field) {
+            error = "the job's field " + error;
+            return std::nullopt;
+        }
+        if (field->kind == FieldKind::List) {
+            field->listFile = files.listPath(field->name);
+            if (field->listFile.empty()) {
+                error = "the job has no list for its field " + field->name;
+                return std::nullopt;
+            }
+            if (!readFieldList(*field, error)) {
+                error = "the job's list of " + field->name + ": " + error;
+                return std::nullopt;
+            }
+        }
+        fields.push_back(std::move(*field));
+    }
+    return fields;
 }
 
 RunProvenance jobProvenance(const Job& job, const JobCheck& check)

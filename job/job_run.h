@@ -7,6 +7,7 @@
 #include "job/job.h"
 #include "job/job_trust.h"
 #include "operation/run_request.h"
+#include "production/board_field.h"
 #include "production/identity_pool.h"
 #include "production/provenance.h"
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halyard::job {
 
@@ -29,11 +32,14 @@ public:
     // The image's file, or "" when the job has none for the area.
     const std::string& path(ImageArea area) const { return m_paths[static_cast<std::size_t>(area)]; }
     const std::string& folder() const { return m_folder; }
+    // The list field's file, or "" when the job has none for the field.
+    std::string listPath(const std::string& field) const;
 
 private:
     JobFiles() = default;
     std::string m_folder;
     std::array<std::string, kImageAreaCount> m_paths;
+    std::vector<std::pair<std::string, std::string>> m_lists;  // field, path
 };
 
 // The request the job fixes: crystal, rate row, flash clock, the boxes, the
@@ -45,6 +51,10 @@ std::optional<RunRequest> jobRunRequest(const Job& job, const JobFiles& files, s
 // The job's identity definition read as --identity and --identity-range
 // are; nothing without one, or on error (error not empty then).
 std::optional<IdentityPool> jobIdentity(const Job& job, std::string& error);
+
+// The job's data fields, read as --field is, each list's values from the
+// job's own copy of its file; nothing on error (error says why).
+std::optional<std::vector<BoardField>> jobFields(const Job& job, const JobFiles& files, std::string& error);
 
 // The job's part of the provenance: name, version, digest, and whether it
 // was signed by a trusted key (and whose) after checkJob.

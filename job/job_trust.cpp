@@ -65,12 +65,16 @@ bool isTrusted(const JobSignature& signature, const std::vector<TrustedKey>& tru
                        [&](const TrustedKey& key) { return key.publicKey == signature.publicKey; });
 }
 
-// Empty when every image's bytes and the manifest match, else which does not.
+// Empty when every image's and list's bytes and the manifest match, else which does not.
 std::string contentMismatch(const Job& job)
 {
     for (const JobImage& image : job.images)
         if (image.bytes.size() != image.size || sha256Text(sha256(image.bytes)) != image.sha256)
             return std::string("its ") + imageAreaName(image.area) + " image (" + image.fileName +
+                   ") does not match the SHA-256 its manifest gives";
+    for (const JobList& list : job.lists)
+        if (list.bytes.size() != list.size || sha256Text(sha256(list.bytes)) != list.sha256)
+            return "the list of its field " + list.field + " (" + list.fileName +
                    ") does not match the SHA-256 its manifest gives";
     if (manifestDigest(job) != job.digest)
         return "its manifest does not match its digest";

@@ -132,15 +132,15 @@ TEST_F(CliJob, WhatIsNoJobOrNoKeyIsAUsageError)
 {
     ASSERT_EQ(create().exitCode, 0);
     const std::string later = m_folder.path("later.job");
-    ASSERT_EQ(shell("jq '.format_version=2' " + shellQuoted(m_job) + " > " + shellQuoted(later)).status, 0);
+    ASSERT_EQ(shell("jq '.format_version=3' " + shellQuoted(m_job) + " > " + shellQuoted(later)).status, 0);
     const std::string garbage = m_folder.writeText("garbage.job", "not a job");
     const std::string notAKey = m_folder.writeText("key.pem", "-----BEGIN PUBLIC KEY-----\nAAAA\n");
     const struct {
         QStringList args;
         std::string error;
     } cases[] = {
-        {{"job", "verify", q(later)}, "a job of format version 2, made by a later halyard"},
-        {{"job", "show", q(later)}, "a job of format version 2"},
+        {{"job", "verify", q(later)}, "a job of format version 3, made by a later halyard"},
+        {{"job", "show", q(later)}, "a job of format version 3"},
         {{"job", "verify", q(garbage)}, garbage + ": not a job file: not JSON"},
         {{"job", "sign", q(garbage), "--key", q(notAKey)}, "not a job file"},
         {{"job", "show", q(m_folder.path("none.job"))}, "none.job: No such file or directory"},

@@ -122,7 +122,7 @@ TEST(JobFile, RefusesMalformedFilesWithTheirReason)
         {"empty", "", "", "not JSON"},
         {"an array", "", "[1,2]", "not a JSON object"},
         {"another format", ".format=\"other\"", "", "its \"format\" is not \"halyard-job\""},
-        {"a later version", ".format_version=2", "", "a job of format version 2, made by a later halyard"},
+        {"a later version", ".format_version=3", "", "a job of format version 3, made by a later halyard"},
         {"a version not a number", ".format_version=\"1\"", "", "format_version is not a whole number"},
         {"version zero", ".format_version=0", "", "format_version 0 is not from 1"},
         {"manifest's version differs", ".manifest.format_version=3", "",
