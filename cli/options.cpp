@@ -498,9 +498,9 @@ std::string recordCheck(Command command, CliOptions& o)
             return "--field " + error;
         o.fields.push_back(std::move(*field));
     }
-    const auto given = std::find_if(o.fields.begin(), o.fields.end(), [](const BoardField& f) { return f.given(); });
-    if (command == Command::Program && !o.recordText && given != o.fields.end())
-        return "--field " + given->name + " needs --record: every value given is kept in the production record";
+    // A board's fields are written in the session that records it.
+    if (command == Command::Program && !o.recordText && !o.fields.empty())
+        return "--field needs --record: every board's fields are kept in the production record";
     if (command == Command::Program && !o.recordText && (o.lot || o.operatorName))
         return std::string(o.lot ? "--lot" : "--operator") + " needs --record: it is kept in the production record";
     return {};
