@@ -103,7 +103,8 @@ std::map<std::string, TemplateSource> fieldSources(const std::vector<BoardField>
                 const auto found = assignment->counters.find(field.name);
                 source.number = found == assignment->counters.end() ? field.pool.first : found->second;
             } else {
-                source.number = field.pool.valueAt(static_cast<std::int64_t>(field.pool.size() - 1));
+                const std::uint64_t size = field.pool.size();
+                source.number = size == 0 ? field.pool.last : field.pool.valueAt(static_cast<std::int64_t>(size - 1));
             }
             break;
         }
