@@ -101,9 +101,10 @@ struct BoardField {
     bool given() const { return kind == FieldKind::Counter || kind == FieldKind::List; }
 };
 
-// Reads one definition; nothing and `error` set for one that is not valid
-// ("--field serial=list:nvds:0x20:12: file= is missing"). A list's file is
-// not read here.
+// Reads one definition; nothing and `error` set for one that is not valid.
+// The error starts with the definition as given and ": " ("serial=list:
+// nvds:0x20:12: file= is missing"); the caller puts where it came from in
+// front ("--field "). A list's file is not read here.
 std::optional<BoardField> parseBoardField(const std::string& spec, std::string& error);
 
 // Reads a list field's file into listValues (and listNumbersRead): one value
@@ -143,7 +144,8 @@ std::uint32_t fieldFlashAddress(const BoardField& field, const OperationOptions&
 
 // What a board read before its erase holds in a given field: nothing for
 // blank bytes (all 0xFF or all 0x00), else a counter's number or a list's
-// value text (for a text list, up to its first pad byte).
+// value text (for a text list, up to its first pad byte; for a list of
+// numbers the number, and its value text when the list holds it).
 struct HeldValue {
     std::optional<std::uint64_t> number;
     std::optional<std::string> text;

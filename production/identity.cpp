@@ -44,11 +44,6 @@ bool isNvds(const IdentityPool& pool)
     return pool.area == kNvdsArea;
 }
 
-const char* imageName(const IdentityPool& pool)
-{
-    return isNvds(pool) ? "NVDS" : "data";
-}
-
 bool isNameChar(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -166,23 +161,33 @@ std::optional<std::uint64_t> parseIdentityValue(const std::string& text)
     return parseUnsigned<std::uint64_t>(text);
 }
 
+std::string imageFitError(const std::string& what, const std::string& area, std::uint32_t offset, unsigned width,
+                          const OperationOptions& options, const RunImages& images)
+{
+    const bool nvds = area == kNvdsArea;
+    const char* image = nvds ? "NVDS" : "data";
+    const bool written = nvds ? options.downloadNvds : options.downloadData;
+    if (!written)
+        return what + " goes into the " + image + " image, which this run does not write";
+    const std::uint64_t length = nvds ? images.nvds.length : images.data.length;
+    if (std::uint64_t{offset} + width > length)
+        return what + " at offset " + std::to_string(offset) + " (" + std::to_string(width) + " bytes) lies beyond the " +
+               image + " image of " + std::to_string(length) + " bytes";
+    return {};
+}
+
 std::string identityFitError(const IdentityPool& pool, const OperationOptions& options, const RunImages& images)
 {
-    const bool written = isNvds(pool) ? options.downloadNvds : options.downloadData;
-    if (!written)
-        return std::string("the identity goes into the ") + imageName(pool) + " image, which this run does not write";
-    const std::uint64_t length = isNvds(pool) ? images.nvds.length : images.data.length;
-    if (std::uint64_t{pool.offset} + pool.width > length)
-        return "the identity at offset " + std::to_string(pool.offset) + " (" + std::to_string(pool.width) +
-               " bytes) lies beyond the " + imageName(pool) + " image of " + std::to_string(length) + " bytes";
-    return {};
+    return imageFitError("the identity", pool.area, pool.offset, pool.width, options, images);
 }
 
 void applyIdentity(const IdentityPool& pool, std::uint64_t value, RunImages& images)
 {
     std::uint8_t* bytes = isNvds(pool) ? images.nvds.bytes.data() : images.data.bytes.data();
-    for (unsigned i = 0; i < pool.width; ++i)
-        bytes[pool.offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (unsigned i = 0; i < pool.width; ++i) {
+        const unsigned shift = pool.bigEndian ? pool.width - 1 - i : i;
+        bytes[pool.offset + i] = static_cast<std::uint8_t>(value >> (8 * shift));
+    }
 }
 
 }  // namespace halyard

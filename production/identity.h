@@ -1,5 +1,5 @@
 // A board's identity: a value from an identity pool, written little-endian
-// into the board's copy of one image (NVDS or data) at a byte offset before
+// (or big-endian) into the board's copy of one image (NVDS or data) at a byte offset before
 // the board is programmed. The NVDS read-back or the target's Verify then
 // proves it on the chip.
 #pragma once
@@ -46,8 +46,14 @@ std::optional<std::uint64_t> parseIdentityValue(const std::string& text);
 // enough to hold it. Empty when it fits, else the reason.
 std::string identityFitError(const IdentityPool& pool, const OperationOptions& options, const RunImages& images);
 
-// Writes value little-endian at the pool's offset of its image. The caller
-// has checked the fit.
+// The same for any WIDTH bytes at OFFSET of AREA ("nvds" or "data"), `what`
+// naming them at the reason's start ("the identity", "the field 'serial'").
+std::string imageFitError(const std::string& what, const std::string& area, std::uint32_t offset, unsigned width,
+                          const OperationOptions& options, const RunImages& images);
+
+// Writes value at the pool's offset of its image, little-endian or, for a
+// big-endian pool, most significant byte first. The caller has checked the
+// fit.
 void applyIdentity(const IdentityPool& pool, std::uint64_t value, RunImages& images);
 
 }  // namespace halyard
