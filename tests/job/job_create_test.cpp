@@ -245,6 +245,68 @@ TEST(JobRun, TheRequestIsTheDraftsAndTheImagesTheJobsOwn)
     EXPECT_EQ(error, "");
 }
 
+TEST(JobFields, AJobWithFieldsHoldsItsListsAndGivesTheRunTheFieldsAsTheyWereMade)
+{
+    TempFolder folder;
+    const JobDraft draft = sampleDraftWithFields(folder);
+    std::string error;
+    const std::optional<Job> job = job::createJob(draft, error);
+    ASSERT_TRUE(job) << error;
+    EXPECT_EQ(job->formatVersion(), 2);
+    EXPECT_EQ(job->fields, draft.fields);
+    ASSERT_EQ(job->lists.size(), 1u);
+    EXPECT_EQ(job->lists[0].field, "serial");
+    EXPECT_EQ(job->lists[0].fileName, "serials.txt");
+    EXPECT_EQ(job->lists[0].sha256, sha256sumOf(folder.path("serials.txt")));
+
+    // Written and read again: the same job, at format version 2.
+    const std::string path = folder.path("fields.job");
+    ASSERT_TRUE(job::writeJobFile(*job, path, error)) << error;
+    EXPECT_EQ(shell("jq -r '.format_version, .manifest.format_version, .manifest.fields[1]' " + shellQuoted(path)).out,
+              "2\n2\n" + draft.fields[1] + "\n");
+    const std::optional<Job> read = job::readJobFile(path, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->fields, job->fields);
+    EXPECT_EQ(read->lists, job->lists);
+    EXPECT_EQ(job::manifestDigest(*read), job->digest);
+
+    // The run reads the list from the job's own copy, not from the file.
+    ASSERT_EQ(std::remove(folder.path("serials.txt").c_str()), 0);
+    const auto files = job::JobFiles::unpack(*read, error);
+    ASSERT_TRUE(files) << error;
+    const auto fields = job::jobFields(*read, *files, error);
+    ASSERT_TRUE(fields) << error;
+    ASSERT_EQ(fields->size(), 3u);
+    EXPECT_EQ((*fields)[1].listValues, (std::vector<std::string>{"KX40-000001", "KX40-000002"}));
+    EXPECT_EQ((*fields)[1].listFile.rfind(files->folder(), 0), 0u) << (*fields)[1].listFile;
+
+    // A job without fields stays at format version 1, as earlier tools read it.
+    EXPECT_EQ(sampleJob(folder).formatVersion(), 1);
+}
+
+TEST(JobFields, ADraftWhoseFieldsCouldNotRunIsRefusedWithTheReason)
+{
+    TempFolder folder;
+    const struct {
+        const char* what;
+        std::vector<std::string> fields;
+        std::string error;  // a part of it
+    } cases[] = {
+        {"a bad definition", {"x=blob:data:0x10:4"}, "--field x=blob:data:0x10:4: "},
+        {"an unknown template field", {"t=text:data:0x10:8,template={nope}"}, "nope"},
+        {"a list that is missing", {"s=list:data:0x10:8,file=" + folder.path("missing.txt")}, "missing.txt"},
+        {"beyond the data image", {"c=const:data:0xFE:4,bytes=01020304"}, "beyond"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobDraft draft = sampleDraft(folder);
+        draft.fields = c.fields;
+        std::string error;
+        EXPECT_FALSE(job::createJob(draft, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
 TEST(JobRun, TheProvenanceSaysWhetherATrustedKeySignedIt)
 {
     TempFolder folder;

@@ -79,6 +79,17 @@ inline job::JobDraft sampleDraft(const TempFolder& folder)
     return draft;
 }
 
+// The sample draft with data fields in its data image: a counter, a list of
+// serial numbers from a file and a CRC-32 over both.
+inline job::JobDraft sampleDraftWithFields(const TempFolder& folder)
+{
+    job::JobDraft draft = sampleDraft(folder);
+    const std::string serials = folder.writeText("serials.txt", "KX40-000001\nKX40-000002\n");
+    draft.fields = {"bdaddr=counter:data:0x40:6,range=C0:FF:EE:00:00:01-C0:FF:EE:00:FF:FF,order=be",
+                    "serial=list:data:0x50:12,file=" + serials, "check=crc32:data:0x60:4,over=0x40-0x5F"};
+    return draft;
+}
+
 inline job::Job sampleJob(const TempFolder& folder)
 {
     std::string error;

@@ -64,5 +64,25 @@ TEST(JobReadme, TheStandardToolsRecipeChecksAJobAsHalyardDoes)
     }
 }
 
+TEST(JobReadme, TheRecipeChecksTheListsOfAJobWithDataFields)
+{
+    TempFolder folder;
+    const KeyPair release = makeKeyPair(folder, "release");
+    std::string error;
+    std::optional<job::Job> job = job::createJob(sampleDraftWithFields(folder), error);
+    ASSERT_TRUE(job) << error;
+    ASSERT_TRUE(job::signJob(*job, release.privatePem, error)) << error;
+    const std::string good = folder.path("fields.job");
+    ASSERT_TRUE(job::writeJobFile(*job, good, error)) << error;
+    EXPECT_EQ(runRecipe(folder, good, release.publicPem), 0);
+
+    job::Job changed = *job;
+    changed.lists[0].bytes[2] ^= 0x01;
+    const std::string path = folder.path("changed.job");
+    ASSERT_TRUE(job::writeJobFile(changed, path, error)) << error;
+    EXPECT_NE(runRecipe(folder, path, release.publicPem), 0) << "a byte of the list";
+    EXPECT_EQ(job::checkJob(changed, *job::trustedKeys({release.publicPem}, error)).verdict, job::JobVerdict::Altered);
+}
+
 }  // namespace
 }  // namespace halyard::test
