@@ -203,9 +203,11 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
                     return {FailureCause::Identify, "reading the field " + field.name + "'s " +
                                                         std::to_string(field.width) + " bytes at " +
                                                         hexText(address, 8) + " failed"};
-                const HeldValue held = heldFieldValue(field, bytes);
+                HeldValue held = heldFieldValue(field, bytes);
                 if (held.blank())
                     continue;
+                if (grant.list && !held.text && held.number)
+                    held.text = std::to_string(*held.number);  // a list of numbers keeps them as its file has them
                 std::optional<bool> given;
                 if (grant.list && held.text)
                     given = m_store.listValueGiven(*grant.list, *held.text);
