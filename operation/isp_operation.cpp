@@ -144,6 +144,15 @@ IspOperation::Step IspOperation::pass()
         message(texts::kDataDownloadFailed);
         return failOnHost(FailureCause::Data, *beyond);
     }
+    if (m_inputs.beforeErase) {
+        const FirstWriteVerdict verdict = beforeErase();
+        if (!verdict.go()) {
+            ExchangeFailure refused;
+            refused.seen = LastSeen::Refused;
+            refused.note = verdict.note;
+            return failOnHost(verdict.cause, std::move(refused));
+        }
+    }
     if (m_inputs.beforeFirstWrite && !m_inputs.beforeFirstWrite()) {
         ExchangeFailure refused;
         refused.seen = LastSeen::Refused;
@@ -207,6 +216,43 @@ IspOperation::Step IspOperation::pass()
     if (const Step proof = proveWritten(); proof != Step::Ok)
         return proof;
     return startTarget();
+}
+
+FirstWriteVerdict IspOperation::beforeErase()
+{
+    // The reader works on the flash whatever the run writes: it selects the
+    // flash before its first read, and the run's own memory is selected
+    // again afterwards when that was SRAM.
+    const OperationOptions& o = m_inputs.options;
+    const bool sramSelected = (o.downloadApp || o.verify) && !flash();
+    bool flashSelected = (o.downloadApp || o.verify) && flash();
+    const FlashReader reader = [&](std::uint32_t address, std::uint32_t count, std::uint8_t* destination) {
+        if (!flashSelected) {
+            if (!m_isp.selectMemory(true))
+                return false;
+            flashSelected = true;
+        }
+        if (count == 0)
+            return true;
+        if (!m_isp.setAddress(address))
+            return false;
+        // Page by page, each read ending at a page boundary.
+        while (count > 0) {
+            const std::uint32_t chunk = std::min(count, kPageSize - address % kPageSize);
+            if (!m_isp.readPage(address, chunk, destination))
+                return false;
+            address += chunk;
+            destination += chunk;
+            count -= chunk;
+        }
+        return true;
+    };
+    FirstWriteVerdict verdict = m_inputs.beforeErase(reader);
+    if (verdict.go() && sramSelected && flashSelected && !m_isp.selectMemory(false)) {
+        verdict.cause = FailureCause::FlashSetup;
+        verdict.note = "selecting the SRAM again after reading the flash failed";
+    }
+    return verdict;
 }
 
 std::optional<ExchangeFailure> IspOperation::dataBeyondFlash() const

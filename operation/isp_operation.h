@@ -138,6 +138,9 @@ private:
     // The host's check of the data image's end against the flash's size
     // (from the flash id, where it gives one); nothing when it fits.
     std::optional<ExchangeFailure> dataBeyondFlash() const;
+    // The beforeErase hook with a reader of the target's flash (ReadData
+    // page by page, the flash selected first where the run has not).
+    FirstWriteVerdict beforeErase();
     Step eraseApplication();
     Step flashSetUp(std::uint32_t& address);
     // Pages of 256 bytes, then the rest, each with up to 3 attempts and the

@@ -4,8 +4,10 @@
 #include "production/identity.h"
 #include "production/utc_time.h"
 #include "protocol/crc16.h"
+#include "station/field_lists.h"
 #include "station/image_files_written.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -55,6 +57,22 @@ BoardResult resultOf(RunOutcome outcome)
     }
     return BoardResult::Failed;
 }
+
+
+// What one counter or list field of a board has from the record: the value
+// reserved for it, or the one the board holds and keeps.
+struct FieldGrant {
+    const BoardField* field = nullptr;
+    const ValueList* list = nullptr;  // a list field's pool
+    bool reserved = false;            // a new value is reserved (and not released)
+    bool spent = false;
+    bool kept = false;                // the board keeps the value it holds
+    std::uint64_t number = 0;         // a counter's value
+    std::size_t index = 0;            // a list's value, in the list in use
+    std::string text;                 // a list's value
+
+    std::string valueText() const { return list ? text : field->pool.valueText(number); }
+};
 
 }  // namespace
 
@@ -120,20 +138,170 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     std::optional<std::uint64_t> identity;
     bool spent = false;
     std::optional<RecordError> spendError;
+
+    // The data fields: the lists' pools, each given field's grant, and the
+    // fields as this board writes them (a copy only for a board that keeps
+    // a list value its list in use does not hold).
+    std::vector<ValueList> madeLists;
+    const std::vector<ValueList>* lists = &m_plan.lists;
+    if (lists->empty() && std::any_of(m_plan.fields.begin(), m_plan.fields.end(),
+                                      [](const BoardField& f) { return f.kind == FieldKind::List; })) {
+        madeLists = fieldValueLists(m_plan.fields, m_plan.sha256);
+        lists = &madeLists;
+    }
+    std::vector<FieldGrant> grants;
+    {
+        std::size_t nextList = 0;
+        for (const BoardField& field : m_plan.fields) {
+            if (!field.given())
+                continue;
+            FieldGrant grant;
+            grant.field = &field;
+            if (field.kind == FieldKind::List)
+                grant.list = &(*lists)[nextList++];
+            grants.push_back(grant);
+        }
+    }
+    std::optional<std::vector<BoardField>> boardFields;
+    const auto fieldsInUse = [&]() -> const std::vector<BoardField>& { return boardFields ? *boardFields : m_plan.fields; };
+    FieldAssignment assignment;
+    bool fieldsApplied = false;
+    std::optional<std::string> fieldsFailure;  // a record failure of the fields (the station's reason)
+    const char* fieldAction = "record the values given to the board's fields";
+
+    const auto releaseGrants = [&]() {
+        bool ok = true;
+        for (FieldGrant& grant : grants) {
+            if (!grant.reserved || grant.spent)
+                continue;
+            ok = (grant.list ? m_store.releaseListValue(*grant.list, grant.text)
+                             : m_store.releaseIdentity(grant.field->pool, grant.number)) && ok;
+            grant.reserved = false;
+        }
+        return ok;
+    };
+
     inputs.reloadNvds = [&](NvdsImage& image, IObserver& observer) {
         if (!LoadNvdsImage(image, m_plan.request.nvdsPath, observer))
             return false;
         if (pool && identity)
             applyIdentity(*pool, *identity, *images);  // the file read again holds no identity
+        if (fieldsApplied)
+            applyBoardFields(fieldsInUse(), assignment, *images);  // nor any field
         return true;
     };
+    BoardRecord record;
+    if (!m_plan.fields.empty()) {
+        inputs.beforeErase = [&](const FlashReader& read) -> FirstWriteVerdict {
+            for (FieldGrant& grant : grants) {
+                const BoardField& field = *grant.field;
+                if (field.rework == ReworkPolicy::New)
+                    continue;
+                const std::uint32_t address = fieldFlashAddress(field, m_plan.options);
+                std::vector<std::uint8_t> bytes(field.width);
+                if (!read(address, field.width, bytes.data()))
+                    return {FailureCause::Identify, "reading the field " + field.name + "'s " +
+                                                        std::to_string(field.width) + " bytes at " +
+                                                        hexText(address, 8) + " failed"};
+                HeldValue held = heldFieldValue(field, bytes);
+                if (held.blank())
+                    continue;
+                if (grant.list && !held.text && held.number)
+                    held.text = std::to_string(*held.number);  // a list of numbers keeps them as its file has them
+                std::optional<bool> given;
+                if (grant.list && held.text)
+                    given = m_store.listValueGiven(*grant.list, *held.text);
+                else if (!grant.list && held.number)
+                    given = m_store.identityGiven(field.pool, *held.number);
+                else
+                    given = false;
+                if (!given) {
+                    fieldsFailure = recordFailureReason(fieldAction, m_store.lastError());
+                    return {FailureCause::Record, *fieldsFailure};
+                }
+                if (!*given)
+                    continue;  // a value of elsewhere: the board gets a new one
+                const std::string heldText = grant.list ? *held.text : field.pool.valueText(*held.number);
+                if (field.rework == ReworkPolicy::Refuse)
+                    return {FailureCause::Rework, "the board holds " + heldText + " in its field " + field.name +
+                                                      ", a value given in the space " + field.space +
+                                                      " on this record (rework=refuse)"};
+                // Keep: the new value goes back, the held one is written again.
+                const bool released = grant.list ? m_store.releaseListValue(*grant.list, grant.text)
+                                                 : m_store.releaseIdentity(field.pool, grant.number);
+                const bool keptOk = released && (grant.list ? m_store.keepListValue(*grant.list, *held.text)
+                                                            : m_store.keepIdentity(field.pool, *held.number));
+                if (released)
+                    grant.reserved = false;
+                if (!keptOk) {
+                    fieldsFailure = recordFailureReason(fieldAction, m_store.lastError());
+                    return {FailureCause::Record, *fieldsFailure};
+                }
+                grant.kept = true;
+                if (grant.list) {
+                    grant.text = *held.text;
+                    const std::vector<std::string>& values = field.listValues;
+                    const auto at = std::find(values.begin(), values.end(), grant.text);
+                    if (at != values.end()) {
+                        grant.index = static_cast<std::size_t>(at - values.begin());
+                    } else {
+                        // Given by another list or an import: this board's fields hold it.
+                        if (!boardFields)
+                            boardFields = m_plan.fields;
+                        BoardField& own = *std::find_if(boardFields->begin(), boardFields->end(),
+                                                        [&](const BoardField& f) { return f.name == field.name; });
+                        own.listValues.push_back(grant.text);
+                        if (own.listNumbers)
+                            own.listNumbersRead.push_back(held.number.value_or(0));
+                        grant.index = own.listValues.size() - 1;
+                    }
+                } else {
+                    grant.number = *held.number;
+                }
+            }
+            for (const FieldGrant& grant : grants) {
+                if (grant.list)
+                    assignment.listIndex[grant.field->name] = grant.index;
+                else
+                    assignment.counters[grant.field->name] = grant.number;
+            }
+            record.fields = applyBoardFields(fieldsInUse(), assignment, *images);
+            fieldsApplied = true;
+            for (BoardFieldValue& value : record.fields)
+                for (const FieldGrant& grant : grants)
+                    if (grant.field->name == value.field) {
+                        value.space = grant.field->space;
+                        value.given = grant.kept ? BoardFieldValue::Given::Kept : BoardFieldValue::Given::New;
+                    }
+            if (!pool)
+                for (const FieldGrant& grant : grants)
+                    if (!grant.list) {
+                        record.identity = grant.number;  // the first counter names the row's identity
+                        break;
+                    }
+            describeImages(m_plan, *images, record);  // the CRCs of the bytes this board is given
+            return {};
+        };
+    }
     inputs.beforeFirstWrite = [&] {
-        if (!pool || !identity)
-            return true;
-        spent = m_store.spendIdentity(*pool, *identity);
-        if (!spent)
-            spendError = m_store.lastError();
-        return spent;
+        if (pool && identity) {
+            spent = m_store.spendIdentity(*pool, *identity);
+            if (!spent) {
+                spendError = m_store.lastError();
+                return false;
+            }
+        }
+        for (FieldGrant& grant : grants) {
+            if (!grant.reserved)
+                continue;
+            grant.spent = grant.list ? m_store.spendListValue(*grant.list, grant.text)
+                                     : m_store.spendIdentity(grant.field->pool, grant.number);
+            if (!grant.spent) {
+                spendError = m_store.lastError();
+                return false;
+            }
+        }
+        return true;
     };
 
     IspOperation operation(m_link, m_clock, m_observer, m_cancel, std::move(inputs));
@@ -155,7 +323,7 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     }
 
     const std::uint32_t startMs = m_clock.nowMs();
-    BoardRecord record = startingRecord(board);
+    record = startingRecord(board);
     describeImages(m_plan, *images, record);
     const std::optional<std::int64_t> id = m_store.startBoard(record);
     if (!id) {
@@ -164,23 +332,38 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     }
     record.id = *id;
 
+    // A pool (the identity's or a field's) with nothing left: whatever was
+    // reserved for the board goes back, and the row ends cancelled.
+    const auto exhausted = [&](std::string reason) {
+        BoardEnding ending;
+        ending.kind = BoardEnding::Kind::PoolExhausted;
+        ending.reason = std::move(reason);
+        bool released = releaseGrants();
+        if (identity)
+            released = m_store.releaseIdentity(*pool, *identity) && released;
+        if (!released)
+            return recordFailed("release the values reserved for the board");
+        record.identity.reset();
+        record.identityWidth = 0;
+        record.identityPool.clear();
+        record.identitySpace.clear();
+        record.result = BoardResult::Cancelled;
+        record.cause = FailureCause::Identity;
+        record.message = ending.reason;
+        record.endedUtc = utcText(utcNowMs());
+        if (!m_store.finishBoard(*id, record))
+            return recordFailed("write the production record");
+        ending.record = record;
+        return ending;
+    };
+
     if (pool) {
         const IdentityReservation reservation = m_store.reserveIdentity(*id, *pool);
         if (reservation.status != IdentityReservation::Status::Reserved) {
             m_link.close();
             if (reservation.status == IdentityReservation::Status::Failed)
                 return recordFailed("reserve an identity in the production record");
-            BoardEnding ending;
-            ending.kind = BoardEnding::Kind::PoolExhausted;
-            ending.reason = "the identity pool " + pool->key() + " is used up: every value has been given";
-            record.result = BoardResult::Cancelled;
-            record.cause = FailureCause::Identity;
-            record.message = ending.reason;
-            record.endedUtc = utcText(utcNowMs());
-            if (!m_store.finishBoard(*id, record))
-                return recordFailed("write the production record");
-            ending.record = record;
-            return ending;
+            return exhausted("the identity pool " + pool->key() + " is used up: every value has been given");
         }
         identity = reservation.value;
         applyIdentity(*pool, *identity, *images);
@@ -189,6 +372,48 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
         record.identityPool = pool->key();
         record.identitySpace = pool->space;
         describeImages(m_plan, *images, record);  // the CRCs of the bytes this board is given
+    }
+    for (FieldGrant& grant : grants) {
+        if (grant.list) {
+            const ValueReservation reservation = m_store.reserveListValue(*id, *grant.list);
+            if (reservation.status != ValueReservation::Status::Reserved) {
+                m_link.close();
+                if (reservation.status == ValueReservation::Status::Failed) {
+                    const BoardEnding failure = recordFailed("reserve a list value in the production record");
+                    releaseGrants();
+                    if (identity)
+                        m_store.releaseIdentity(*pool, *identity);
+                    return failure;
+                }
+                return exhausted("the list of space " + grant.field->space +
+                                 " is used up: every value has been given");
+            }
+            grant.index = reservation.index;
+            grant.text = grant.list->values.at(reservation.index);
+        } else {
+            const IdentityReservation reservation = m_store.reserveIdentity(*id, grant.field->pool);
+            if (reservation.status != IdentityReservation::Status::Reserved) {
+                m_link.close();
+                if (reservation.status == IdentityReservation::Status::Failed) {
+                    const BoardEnding failure = recordFailed("reserve an identity in the production record");
+                    releaseGrants();
+                    if (identity)
+                        m_store.releaseIdentity(*pool, *identity);
+                    return failure;
+                }
+                return exhausted("the identity pool " + grant.field->pool.key() +
+                                 " is used up: every value has been given");
+            }
+            grant.number = reservation.value;
+            if (!pool && !record.identity) {
+                // The row's identity is the first counter's (the store names it so).
+                record.identity = grant.number;
+                record.identityWidth = grant.field->width;
+                record.identityPool = grant.field->pool.key();
+                record.identitySpace = grant.field->pool.space;
+            }
+        }
+        grant.reserved = true;
     }
 
     BoardEnding ending;
@@ -215,26 +440,40 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     record.totalMs = m_clock.nowMs() - startMs;
     record.endedUtc = utcText(utcNowMs());
 
-    // The identity's state, then the row. A record that fails here still
-    // gets the rest written where the store takes it; the station stops.
+    // The identity's and the fields' state, then the row. A record that
+    // fails here still gets the rest written where the store takes it; the
+    // station stops.
     const char* identityAction = "record the identity given to the board";
-    std::optional<std::string> identityFailure;  // the station's reason
+    std::optional<std::string> identityFailure = fieldsFailure;  // the station's reason
+    const bool eraseBegan = (!pool || spent) &&
+                            std::all_of(grants.begin(), grants.end(),
+                                        [](const FieldGrant& g) { return !g.reserved || g.spent; }) &&
+                            (fieldsApplied || grants.empty());
     if (spendError) {
         identityFailure = recordFailureReason(identityAction, *spendError);
-    } else if (pool && identity) {
+    } else if ((pool && identity) || !grants.empty()) {
         bool kept = true;
-        if (record.result == BoardResult::Passed)
-            kept = m_store.markIdentityUsed(*pool, *identity);
-        else if (!spent) {
-            // The erase never began: the value goes back to the pool, and
-            // the board's row no longer claims it (the next board gets it).
-            kept = m_store.releaseIdentity(*pool, *identity);
+        if (record.result == BoardResult::Passed) {
+            if (pool && identity)
+                kept = m_store.markIdentityUsed(*pool, *identity);
+            for (const FieldGrant& grant : grants)
+                if (grant.spent)
+                    kept = (grant.list ? m_store.markListValueUsed(*grant.list, grant.text)
+                                       : m_store.markIdentityUsed(grant.field->pool, grant.number)) &&
+                           kept;
+        } else if (!eraseBegan) {
+            // The erase never began: the values go back to their pools, and
+            // the board's row no longer claims them (the next board gets them).
+            if (pool && identity && !spent)
+                kept = m_store.releaseIdentity(*pool, *identity);
+            kept = releaseGrants() && kept;
             record.identity.reset();
             record.identityWidth = 0;
             record.identityPool.clear();
             record.identitySpace.clear();
+            record.fields.clear();
         }
-        if (!kept)
+        if (!kept && !identityFailure)
             identityFailure = recordFailureReason(identityAction, m_store.lastError());
     }
     // A board that failed and whose record failed as well is recorded with
@@ -243,7 +482,7 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
         record.cause = FailureCause::Record;
         if (spendError)
             record.message = failureHeadline(report) + ": " + *identityFailure;
-        else
+        else if (record.message.find(*identityFailure) == std::string::npos)
             record.message += "; " + *identityFailure;
     }
     ending.record = record;

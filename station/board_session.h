@@ -6,18 +6,25 @@
 //      written and the port is closed.
 //   3. Its row is written as `started`, committed, before anything else.
 //   4. With an identity pool, the next value is reserved (committed) and
-//      written into the board's own copy of its image.
-//   5. The run, exactly as a plain run goes after its handshake. Just before
-//      its first erase or write the identity is spent; a failure to record
-//      that fails the run there, with the flash untouched.
+//      written into the board's own copy of its image; so is the next value
+//      of every counter and list field.
+//   5. The run, exactly as a plain run goes after its handshake. Once the
+//      target is identified the fields under keep or refuse are read from
+//      the board: a value the record gave in the space is kept (the new one
+//      released) or refuses the board (cause rework); then every field is
+//      written into the board's copy. Just before its first erase or write
+//      the identity and the fields' new values are spent; a failure to
+//      record that fails the run there, with the flash untouched.
 //   6. The row is completed with the result, and the ids, durations and
-//      cause of the run's report; the identity becomes used when the board
-//      passed, and goes back to the pool when the erase never began.
+//      cause of the run's report; the identity and the new values become
+//      used when the board passed, and go back to the pool when the erase
+//      never began.
 #pragma once
 
 #include "operation/isp_operation.h"
 #include "operation/run_images.h"
 #include "operation/run_request.h"
+#include "production/board_field.h"
 #include "production/board_record.h"
 #include "production/identity_pool.h"
 #include "production/provenance.h"
@@ -34,6 +41,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halyard {
 
@@ -44,6 +52,11 @@ struct BoardPlan {
     OperationOptions options;  // as Start's checks captured them
     const RunImages* images = nullptr;  // as Start's checks loaded them; each board gets a copy
     std::optional<IdentityPool> identity;
+    // The data fields every board is given besides the identity (their
+    // lists read), and the record's pool of each list field's values, in
+    // the fields' order (fieldValueLists; empty: the session makes them).
+    std::vector<BoardField> fields;
+    std::vector<ValueList> lists;
     // How each board proves its bytes (a station: Written at least), where
     // they come from, the digest to take of them, and the SHA-256 (hex) of
     // each image's file as Start's checks read it, by ImageArea; empty for

@@ -4,6 +4,7 @@
 #include "images/start_checks.h"
 #include "production/board_record.h"
 #include "production/identity.h"
+#include "station/field_lists.h"
 #include "station/fixture_loop.h"
 #include "station/image_files_written.h"
 
@@ -87,26 +88,92 @@ std::optional<StationProblem> spaceProblem(const IdentityPool& pool, const Ident
 std::optional<StationProblem> checkRecord(IRecordStore& store, const RecordLocation& location,
                                           const std::optional<IdentityPool>& identity, StationFacts& facts)
 {
+    return checkRecord(store, location, identity, {}, {}, facts);
+}
+
+std::string readStationFields(std::vector<BoardField>& fields, const std::optional<IdentityPool>& identity)
+{
+    for (BoardField& field : fields) {
+        if (field.kind == FieldKind::List) {
+            std::string error;
+            if (!readFieldList(field, error))
+                return error;
+        }
+        if (identity && field.given() && field.space == identity->space)
+            return "the field " + field.name + " takes its values from the space " + field.space +
+                   ", which the identity gives: name another space for one of them";
+    }
+    return {};
+}
+
+std::optional<std::vector<IdentitySpaceFacts>> readSpaceFacts(IRecordStore& store,
+                                                              const std::optional<IdentityPool>& identity,
+                                                              const std::vector<BoardField>& fields,
+                                                              const Sha256Function& sha256)
+{
+    std::vector<IdentitySpaceFacts> spaces;
+    if (identity) {
+        const std::optional<IdentitySpaceState> state = store.identitySpace(*identity);
+        if (!state)
+            return std::nullopt;
+        spaces.push_back(IdentitySpaceFacts{*identity, *state});
+    }
+    for (const BoardField& field : fields) {
+        if (field.kind == FieldKind::Counter) {
+            const std::optional<IdentitySpaceState> state = store.identitySpace(field.pool);
+            if (!state)
+                return std::nullopt;
+            spaces.push_back(IdentitySpaceFacts{field.pool, *state});
+        } else if (field.kind == FieldKind::List) {
+            const std::optional<IdentitySpaceState> state = store.listSpace(fieldValueList(field, sha256));
+            if (!state)
+                return std::nullopt;
+            IdentitySpaceFacts space{IdentityPool{}, *state, true, field.listFile, field.listValues.size()};
+            space.pool.space = field.space;
+            spaces.push_back(std::move(space));
+        }
+    }
+    return spaces;
+}
+
+std::optional<StationProblem> checkRecord(IRecordStore& store, const RecordLocation& location,
+                                          const std::optional<IdentityPool>& identity,
+                                          const std::vector<BoardField>& fields, const Sha256Function& sha256,
+                                          StationFacts& facts)
+{
     facts = StationFacts{location, {}};
     std::string folderError;
     if (!prepareRecordFolder(location, folderError))
         return StationProblem{StationProblem::Check::Record, {}, folderError};
     if (!store.open())
         return StationProblem{StationProblem::Check::Record, {}, recordOpenFailure(location, store.lastError())};
-    if (identity) {
-        const std::optional<IdentitySpaceState> state = store.identitySpace(*identity);
-        if (!state)
-            return StationProblem{StationProblem::Check::Record, {}, recordOpenFailure(location, store.lastError())};
-        if (std::optional<StationProblem> problem = spaceProblem(*identity, *state))
-            return problem;
-        facts.spaces.push_back(IdentitySpaceFacts{*identity, *state});
+    const std::optional<std::vector<IdentitySpaceFacts>> spaces = readSpaceFacts(store, identity, fields, sha256);
+    if (!spaces)
+        return StationProblem{StationProblem::Check::Record, {}, recordOpenFailure(location, store.lastError())};
+    for (const IdentitySpaceFacts& space : *spaces) {
+        if (!space.list) {
+            if (std::optional<StationProblem> problem = spaceProblem(space.pool, space.state))
+                return problem;
+        } else if (space.remaining() == 0) {
+            return StationProblem{StationProblem::Check::IdentityRange, {},
+                                  "every value of the list " + space.listFile + " has been given in the space " +
+                                      space.pool.space +
+                                      " on this record: give a list with values still to give, or name another "
+                                      "space"};
+        }
     }
+    facts.spaces = *spaces;
     return std::nullopt;
 }
 
 StationSetup prepareStation(const StationRequest& request)
 {
     StationSetup setup;
+    // The fields' lists, read once for every fixture.
+    std::vector<BoardField> fields = request.fields;
+    if (std::string error = readStationFields(fields, request.identity); !error.empty())
+        return failed(StationProblem::Check::Fields, {}, std::move(error));
+    const std::vector<ValueList> lists = fieldValueLists(fields, request.sha256);
     std::map<ImagePaths, ImagePaths> digestsOf;  // fixtures with the same files read them once
     for (std::size_t i = 0; i < request.ports.size(); ++i) {
         RunRequest portRequest = request.run;
@@ -129,6 +196,10 @@ StationSetup prepareStation(const StationRequest& request)
             if (std::string misfit = identityFitError(*request.identity, *options, *images); !misfit.empty())
                 return failed(StationProblem::Check::IdentityPlace, portRequest.portName, std::move(misfit));
         }
+        if (!fields.empty()) {
+            if (std::string misfit = boardFieldsError(fields, *options, *images); !misfit.empty())
+                return failed(StationProblem::Check::Fields, portRequest.portName, std::move(misfit));
+        }
         // Each fixture checks the files for itself, and reads the same bytes
         // when they have not changed meanwhile: those fixtures share one
         // copy (with 64 fixtures that is 12 MB less).
@@ -140,6 +211,8 @@ StationSetup prepareStation(const StationRequest& request)
         else
             setup.images.push_back(std::move(images));
         BoardPlan plan{request.station, portRequest, *options, fixtureImages, request.identity};
+        plan.fields = fields;
+        plan.lists = lists;
         plan.readback = request.readback;
         plan.provenance = request.provenance;
         plan.sha256 = request.sha256;
@@ -156,7 +229,7 @@ StationSetup prepareStation(const StationRequest& request)
         setup.plans.push_back(std::move(plan));
     }
     if (std::optional<StationProblem> problem =
-            checkRecord(*request.store, request.record, request.identity, setup.facts))
+            checkRecord(*request.store, request.record, request.identity, fields, request.sha256, setup.facts))
         return failed(problem->check, std::move(problem->port), std::move(problem->text));
     return setup;
 }
@@ -169,9 +242,10 @@ std::string recordInUseText(const StationFacts& facts)
 std::string identitySpaceText(const IdentitySpaceFacts& space)
 {
     const IdentityPool& pool = space.pool;
-    return "identity space " + pool.space + ": " + std::to_string(space.state.given) + " given, " +
-           std::to_string(space.state.remaining(pool)) + " left in " + pool.valueText(pool.first) + "-" +
-           pool.valueText(pool.last);
+    const std::string kept = space.state.kept > 0 ? ", " + std::to_string(space.state.kept) + " kept" : "";
+    return (space.list ? "list space " : "identity space ") + pool.space + ": " + std::to_string(space.state.given) +
+           " given" + kept + ", " + std::to_string(space.remaining()) + " left in " +
+           (space.list ? space.listFile : pool.valueText(pool.first) + "-" + pool.valueText(pool.last));
 }
 
 }  // namespace halyard

@@ -43,4 +43,15 @@ std::string stationSummary(const std::vector<FixtureTally>& fixtures, double sec
     return alignedTable(rows, 1);
 }
 
+std::string spaceSummary(const std::vector<IdentitySpaceFacts>& spaces)
+{
+    if (spaces.empty())
+        return {};
+    std::vector<std::vector<std::string>> rows{{"space", "given", "kept", "left"}};
+    for (const IdentitySpaceFacts& space : spaces)
+        rows.push_back({space.pool.space, std::to_string(space.state.given), std::to_string(space.state.kept),
+                        std::to_string(space.remaining())});
+    return alignedTable(rows, 1);
+}
+
 }  // namespace halyard

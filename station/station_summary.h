@@ -4,6 +4,7 @@
 #pragma once
 
 #include "station/fixture_loop.h"
+#include "station/station_setup.h"
 
 #include <string>
 #include <vector>
@@ -18,5 +19,10 @@ std::string boardsPerHourText(std::uint64_t boards, double seconds);
 
 // A table, one row per fixture in the order given and a row "(all)".
 std::string stationSummary(const std::vector<FixtureTally>& fixtures, double seconds);
+
+// A table of the spaces the station gives values from, one row each in the
+// order given: the values given, kept and left (readSpaceFacts); empty for
+// a station that gives none.
+std::string spaceSummary(const std::vector<IdentitySpaceFacts>& spaces);
 
 }  // namespace halyard

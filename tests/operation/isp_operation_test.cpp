@@ -397,3 +397,101 @@ INSTANTIATE_TEST_SUITE_P(EveryFirstImage, BeforeFirstWriteTest,
                          firstImageName);
 
 }  // namespace halyard::test
+
+namespace halyard::test {
+
+class BeforeEraseTest : public RunFixture {};
+
+TEST_F(BeforeEraseTest, ReadsTheFlashPageByPageAfterIdentificationAndARefusalLeavesItUntouched)
+{
+    setNvds(pagePattern(512, 4));
+    inputs.options.downloadApp = false;  // the NVDS alone, unverified: nothing selects the memory before the hook
+    inputs.options.verify = false;
+    Bytes held = pagePattern(0x400, 7);
+    ASSERT_TRUE(target.memory().loadFlash(0, held));
+    const Bytes before = flashAt(0, 0x21000);
+
+    int calls = 0;
+    Bytes read(0x120);
+    bool readOk = false;
+    std::size_t framesBefore = 0;
+    std::size_t framesAfter = 0;
+    inputs.beforeErase = [&](const FlashReader& reader) {
+        ++calls;
+        framesBefore = frames().size();
+        // From within the first page across two page boundaries.
+        readOk = reader(0xF0, static_cast<std::uint32_t>(read.size()), read.data());
+        framesAfter = frames().size();
+        return FirstWriteVerdict{FailureCause::Rework, "the board holds 0x010203040506 in its field bdaddr"};
+    };
+    int firstWrites = 0;
+    inputs.beforeFirstWrite = [&] { return ++firstWrites, true; };
+    EXPECT_EQ(run(), RunOutcome::Failed);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(firstWrites, 0) << "a refused board goes no further";
+    EXPECT_TRUE(readOk);
+    EXPECT_EQ(read, Bytes(held.begin() + 0xF0, held.begin() + 0xF0 + 0x120));
+
+    const auto f = frames();
+    // The reader selects the flash, sets the address once and reads up to
+    // each page's end.
+    ASSERT_EQ(framesAfter - framesBefore, 5u);
+    EXPECT_EQ(f[framesBefore].first, 0x39);
+    EXPECT_EQ(f[framesBefore].second, (Bytes{1, 0, 0, 0}));
+    EXPECT_EQ(f[framesBefore + 1].first, 0x3B);
+    EXPECT_EQ(f[framesBefore + 1].second, (Bytes{0xF0, 0, 0, 0}));
+    for (std::size_t i = framesBefore + 2; i < framesAfter; ++i)
+        EXPECT_EQ(f[i].first, 0x46);
+    EXPECT_EQ(framesAfter, f.size()) << "nothing after the refusal";
+    for (std::size_t i = 0; i < framesBefore; ++i)
+        EXPECT_TRUE(f[i].first == 0x34 || (f[i].first >= 0x36 && f[i].first <= 0x38)) << i;
+    EXPECT_EQ(flashAt(0, 0x21000), before);
+
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->cause, FailureCause::Rework);
+    EXPECT_EQ(report.failure->exchange.seen, LastSeen::Refused);
+    EXPECT_EQ(report.failure->exchange.note, "the board holds 0x010203040506 in its field bdaddr");
+    EXPECT_EQ(observer.messageTexts().back(), "Operation Failed!\n");
+}
+
+TEST_F(BeforeEraseTest, AGoVerdictRunsOnAndAnSramRunGetsItsMemoryBack)
+{
+    setApp(pagePattern(600, 3));
+    inputs.options.appLocation = AppLocation::Sram;
+    const Bytes held = pagePattern(256, 5);
+    ASSERT_TRUE(target.memory().loadFlash(0, held));
+    Bytes read(16);
+    std::vector<std::uint8_t> selections;  // the SelectMemory payloads' first byte, in order
+    inputs.beforeErase = [&](const FlashReader& reader) {
+        EXPECT_TRUE(reader(0, 16, read.data()));
+        EXPECT_TRUE(reader(0x10, 0, read.data())) << "nothing to read reads nothing";
+        return FirstWriteVerdict{};
+    };
+    EXPECT_EQ(run(), RunOutcome::Succeeded);
+    EXPECT_EQ(read, Bytes(held.begin(), held.begin() + 16));
+    for (const Bytes& payload : payloadsOf(0x39))
+        selections.push_back(payload.at(0));
+    EXPECT_EQ(selections, (std::vector<std::uint8_t>{0, 1, 0})) << "SRAM, the flash for the reader, SRAM again";
+    EXPECT_EQ(flashAt(0, 16), read) << "the flash was only read";
+}
+
+TEST_F(BeforeEraseTest, AFailedReadIsToldToTheHook)
+{
+    setNvds(pagePattern(300, 2));
+    sim::FaultPlan faults;
+    faults.rules.push_back(*sim::parseFaultRule("drop@0x46#1x3"));
+    target.setFaultPlan(faults);
+    bool readOk = true;
+    inputs.beforeErase = [&](const FlashReader& reader) {
+        Bytes read(8);
+        readOk = reader(0x20, 8, read.data());
+        return readOk ? FirstWriteVerdict{} : FirstWriteVerdict{FailureCause::Identify, "reading the field failed"};
+    };
+    EXPECT_EQ(run(), RunOutcome::Failed);
+    EXPECT_FALSE(readOk);
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->cause, FailureCause::Identify);
+    EXPECT_TRUE(payloadsOf(0x42).empty()) << "nothing erased";
+}
+
+}  // namespace halyard::test

@@ -252,6 +252,14 @@ const CauseRow kCauseRows[] = {
     {"FirstWriteRefused", Setup::Full, nullptr, FailureCause::Record,
      "Operation Failed!: the run was stopped before its first erase or write",
      [](RunReportTable& t) { t.inputs.beforeFirstWrite = [] { return false; }; }},
+    // The station's read of what a board that comes back already holds.
+    {"BoardHoldsARefusedValue", Setup::Full, nullptr, FailureCause::Rework,
+     "Operation Failed!: the board holds 0x000000000007 in its field bdaddr",
+     [](RunReportTable& t) {
+         t.inputs.beforeErase = [](const FlashReader&) {
+             return FirstWriteVerdict{FailureCause::Rework, "the board holds 0x000000000007 in its field bdaddr"};
+         };
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, RunReportTable, testing::ValuesIn(kCauseRows),
