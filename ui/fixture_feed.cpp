@@ -111,6 +111,7 @@ void FixtureFeed::boardEnded(const BoardRecord& record)
     m_view.message = record.message;
     m_view.cause = failureCauseCode(record.cause);
     m_view.lastIdentity = record.identity ? hexText(*record.identity, 2 * record.identityWidth) : std::string{};
+    m_view.lastFields = record.fields;
     m_ended.push_back(record);
     m_changed = true;
 }

@@ -40,6 +40,7 @@ struct TileView {
     std::uint64_t total = 0;
     std::uint32_t board = 0;   // the board under way, or the last one
     std::string lastIdentity;  // the identity of its last board, "0x..."
+    std::vector<BoardFieldValue> lastFields;  // its last board's data fields' values
     std::uint32_t passed = 0;
     std::uint32_t failed = 0;
     std::uint32_t cancelled = 0;

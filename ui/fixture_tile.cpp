@@ -1,5 +1,10 @@
+// A fixture's tile: its state in words and colour, progress, status, the
+// last board's identity or fields, and its counters.
 #include "ui/fixture_tile.h"
 
+#include "ui/board_fields_text.h"
+
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -31,6 +36,42 @@ StateColours coloursOf(TileState state)
         break;
     }
     return {"#e0e0e0", "black"};
+}
+
+// The items on at most `lines` lines of `width` pixels, whole items on each
+// line where they fit; what does not fit ends the last line with an
+// ellipsis (an item wider than a line is elided itself).
+QString fitLines(const QStringList& items, const QFontMetrics& metrics, int width, int lines)
+{
+    const QString gap = QStringLiteral("   ");
+    QStringList out;
+    QString line;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString joined = line.isEmpty() ? items[i] : line + gap + items[i];
+        if (metrics.horizontalAdvance(joined) <= width) {
+            line = joined;
+            continue;
+        }
+        const bool lastLine = out.size() + 1 >= lines;
+        if (!lastLine && !line.isEmpty()) {
+            out << line;  // the item starts the next line
+            line.clear();
+            --i;
+            continue;
+        }
+        if (!lastLine) {
+            out << metrics.elidedText(items[i], Qt::ElideRight, width);  // wider than a line itself
+            continue;
+        }
+        // The last line: as much as fits, then the ellipsis.
+        line = metrics.elidedText(line.isEmpty() ? QStringList(items.mid(i)).join(gap)
+                                                 : line + gap + QStringList(items.mid(i)).join(gap),
+                                  Qt::ElideRight, width);
+        break;
+    }
+    if (!line.isEmpty())
+        out << line;
+    return out.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -69,10 +110,19 @@ FixtureTile::FixtureTile(const QString& port, const QString& description, QWidge
     m_identity = new QLabel(this);
     m_identity->setObjectName(QStringLiteral("tileIdentity"));
     m_identity->setAccessibleName(QStringLiteral("Last identity of fixture %1").arg(port));
+    m_fields = new QLabel(this);
+    m_fields->setObjectName(QStringLiteral("tileFields"));
+    m_fields->setAccessibleName(QStringLiteral("Last fields of fixture %1").arg(port));
+    m_fields->setTextFormat(Qt::PlainText);
+    // Laid out by the tile in two lines at most: it does not widen the tile.
+    m_fields->setMinimumWidth(1);
+    m_fields->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_fields->hide();
     m_counters = new QLabel(this);
     m_counters->setObjectName(QStringLiteral("tileCounters"));
     m_counters->setAccessibleName(QStringLiteral("Counters of fixture %1").arg(port));
-    for (QWidget* w : std::initializer_list<QWidget*>{m_port, m_state, m_progress, m_status, m_identity, m_counters})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_port, m_state, m_progress, m_status, m_identity, m_fields,
+                                                       m_counters})
         layout->addWidget(w);
     TileView start;
     start.port = port.toStdString();
@@ -100,13 +150,46 @@ void FixtureTile::display(const TileView& view)
         view.total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, view.done * 100 / view.total));
     m_progress->setValue(view.state == TileState::Programming || view.state == TileState::Passed ? percent : 0);
     m_status->setText(QString::fromStdString(view.status));
+    // A board given fields shows them (its identity is the first counter's
+    // value among them); one given an identity alone shows that.
     m_identity->setText(view.lastIdentity.empty() ? QString()
                                                   : QStringLiteral("last identity %1")
                                                         .arg(QString::fromStdString(view.lastIdentity)));
+    m_identity->setVisible(view.lastFields.empty());
+    m_fieldItems.clear();
+    QStringList tip;
+    for (const BoardFieldValue& field : view.lastFields) {
+        m_fieldItems << QString::fromStdString(field.field + " " + fieldValueText(field));
+        const char* given = fieldGivenWord(field.given);
+        tip << QString::fromStdString(field.field + ": " + field.value) +
+                   (*given ? QStringLiteral(" (%1)").arg(QLatin1String(given)) : QString());
+    }
+    m_fields->setToolTip(tip.join(QLatin1Char('\n')));
+    m_fields->setAccessibleDescription(m_fieldItems.join(QStringLiteral(", ")));
+    m_fields->setVisible(!m_fieldItems.isEmpty());
+    layOutFields();
     m_counters->setText(QStringLiteral("passed %1   failed %2%3")
                             .arg(view.passed)
                             .arg(view.failed)
                             .arg(view.cancelled ? QStringLiteral("   cancelled %1").arg(view.cancelled) : QString()));
+}
+
+void FixtureTile::layOutFields()
+{
+    const int width = m_fields->contentsRect().width();
+    m_fields->setText(width > 1 ? fitLines(m_fieldItems, m_fields->fontMetrics(), width, 2)
+                                : m_fieldItems.join(QStringLiteral("   ")));
+}
+
+void FixtureTile::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    layOutFields();
+}
+
+QString FixtureTile::fieldsText() const
+{
+    return m_fields->text();
 }
 
 QString FixtureTile::stateText() const

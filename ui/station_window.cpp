@@ -13,6 +13,7 @@
 #include "record/sql_record_store.h"
 #include "station/fixture_loop.h"
 #include "station/station_summary.h"
+#include "ui/board_fields_text.h"
 #include "ui/command_line.h"
 #include "ui/fixture_tile.h"
 #include "ui/job_slot.h"
@@ -279,24 +280,44 @@ void CStationDlg::buildControls()
     scroll->setObjectName(QStringLiteral("fixtureTiles"));
     scroll->setWidgetResizable(true);
     scroll->setWidget(tiles);
-    scroll->setMinimumHeight(380);
+    // One row of tiles at least: the window fits a 1366x768 screen.
+    scroll->setMinimumHeight(kTileRowHeight);
+    m_tileScroll = scroll;
     root->addWidget(scroll, 3);
 
-    m_latest = new QTableWidget(0, 7, this);
+    m_latest = new LatestBoardsTable(this);
     m_latest->setObjectName(QStringLiteral("latestBoards"));
     m_latest->setAccessibleName(QStringLiteral("Latest boards"));
-    m_latest->setHorizontalHeaderLabels({QStringLiteral("ended"), QStringLiteral("fixture"), QStringLiteral("board"),
-                                         QStringLiteral("result"), QStringLiteral("cause"),
-                                         QStringLiteral("identity"), QStringLiteral("message")});
-    m_latest->horizontalHeader()->setStretchLastSection(true);
-    m_latest->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_latest->horizontalHeader()->setSectionResizeMode(6, QHeaderView::Stretch);
-    m_latest->verticalHeader()->setVisible(false);
-    m_latest->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_latest->setMinimumHeight(110);
+    m_latest->setMinimumHeight(96);
     m_latest->setMaximumHeight(170);
     root->addWidget(m_latest, 1);
     resize(980, 900);
+}
+
+// As many tiles side by side as the width gives room for, in rows as even as
+// they can be: 4 fixtures in one row on a 1366 pixel wide screen, 8 in two
+// rows of 4 on a 1920 pixel one, so every tile stays in view.
+void CStationDlg::layOutTiles()
+{
+    const int count = static_cast<int>(m_fixtures.size());
+    if (count == 0)
+        return;
+    const int room = std::max(1, m_tileScroll->viewport()->width() / kTileWidth);
+    const int rows = (count + std::min(room, count) - 1) / std::min(room, count);
+    const int columns = (count + rows - 1) / rows;
+    if (columns == m_tileColumns)
+        return;
+    m_tileColumns = columns;
+    for (int i = 0; i < count; ++i)
+        m_tiles->removeWidget(m_fixtures[static_cast<std::size_t>(i)]->tile);
+    for (int i = 0; i < count; ++i)
+        m_tiles->addWidget(m_fixtures[static_cast<std::size_t>(i)]->tile, i / columns, i % columns);
+}
+
+void CStationDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    layOutTiles();
 }
 
 void CStationDlg::setPorts(const std::vector<PortInfo>& ports)
@@ -423,17 +444,17 @@ void CStationDlg::startStation()
         delete item->widget();
         delete item;
     }
-    const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(ports.size())))));
-    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    for (std::size_t i = 0; i < fixtures.size(); ++i)
         fixtures[i]->tile = new FixtureTile(ports[i].first, ports[i].second);
-        m_tiles->addWidget(fixtures[i]->tile, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-    }
 
     m_setup = std::move(setup);
     m_fixtures = std::move(fixtures);
+    m_tileColumns = 0;
+    layOutTiles();
     m_record = std::move(store);
     m_identity = identity;
-    m_latest->setRowCount(0);
+    m_runFields = m_fields;
+    m_latest->clearBoards();
     m_control = std::make_unique<StationControl>(m_fixtures.size(), std::nullopt);
     m_recordLabel->setText(QStringLiteral("Record: ") + text(record.displayText()));
     // Each fixture's loop on its own thread, with its own serial port and
@@ -522,18 +543,7 @@ void CStationDlg::finishStation()
 
 void CStationDlg::addBoardRow(const BoardRecord& record)
 {
-    m_latest->insertRow(0);
-    const QStringList cells{text(record.endedUtc),
-                            text(record.port),
-                            QString::number(record.board),
-                            QString::fromLatin1(boardResultName(record.result)),
-                            QString::fromLatin1(failureCauseCode(record.cause)),
-                            record.identity ? text(hexText(*record.identity, 2 * record.identityWidth)) : QString(),
-                            text(record.message)};
-    for (int c = 0; c < cells.size(); ++c)
-        m_latest->setItem(0, c, new QTableWidgetItem(cells[c]));
-    if (m_latest->rowCount() > kLatestBoardRows)
-        m_latest->setRowCount(kLatestBoardRows);
+    m_latest->addBoard(record);
 }
 
 void CStationDlg::updateTotals()
@@ -553,9 +563,11 @@ void CStationDlg::updateTotals()
         const std::optional<IdentitySpaceState> state = m_record->identitySpace(*m_identity);
         totals += QStringLiteral("   identities left %1")
                       .arg(state ? QString::number(state->remaining(*m_identity)) : QStringLiteral("?"));
-        if (state)
-            spaces << text(identitySpaceText(IdentitySpaceFacts{*m_identity, *state}));
     }
+    // Every space the boards' values come from: given, kept and left.
+    if (m_record)
+        for (const SpaceSummary& space : stationSpaces(*m_record, m_identity, m_runFields))
+            spaces << text(spaceSummaryText(space));
     m_totals->setText(totals);
     m_spacesLabel->setText(spaces.join(QLatin1Char('\n')));
 }
@@ -618,6 +630,14 @@ void CStationDlg::copyCommandLine()
     const std::string cli = (QCoreApplication::applicationDirPath() + QStringLiteral("/halyard-cli")).toStdString();
     QGuiApplication::clipboard()->setText(QString::fromStdString(commandLine(cli, stationArguments(m_request(), command))));
     showStatus(QStringLiteral("The station's command line is on the clipboard."), false);
+}
+
+FixtureFeed* CStationDlg::feed(const QString& port) const
+{
+    for (const auto& fixture : m_fixtures)
+        if (fixture->tile && fixture->tile->accessibleName() == QStringLiteral("Fixture %1").arg(port))
+            return fixture->feed.get();
+    return nullptr;
 }
 
 FixtureTile* CStationDlg::tile(const QString& port) const

@@ -11,7 +11,8 @@
 // many fixtures are coalesced. One tile per fixture; station-wide counters,
 // yield, boards per hour (the fixtures' tallies added up as the command
 // line's summary adds them), and what the identity's space has given and
-// has left; the latest boards in a table;
+// has left (and every data field's space: given, kept and left); the latest
+// boards in a table, a column per data field;
 // Stop station cancels the boards under way (recorded as cancelled); Export
 // CSV writes the whole record. A failed board beeps.
 //
@@ -25,6 +26,7 @@
 #include "link/port_thread.h"
 #include "operation/run_images.h"
 #include "operation/run_request.h"
+#include "production/board_field.h"
 #include "production/identity_pool.h"
 #include "production/record_location.h"
 #include "station/board_session.h"
@@ -32,6 +34,7 @@
 #include "station/station_control.h"
 #include "station/station_setup.h"
 #include "ui/fixture_feed.h"
+#include "ui/latest_boards_table.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -51,8 +54,8 @@ class QLineEdit;
 class QListWidget;
 class QMenuBar;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
-class QTableWidget;
 class QTimer;
 
 namespace halyard {
@@ -63,8 +66,11 @@ class SqlRecordStore;
 
 // How often the window shows what the fixtures reported.
 inline constexpr int kStationRefreshMs = 100;
-// Rows of the latest boards' table.
-inline constexpr int kLatestBoardRows = 200;
+
+// The width a tile is given at least beside its neighbours, and the height
+// of a row of tiles (with their fields' two lines).
+inline constexpr int kTileWidth = 300;
+inline constexpr int kTileRowHeight = 212;
 
 class CStationDlg final : public QDialog {
     Q_OBJECT
@@ -105,7 +111,14 @@ public:
     // keeps it: the open job, the lot, the operator, the tool and the host.
     RunProvenance provenance() const;
 
+    // The data fields every board of the next station gets (board_field.h):
+    // the window shows each one's space, what it has given, kept and has left.
+    void setFields(std::vector<BoardField> fields) { m_fields = std::move(fields); }
+    const std::vector<BoardField>& fields() const { return m_fields; }
+
     FixtureTile* tile(const QString& port) const;
+    // What the fixture's thread reports to (its boards reach the tile and the table).
+    FixtureFeed* feed(const QString& port) const;
     QString stationStatus() const;
 
 signals:
@@ -115,6 +128,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Fixture;
@@ -130,6 +144,7 @@ private:
     // Read and checked; nothing (with the reason shown) when they do not do.
     std::optional<StationSettings> readSettings();
     void refresh();
+    void layOutTiles();
     void finishStation();
     void showStatus(const QString& text, bool problem);
     void setConfigEnabled(bool enabled);
@@ -177,7 +192,9 @@ private:
     QLabel* m_recordLabel = nullptr;
     QLabel* m_spacesLabel = nullptr;
     QGridLayout* m_tiles = nullptr;
-    QTableWidget* m_latest = nullptr;
+    QScrollArea* m_tileScroll = nullptr;
+    int m_tileColumns = 0;
+    LatestBoardsTable* m_latest = nullptr;
     QTimer* m_timer = nullptr;
 
     // The station under way.
@@ -187,6 +204,8 @@ private:
     std::unique_ptr<StationControl> m_control;
     std::unique_ptr<SqlRecordStore> m_record;  // this thread's connection, for the counts
     std::optional<IdentityPool> m_identity;
+    std::vector<BoardField> m_fields;     // for the next station
+    std::vector<BoardField> m_runFields;  // the station under way's
     QElapsedTimer m_elapsed;
 };
 

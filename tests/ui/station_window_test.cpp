@@ -7,6 +7,7 @@
 #include "tests/support/sim_process.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/fixture_tile.h"
+#include "ui/latest_boards_table.h"
 #include "ui/station_window.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTableWidget>
 
@@ -366,7 +368,7 @@ TEST_F(StationWindowTest, ItKeepsTheUsersOwnRecordAndSaysWhatTheSpaceHasGivenAnd
     ASSERT_TRUE(reaches(*w, f->port, QStringLiteral("PASS")));
     ASSERT_TRUE(waitFor([&] {
         return part<QLabel>(*w, "identitySpaces")->text() ==
-               QStringLiteral("identity space mac: 1 given, 1 left in 0xc0ffee000001-0xc0ffee000002");
+               QStringLiteral("identity space mac: 1 given, 0 kept, 1 left in 0xc0ffee000001-0xc0ffee000002");
     })) << part<QLabel>(*w, "identitySpaces")->text().toStdString();
     EXPECT_TRUE(part<QLabel>(*w, "stationTotals")->text().contains(QStringLiteral("identities left 1")));
     ASSERT_EQ(f->sim.insertBoard(), 2);
@@ -442,6 +444,90 @@ TEST_F(StationWindowTest, TheMainWindowOpensItAndKeepsItsSettingsWhileItRuns)
     EXPECT_FALSE(rows.empty());
     for (const BoardRecord& row : rows)
         EXPECT_NE(row.result, BoardResult::Interrupted) << "every board's row was completed";
+}
+
+// What an operator's small screen shows: 4 fixtures at 1366x768 and 8 at
+// 1920x1080, every board given four fields (one of them kept). The window
+// fits the screen, every tile is whole in view with its fields in two lines
+// at most, and the table has a column per field. The boards are fed to the
+// fixtures' feeds as their threads feed them.
+TEST_F(StationWindowTest, EveryBoardsFieldsFitTheTilesAndTheTableOnASmallScreen)
+{
+    struct Screen {
+        int fixtures;
+        QSize size;
+    };
+    for (const Screen& screen : {Screen{4, {1366, 768}}, Screen{8, {1920, 1080}}}) {
+        SCOPED_TRACE(screen.fixtures);
+        std::vector<std::unique_ptr<Fixture>> fixtures;
+        QStringList ports;
+        for (int i = 1; i <= screen.fixtures; ++i) {
+            fixtures.push_back(fixture(QStringLiteral("f%1x%2").arg(screen.fixtures).arg(i)));
+            ASSERT_TRUE(fixtures.back()->sim.removeBoard());
+            ports << fixtures.back()->port;
+        }
+        auto w = window(request());
+        configure(*w, ports, pathIn(QStringLiteral("r%1.sqlite").arg(screen.fixtures)));
+        part<QPushButton>(*w, "startStationButton")->click();
+        ASSERT_TRUE(w->running()) << w->stationStatus().toStdString();
+        for (const QString& port : ports)
+            ASSERT_TRUE(reaches(*w, port, QStringLiteral("waiting for a board")));
+
+        for (int i = 0; i < screen.fixtures; ++i) {
+            const bool kept = i % 3 == 1;
+            BoardRecord r;
+            r.port = ports[i].toStdString();
+            r.board = 1;
+            r.result = i == 2 ? BoardResult::Failed : BoardResult::Passed;
+            r.cause = i == 2 ? FailureCause::Verify : FailureCause::None;
+            r.message = i == 2 ? "Verify is failed!" : "";
+            r.endedUtc = "2026-12-16T07:00:0" + std::to_string(i) + ".000Z";
+            r.identity = 0xC0FFEE000001u + static_cast<unsigned>(i);
+            r.identityWidth = 6;
+            const std::string bdaddr = hexText(*r.identity, 12);
+            char serial[16];
+            std::snprintf(serial, sizeof serial, "KX40-%06d", 123 + i);
+            r.fields = {{"bdaddr", bdaddr, "mac", kept ? BoardFieldValue::Given::Kept : BoardFieldValue::Given::New},
+                        {"serial", serial, "serial", BoardFieldValue::Given::New},
+                        {"label", "HAL-" + bdaddr.substr(8), "", BoardFieldValue::Given::Derived},
+                        {"crc", "0x1a2b3c4" + std::to_string(i), "", BoardFieldValue::Given::Derived}};
+            FixtureFeed* feed = w->feed(ports[i]);
+            ASSERT_NE(feed, nullptr);
+            feed->runConnected();
+            feed->boardEnded(r);
+        }
+        const auto* latest = part<LatestBoardsTable>(*w, "latestBoards");
+        ASSERT_TRUE(waitFor([&] { return latest->rowCount() == screen.fixtures; }));
+        EXPECT_EQ(latest->columnOf(QStringLiteral("bdaddr")), latest->columnOf(QStringLiteral("identity")) + 1);
+        EXPECT_EQ(latest->item(0, latest->columnOf(QStringLiteral("serial")))->text(),
+                  QStringLiteral("KX40-%1").arg(123 + screen.fixtures - 1, 6, 10, QLatin1Char('0')));
+
+        w->resize(screen.size);
+        QTest::qWait(50);
+        EXPECT_LE(w->minimumSizeHint().height(), screen.size.height());
+        EXPECT_LE(w->minimumSizeHint().width(), screen.size.width());
+        EXPECT_EQ(w->size(), screen.size);
+        const auto* scroll = part<QScrollArea>(*w, "fixtureTiles");
+        for (int i = 0; i < screen.fixtures; ++i) {
+            SCOPED_TRACE(ports[i].toStdString());
+            FixtureTile* tile = w->tile(ports[i]);
+            const QRect inView(tile->mapTo(scroll->viewport(), QPoint(0, 0)), tile->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << "the tile is whole in view";
+            const QString lines = tile->fieldsText();
+            EXPECT_TRUE(lines.startsWith(QStringLiteral("bdaddr 0xc0ffee00000%1%2").arg(i + 1).arg(
+                i % 3 == 1 ? QStringLiteral(" (kept)") : QString())))
+                << lines.toStdString();
+            EXPECT_LE(lines.count(QLatin1Char('\n')), 1);
+            EXPECT_TRUE(lines.contains(QStringLiteral("serial KX40-")));
+        }
+        EXPECT_TRUE(part<QLabel>(*w, "identitySpaces")->text().startsWith(QStringLiteral("identity space identity: ")))
+            << part<QLabel>(*w, "identitySpaces")->text().toStdString();
+        if (const QByteArray shot = qgetenv("HALYARD_STATION_FIELDS_SCREENSHOT"); !shot.isEmpty())
+            w->grab().save(QString::fromLocal8Bit(shot) +
+                           QStringLiteral("-%1x%2.png").arg(screen.size.width()).arg(screen.size.height()));
+        w->stopStation();
+        ASSERT_TRUE(waitFor([&] { return !w->running(); }));
+    }
 }
 
 }  // namespace
