@@ -50,6 +50,13 @@ CliOutcome PortRunner::runOnce()
             return CliOutcome::CheckFailed;
         }
     }
+    if (m_recorded && !m_recorded->fields.empty()) {
+        const std::string misfit = boardFieldsError(m_recorded->fields, *options, *images);
+        if (!misfit.empty()) {
+            m_observer.showMessage({misfit, {}, MessageIcon::Error});
+            return CliOutcome::CheckFailed;
+        }
+    }
     if (m_cancel.load(std::memory_order_acquire))
         return CliOutcome::Cancelled;  // interrupted before the run began
     if (m_recorded)
@@ -78,6 +85,7 @@ CliOutcome PortRunner::runRecorded(ILink& link, const OperationOptions& options,
     // A recorded plain program run keeps the plain run's checks on the wire;
     // a job's proves its bytes.
     plan.readback = m_readback;
+    plan.fields = m_recorded->fields;
     plan.provenance = m_recorded->provenance;
     plan.sha256 = m_recorded->sha256;
     const std::string unread =

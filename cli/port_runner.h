@@ -10,6 +10,7 @@
 #include "cli/outcome.h"
 #include "cli/run_setup.h"
 #include "link/port_thread.h"
+#include "production/board_field.h"
 #include "production/identity_pool.h"
 #include "operation/run_proof.h"
 #include "production/provenance.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace halyard {
@@ -33,6 +35,7 @@ struct RecordedRun {
     RecordLocation location;
     std::string station;
     std::optional<IdentityPool> identity;
+    std::vector<BoardField> fields;  // the data fields, their lists read
     RunProvenance provenance;
     Sha256Function sha256;  // of the files and of the bytes written
 };

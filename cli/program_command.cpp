@@ -26,14 +26,15 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
     std::optional<JobRun> jobRun;
     if (!openJobOf(options, jobRun))
         return kExitUsage;
-    if (jobRun && jobRun->identity && !options.recordText) {
+    if (jobRun && (jobRun->identity || !jobRun->fields.empty()) && !options.recordText) {
         // Without the record nothing would give each board its own value.
-        std::fprintf(stderr, "halyard-cli: %s: the job gives every board an identity: run it with --record\n",
-                     options.runJobPath->c_str());
+        std::fprintf(stderr, "halyard-cli: %s: the job gives every board %s: run it with --record\n",
+                     options.runJobPath->c_str(), jobRun->identity ? "an identity" : "its own data fields");
         return kExitUsage;
     }
     const RunRequest request = jobRun ? jobRun->request : makeRunRequest(options, programDirectory());
     const std::optional<IdentityPool>& identity = jobRun ? jobRun->identity : options.identity;
+    std::vector<BoardField> fields = jobRun ? jobRun->fields : options.fields;
     const Readback readback = jobRun ? jobRun->readback : Readback::None;
     const bool several = options.ports.size() > 1;
 
@@ -48,14 +49,22 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
         // The record and the identity's space before any board.
         StationFacts facts;
         SqlRecordStore probe(options.record);
-        if (const std::optional<StationProblem> problem = checkRecord(probe, options.record, identity, facts)) {
+        // The lists read, and no field in the identity's space, before the record is opened.
+        if (const std::string error = readStationFields(fields, identity); !error.empty()) {
+            writer.writeTexts({}, {"halyard-cli: " + error});
+            writer.finish();
+            return kExitUsage;
+        }
+        if (const std::optional<StationProblem> problem =
+                checkRecord(probe, options.record, identity, fields, job::sha256, facts)) {
             writer.writeTexts({}, {"halyard-cli: " + problem->text});
             writer.finish();
             return exitStatusOf(*problem);
         }
         probe.close();
         showStationFacts(writer, facts, options.json);
-        recorded = RecordedRun{options.record, stationNameOf(options), identity, provenanceOf(options), job::sha256};
+        recorded = RecordedRun{options.record, stationNameOf(options), identity, fields, provenanceOf(options),
+                               job::sha256};
         if (jobRun)
             withJobProvenance(recorded->provenance, jobRun->provenance);
     }

@@ -77,12 +77,24 @@ void showStationFacts(OutputWriter& writer, const StationFacts& facts, bool json
         QJsonObject o;
         o.insert(QStringLiteral("event"), QStringLiteral("identities"));
         o.insert(QStringLiteral("space"), text(pool.space));
+        if (space.list) {
+            // A list field's space: its file and what is left of it.
+            o.insert(QStringLiteral("list"), text(space.listFile));
+            o.insert(QStringLiteral("size"), static_cast<qint64>(space.listSize));
+            o.insert(QStringLiteral("given"), static_cast<qint64>(space.state.given));
+            o.insert(QStringLiteral("givenInRange"), static_cast<qint64>(space.state.givenInRange));
+            o.insert(QStringLiteral("kept"), static_cast<qint64>(space.state.kept));
+            o.insert(QStringLiteral("left"), static_cast<qint64>(space.remaining()));
+            writer.writeJson(o);
+            continue;
+        }
         o.insert(QStringLiteral("pool"), text(pool.key()));
         o.insert(QStringLiteral("first"), text(pool.valueText(pool.first)));
         o.insert(QStringLiteral("last"), text(pool.valueText(pool.last)));
         o.insert(QStringLiteral("given"), static_cast<qint64>(space.state.given));
         o.insert(QStringLiteral("givenInRange"), static_cast<qint64>(space.state.givenInRange));
         o.insert(QStringLiteral("left"), static_cast<qint64>(space.state.remaining(pool)));
+        o.insert(QStringLiteral("kept"), static_cast<qint64>(space.state.kept));
         o.insert(QStringLiteral("highest"), space.state.highest ? QJsonValue(text(pool.valueText(*space.state.highest)))
                                                                 : QJsonValue());
         writer.writeJson(o);

@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -90,6 +91,7 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     setupRequest.ports = options.ports;
     setupRequest.station = station;
     setupRequest.identity = jobRun ? jobRun->identity : options.identity;
+    setupRequest.fields = jobRun ? jobRun->fields : options.fields;
     setupRequest.provenance = provenanceOf(options);
     if (jobRun) {
         setupRequest.readback = jobRun->readback;
@@ -148,6 +150,17 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     std::snprintf(duration, sizeof duration, "%.1f s", seconds);
     const std::string heading = "station " + station + " summary, " + duration + ":";
     writer.writeTexts({}, {heading, stationSummary(tallies, seconds)});
+    // What each space has given, kept and left now, by every station on the
+    // record, for a station that gives data fields.
+    const std::vector<BoardField>& fields = setup.plans.front().fields;
+    if (std::any_of(fields.begin(), fields.end(), [](const BoardField& f) { return f.given(); })) {
+        SqlRecordStore reader(options.record);
+        std::optional<std::vector<IdentitySpaceFacts>> spaces;
+        if (reader.open())
+            spaces = readSpaceFacts(reader, setupRequest.identity, fields, job::sha256);
+        if (spaces)
+            writer.writeTexts({}, {spaceSummary(*spaces)});
+    }
     if (const std::string reason = control.stopReason(); !reason.empty())
         writer.writeTexts({}, {"halyard-cli: the station stopped: " + reason});
     if (options.json) {

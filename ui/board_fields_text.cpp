@@ -6,19 +6,6 @@
 
 namespace halyard {
 
-const char* fieldGivenWord(BoardFieldValue::Given given)
-{
-    switch (given) {
-    case BoardFieldValue::Given::New:
-        return "new";
-    case BoardFieldValue::Given::Kept:
-        return "kept";
-    case BoardFieldValue::Given::Derived:
-        break;
-    }
-    return "";
-}
-
 std::string fieldValueText(const BoardFieldValue& value)
 {
     if (value.given == BoardFieldValue::Given::Kept)

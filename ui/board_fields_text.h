@@ -16,9 +16,6 @@
 
 namespace halyard {
 
-// "new", "kept", "" (derived), as the record's rows say it.
-const char* fieldGivenWord(BoardFieldValue::Given given);
-
 // The value as the record keeps it, "0xc0ffee000001 (kept)" for a kept one.
 std::string fieldValueText(const BoardFieldValue& value);
 

@@ -160,7 +160,7 @@ void FixtureTile::display(const TileView& view)
     QStringList tip;
     for (const BoardFieldValue& field : view.lastFields) {
         m_fieldItems << QString::fromStdString(field.field + " " + fieldValueText(field));
-        const char* given = fieldGivenWord(field.given);
+        const char* given = fieldGivenName(field.given);
         tip << QString::fromStdString(field.field + ": " + field.value) +
                    (*given ? QStringLiteral(" (%1)").arg(QLatin1String(given)) : QString());
     }

@@ -264,7 +264,9 @@ TEST_F(CliStationFields, BadDefinitionsAreRefusedBeforeAnyPortIsOpened)
         SCOPED_TRACE(c.what);
         const CliResult r = runCli(QStringList{"station", "--port", "/dev/halyard-no-such-port", "--record",
                                                q(m_record)} +
-                                   images() + c.fields);
+                                       images() + c.fields,
+                                   10000);
+        ASSERT_TRUE(r.finished) << "refused before the station waits for a port";
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("halyard-no-such-port"), std::string::npos) << "no port was opened: " << r.err;
