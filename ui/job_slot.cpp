@@ -48,6 +48,10 @@ std::unique_ptr<OpenJob> openJobFile(const std::string& path, std::string& error
     open->identity = job::jobIdentity(open->job, error);
     if (!open->identity && !error.empty())
         return nullptr;
+    std::optional<std::vector<BoardField>> fields = job::jobFields(open->job, *open->files, error);
+    if (!fields)
+        return nullptr;
+    open->fields = std::move(*fields);
     error.clear();
     return open;
 }

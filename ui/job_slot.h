@@ -9,6 +9,7 @@
 #include "job/job_run.h"
 #include "job/job_trust.h"
 #include "operation/run_request.h"
+#include "production/board_field.h"
 #include "production/identity_pool.h"
 #include "production/provenance.h"
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -36,6 +38,7 @@ struct OpenJob {
     std::unique_ptr<job::JobFiles> files;  // removed with the job
     RunRequest request;                    // every option the job fixes; the port is left empty
     std::optional<IdentityPool> identity;  // the space a station gives from, when the job has one
+    std::vector<BoardField> fields;        // the data fields, their lists read from the job's own copies
 
     std::string digestPrefix() const { return job.digest.substr(0, kShownDigestDigits); }
 };

@@ -64,9 +64,10 @@ void CHalyardDlg::startRun()
 
     // A board of a job that gives identities takes its value from a record:
     // only a station runs such a job.
-    if (const OpenJob* open = m_jobSlot->job(); open && open->identity) {
-        execMessageBox(Message{"This job gives every board an identity: run it from Production > Station...", {},
-                               MessageIcon::None},
+    if (const OpenJob* open = m_jobSlot->job(); open && (open->identity || !open->fields.empty())) {
+        execMessageBox(Message{open->identity ? "This job gives every board an identity: run it from Production > Station..."
+                                              : "This job gives every board its own data fields: run it from Production > Station...",
+                               {}, MessageIcon::None},
                        this);
         return;
     }

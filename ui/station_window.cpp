@@ -414,6 +414,7 @@ void CStationDlg::startStation()
         request.ports.push_back(port.first.toStdString());
     request.station = station;
     request.identity = identity;
+    request.fields = open ? open->fields : m_fields;
     request.record = record;
     if (open)
         request.readback = open->job.readback;
@@ -453,7 +454,7 @@ void CStationDlg::startStation()
     layOutTiles();
     m_record = std::move(store);
     m_identity = identity;
-    m_runFields = m_fields;
+    m_runFields = request.fields;
     m_latest->clearBoards();
     m_control = std::make_unique<StationControl>(m_fixtures.size(), std::nullopt);
     m_recordLabel->setText(QStringLiteral("Record: ") + text(record.displayText()));
@@ -566,8 +567,9 @@ void CStationDlg::updateTotals()
     }
     // Every space the boards' values come from: given, kept and left.
     if (m_record)
-        for (const SpaceSummary& space : stationSpaces(*m_record, m_identity, m_runFields))
-            spaces << text(spaceSummaryText(space));
+        if (const auto facts = readSpaceFacts(*m_record, m_identity, m_runFields, job::sha256))
+            for (const IdentitySpaceFacts& space : *facts)
+                spaces << text(identitySpaceText(space));
     m_totals->setText(totals);
     m_spacesLabel->setText(spaces.join(QLatin1Char('\n')));
 }

@@ -4,6 +4,8 @@
 // left as the record has them.
 #include "production/board_field.h"
 #include "record/sql_record_store.h"
+#include "job/sha256.h"
+#include "station/station_setup.h"
 #include "ui/board_fields_text.h"
 #include "ui/fixture_feed.h"
 #include "ui/fixture_tile.h"
@@ -184,27 +186,14 @@ TEST(FixtureTileFields, TheLastBoardsFieldsInTwoLinesAtMostInsteadOfItsIdentity)
     EXPECT_EQ(identity->text(), QStringLiteral("last identity 0xc0ffee000005"));
 }
 
-TEST(SpaceSummary, GivenKeptAndLeftPerSpace)
+TEST(BoardFieldsLine, NamesEachFieldWithItsValueAndMarksAKeptOne)
 {
-    const struct {
-        SpaceSummary summary;
-        const char* says;
-    } cases[] = {
-        {{SpaceSummary::Kind::Counter, "mac", 12, 1, 88, "0xc0ffee000001-0xc0ffee000064"},
-         "identity space mac: 12 given, 1 kept, 88 left in 0xc0ffee000001-0xc0ffee000064"},
-        {{SpaceSummary::Kind::List, "serial", 3, 0, 7, "serials.txt"},
-         "list space serial: 3 given, 0 kept, 7 left in serials.txt"},
-        {{SpaceSummary::Kind::List, "serial", 10, 2, 0, "serials.csv"},
-         "list space serial: 10 given, 2 kept, 0 left in serials.csv"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(spaceSummaryText(c.summary), c.says);
     EXPECT_EQ(boardFieldsLine({}), "");
     EXPECT_EQ(boardFieldsLine({{"serial", "KX40-1", "serial", Given::Kept}, {"crc", "0x12", "", Given::Derived}}),
               "serial KX40-1 (kept)   crc 0x12");
 }
 
-TEST(SpaceSummary, TheRecordsCountsForTheIdentityAndEachCounterFieldOnce)
+TEST(SpaceSummary, TheRecordsCountsForEachCounterField)
 {
     QTemporaryDir dir;
     RecordLocation location;
@@ -237,14 +226,14 @@ TEST(SpaceSummary, TheRecordsCountsForTheIdentityAndEachCounterFieldOnce)
         if (n == 1)
             ASSERT_EQ(store.reserveIdentity(*id, serial->pool).status, IdentityReservation::Status::Reserved);
     }
-    // The identity of the controls is the address field's definition: shown once.
-    const std::vector<SpaceSummary> spaces = stationSpaces(store, bdaddr->pool, {*bdaddr, *serial});
+    // The window's summary says what the station's does.
+    const auto spaces = readSpaceFacts(store, std::nullopt, {*bdaddr, *serial}, job::sha256);
+    ASSERT_TRUE(spaces) << store.errorString();
     std::vector<std::string> texts;
-    for (const SpaceSummary& s : spaces)
-        texts.push_back(spaceSummaryText(s));
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "identity space mac: 3 given, 0 kept, 97 left in 0xc0ffee000001-0xc0ffee000064",
-                         "identity space serial: 1 given, 0 kept, 9 left in 0x00000001-0x0000000a"}));
+    for (const IdentitySpaceFacts& s : *spaces)
+        texts.push_back(identitySpaceText(s));
+    EXPECT_EQ(texts, (std::vector<std::string>{"identity space mac: 3 given, 97 left in 0xc0ffee000001-0xc0ffee000064",
+                                               "identity space serial: 1 given, 9 left in 0x00000001-0x0000000a"}));
 }
 
 }  // namespace

@@ -368,7 +368,7 @@ TEST_F(StationWindowTest, ItKeepsTheUsersOwnRecordAndSaysWhatTheSpaceHasGivenAnd
     ASSERT_TRUE(reaches(*w, f->port, QStringLiteral("PASS")));
     ASSERT_TRUE(waitFor([&] {
         return part<QLabel>(*w, "identitySpaces")->text() ==
-               QStringLiteral("identity space mac: 1 given, 0 kept, 1 left in 0xc0ffee000001-0xc0ffee000002");
+               QStringLiteral("identity space mac: 1 given, 1 left in 0xc0ffee000001-0xc0ffee000002");
     })) << part<QLabel>(*w, "identitySpaces")->text().toStdString();
     EXPECT_TRUE(part<QLabel>(*w, "stationTotals")->text().contains(QStringLiteral("identities left 1")));
     ASSERT_EQ(f->sim.insertBoard(), 2);
