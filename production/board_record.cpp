@@ -77,21 +77,26 @@ std::optional<std::uint64_t> parseHexText(std::string_view text)
 
 std::string IdentityPool::key() const
 {
-    return area + ":" + hexText(offset, 0) + ":" + std::to_string(width) + ":" + valueText(first) + "-" +
-           valueText(last);
+    std::string text = area + ":" + hexText(offset, 0) + ":" + std::to_string(width) + ":" + valueText(first) + "-" +
+                       valueText(last);
+    if (step != 1)
+        text += ":step=" + std::to_string(step);
+    if (bigEndian)
+        text += ":be";
+    return text;
 }
 
 bool IdentityPool::valid() const
 {
-    if (width < kMinIdentityWidth || width > kMaxIdentityWidth || first > last)
+    if (width < kMinIdentityWidth || width > kMaxIdentityWidth || first > last || step == 0)
         return false;
     const std::uint64_t max = width == 8 ? std::numeric_limits<std::uint64_t>::max() : (1ULL << (8 * width)) - 1;
-    return last <= max && last - first < (1ULL << 63) - 1;
+    return last <= max && (last - first) / step < (1ULL << 63) - 1;
 }
 
 std::uint64_t IdentityPool::size() const
 {
-    return valid() ? last - first + 1 : 0;
+    return valid() ? (last - first) / step + 1 : 0;
 }
 
 std::string IdentityPool::valueText(std::uint64_t value) const
@@ -101,9 +106,9 @@ std::string IdentityPool::valueText(std::uint64_t value) const
 
 std::optional<std::int64_t> IdentityPool::slotOf(std::uint64_t value) const
 {
-    if (!valid() || value < first || value > last)
+    if (!valid() || value < first || value > last || (value - first) % step != 0)
         return std::nullopt;
-    return static_cast<std::int64_t>(value - first);
+    return static_cast<std::int64_t>((value - first) / step);
 }
 
 void readStartedAsInterrupted(std::vector<BoardRecord>& records, const std::set<std::int64_t>& live)

@@ -97,6 +97,8 @@ struct RecordSpace {
     std::uint64_t given = 0;  // values given (reserved, spent or used), by every definition
     std::optional<std::uint64_t> highest;
     std::vector<RecordSpaceDefinition> definitions;  // by key
+    std::uint64_t kept = 0;  // boards that came back and kept the value they held
+    bool list = false;       // a space of a list field's values (no highest, no ranges)
 };
 
 // A value as `record find` reads it: "0x1a2b", "1a2b", "1A:2B", "1a-2b"
