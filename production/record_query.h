@@ -86,6 +86,7 @@ struct RecordSpaceDefinition {
     std::uint64_t given = 0;
     std::uint64_t givenInRange = 0;  // values of its range given by any definition of the space
     std::optional<std::uint64_t> first, last;  // its range, read from the key (nothing: unreadable)
+    std::uint64_t step = 1;                    // its step, read from the key
 
     // Values of its range still to be given; nothing without a range.
     std::optional<std::uint64_t> left() const;
@@ -121,7 +122,9 @@ struct FoundIdentity {
     std::vector<BoardRecord> boards;
 };
 
-// The range of a definition from its key ("area:0xOFF:W:0xFIRST-0xLAST").
+// The range of a definition from its key ("area:0xOFF:W:0xFIRST-0xLAST",
+// then ":step=N" and ":be" when it has them), and its step (1 when none).
 std::optional<std::pair<std::uint64_t, std::uint64_t>> poolRangeOfKey(std::string_view key);
+std::uint64_t poolStepOfKey(std::string_view key);
 
 }  // namespace halyard

@@ -428,6 +428,7 @@ std::optional<std::vector<RecordSpace>> SqlRecordReader::spaces()
         RecordSpaceDefinition definition;
         definition.pool = query.value(1).toString().toStdString();
         definition.given = static_cast<std::uint64_t>(query.value(2).toLongLong());
+        definition.step = poolStepOfKey(definition.pool);
         if (const auto range = poolRangeOfKey(definition.pool)) {
             definition.first = range->first;
             definition.last = range->second;
@@ -459,6 +460,17 @@ std::optional<std::vector<RecordSpace>> SqlRecordReader::spaces()
             if (!definition.first || !counted)
                 continue;
             Statements ranges(database());
+            if (definition.step != 1 && m_version >= kFieldsSince) {
+                // What the definition's cursor has passed (given_cursors.h).
+                if (!ranges.run(QStringLiteral("SELECT taken FROM given_cursors WHERE space = ? AND pool = ?"),
+                                {qname, QString::fromStdString(definition.pool)})) {
+                    fail(Kind::Read, databaseWords(ranges.lastError()));
+                    return std::nullopt;
+                }
+                definition.givenInRange =
+                    ranges.last().next() ? static_cast<std::uint64_t>(std::max<qlonglong>(ranges.last().value(0).toLongLong(), 0)) : 0;
+                continue;
+            }
             if (!identitiesGivenIn(ranges, dialect, qname, identityKey(*definition.first), identityKey(*definition.last),
                                    definition.givenInRange)) {
                 fail(Kind::Read, databaseWords(ranges.lastError()));
