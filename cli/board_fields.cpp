@@ -311,4 +311,38 @@ std::string boardFromFields(const std::vector<FieldText>& fields, BoardRecord& b
     return {};
 }
 
+std::optional<std::string> fieldOfColumns(std::string_view name, std::string_view givenName)
+{
+    if (name.empty() || givenName != std::string(name) + "_given")
+        return std::nullopt;
+    return std::string(name);
+}
+
+std::string addBoardFieldValue(BoardRecord& board, const std::string& name, const FieldText& value,
+                               const FieldText& given)
+{
+    if (value.kind == FieldText::Kind::Number || given.kind == FieldText::Kind::Number)
+        return "the field " + name + " is not a text";
+    if (value.kind == FieldText::Kind::Null || value.text.empty()) {
+        if (given.kind == FieldText::Kind::Text && !given.text.empty())
+            return name + "_given '" + given.text + "' for a field without a value";
+        return {};
+    }
+    BoardFieldValue field;
+    field.field = name;
+    field.value = value.text;
+    const std::string how = given.kind == FieldText::Kind::Text ? given.text : std::string();
+    if (how == "new")
+        field.given = BoardFieldValue::Given::New;
+    else if (how == "kept")
+        field.given = BoardFieldValue::Given::Kept;
+    else if (!how.empty())
+        return name + "_given '" + how + "' is not new, kept or empty";
+    if (field.given != BoardFieldValue::Given::Derived && board.identity && field.value.starts_with("0x") &&
+        parseHexText(field.value) == board.identity)
+        field.space = board.identitySpace.empty() ? std::string(kDefaultIdentitySpace) : board.identitySpace;
+    board.fields.push_back(std::move(field));
+    return {};
+}
+
 }  // namespace halyard::cli

@@ -40,6 +40,16 @@ std::optional<std::size_t> boardColumnNamed(std::string_view name);
 // 4294967295", ...).
 std::string boardFromFields(const std::vector<FieldText>& fields, BoardRecord& board);
 
+// A data field's pair of columns in an export (NAME, NAME_given): the
+// field's name when `name` and `givenName` are one, else nothing.
+std::optional<std::string> fieldOfColumns(std::string_view name, std::string_view givenName);
+// Adds the field's value to the board when the file holds one (given
+// "new", "kept" or empty for a derived field); a counter that holds the
+// board's identity is of the identity's space. Empty when good, else the
+// reason.
+std::string addBoardFieldValue(BoardRecord& board, const std::string& name, const FieldText& value,
+                               const FieldText& given);
+
 // The columns a file must have: station, port, board, started_utc, result.
 bool isRequiredColumn(std::size_t column);
 

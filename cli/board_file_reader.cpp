@@ -254,9 +254,20 @@ bool BoardFileReader::readHeader()
     std::string problems;
     auto add = [&problems](const std::string& problem) { problems += (problems.empty() ? "" : "; ") + problem; };
     std::vector<bool> given(boardColumns().size(), false);
-    for (const std::string& name : *names) {
+    // A name no column has is a data field's, with its NAME_given after it.
+    std::vector<bool> ofField(names->size(), false);
+    for (std::size_t i = 0; i + 1 < names->size(); ++i)
+        if (!boardColumnNamed((*names)[i]))
+            if (const auto field = fieldOfColumns((*names)[i], (*names)[i + 1])) {
+                m_fieldColumns.push_back(FieldColumns{*field, i, i + 1});
+                ofField[i] = ofField[i + 1] = true;
+            }
+    for (std::size_t at = 0; at < names->size(); ++at) {
+        const std::string& name = (*names)[at];
         const std::optional<std::size_t> column = boardColumnNamed(name);
-        if (!column)
+        if (ofField[at])
+            ;
+        else if (!column)
             add(name.empty() ? "a column without a name" : "unknown column '" + name + "'");
         else if (given[*column])
             add("column '" + name + "' is given twice");
@@ -295,6 +306,14 @@ BoardFileReader::Next BoardFileReader::nextCsv(BoardRecord& board)
             fields[*m_header[i]] = FieldText::of(std::move((*row)[i]));
     if (std::string problem = boardFromFields(fields, board); !problem.empty())
         return bad(std::move(problem));
+    for (const FieldColumns& field : m_fieldColumns) {
+        auto text = [&](std::size_t at) {
+            return (*row)[at].empty() ? FieldText::null() : FieldText::of((*row)[at]);
+        };
+        if (std::string problem = addBoardFieldValue(board, field.name, text(field.value), text(field.given));
+            !problem.empty())
+            return bad(std::move(problem));
+    }
     return Next::Board;
 }
 
@@ -332,9 +351,23 @@ BoardFileReader::Next BoardFileReader::nextJson(BoardRecord& board)
         return bad("a JSON value that is not an object");
     const QJsonObject object = document.object();
     std::vector<FieldText> fields(boardColumns().size());
+    std::vector<std::string> dataFields;  // keys no column has, with their KEY_given
+    auto fieldText = [](const QJsonValue& value) {
+        return value.isString() ? FieldText::of(value.toString().toStdString())
+               : value.isDouble() ? FieldText::of(value.toDouble())
+                                  : FieldText::null();
+    };
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string key = it.key().toStdString();
         const std::optional<std::size_t> column = boardColumnNamed(key);
+        if (!column && object.contains(it.key() + QStringLiteral("_given"))) {
+            dataFields.push_back(key);
+            continue;
+        }
+        if (!column && key.ends_with("_given") &&
+            object.contains(QString::fromStdString(key.substr(0, key.size() - 6))) &&
+            !boardColumnNamed(key.substr(0, key.size() - 6)))
+            continue;
         if (!column)
             return bad("unknown key '" + key + "'");
         const QJsonValue value = it.value();
@@ -347,6 +380,13 @@ BoardFileReader::Next BoardFileReader::nextJson(BoardRecord& board)
     }
     if (std::string problem = boardFromFields(fields, board); !problem.empty())
         return bad(std::move(problem));
+    for (const std::string& key : dataFields) {
+        const QString name = QString::fromStdString(key);
+        if (std::string problem = addBoardFieldValue(board, key, fieldText(object.value(name)),
+                                                     fieldText(object.value(name + QStringLiteral("_given"))));
+            !problem.empty())
+            return bad(std::move(problem));
+    }
     return Next::Board;
 }
 

@@ -65,6 +65,13 @@ private:
     Format m_format = Format::Csv;
     // The CSV's fields by position: the column each is (nothing: ignored).
     std::vector<std::optional<std::size_t>> m_header;
+    // The data fields' columns (NAME, NAME_given) by their places in the header.
+    struct FieldColumns {
+        std::string name;
+        std::size_t value = 0;
+        std::size_t given = 0;
+    };
+    std::vector<FieldColumns> m_fieldColumns;
     bool m_headerRead = false;
     bool m_stopped = false;  // a row that leaves the rest unreadable (a quote never closed)
     std::uint64_t m_rowLine = 0;

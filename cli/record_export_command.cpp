@@ -64,11 +64,17 @@ int runRecordExport(const CliOptions& options)
     if (!openForReading(reader))
         return kExitFailed;
 
+    // The data fields' columns, known before the first row.
+    const std::optional<std::vector<std::string>> names = reader.fieldNames();
+    if (!names) {
+        reportReadFailure(reader);
+        return kExitFailed;
+    }
     OutputLines out;
     const bool jsonl = options.recordFormat == RecordFormat::Jsonl;
-    bool written = jsonl || out.write(kRecordCsvHeader);
+    bool written = jsonl || out.write(recordCsvHeader(*names));
     const bool read = written && reader.forEachBoard(options.recordFilter, [&](const BoardRecord& board) {
-        written = out.write(jsonl ? recordJson(board) : recordCsvLine(board));
+        written = out.write(jsonl ? recordJson(board, *names) : recordCsvLine(board, *names));
         return written;
     });
     written = written && out.finish();

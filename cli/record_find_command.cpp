@@ -6,6 +6,8 @@
 #include "production/record_find.h"
 
 #include <cstdio>
+#include <set>
+#include <vector>
 
 namespace halyard::cli {
 
@@ -23,7 +25,24 @@ int runRecordFind(const CliOptions& options)
         reportReadFailure(reader);
         return kExitFailed;
     }
-    const std::string table = foundIdentityTable(*found) + foundBoardDetails(*found);
+    // A data field holding the text as given (a list's value, a text, a
+    // counter in its full width), on boards the identity did not find.
+    const auto fielded = reader.findFieldValue(options.recordArgument);
+    if (!fielded) {
+        reportReadFailure(reader);
+        return kExitFailed;
+    }
+    std::set<std::int64_t> shown;
+    for (const FoundIdentity& identity : *found)
+        for (const BoardRecord& board : identity.boards)
+            shown.insert(board.id);
+    std::vector<BoardRecord> others;
+    for (const BoardRecord& board : *fielded)
+        if (!shown.contains(board.id))
+            others.push_back(board);
+    std::string table = foundIdentityTable(*found) + foundBoardDetails(*found);
+    if (const std::string fields = foundFieldTable(options.recordArgument, others); !fields.empty())
+        table += (table.empty() ? "" : "\n") + fields + foundFieldDetails(others);
     if (table.empty()) {
         std::fprintf(stderr, "halyard-cli: no board holds %s\n", options.recordArgument.c_str());
         return kExitFailed;

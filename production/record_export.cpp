@@ -121,11 +121,72 @@ std::string recordCsvLine(const BoardRecord& record)
     return line;
 }
 
+namespace {
+
+const BoardFieldValue* fieldNamed(const BoardRecord& record, const std::string& name)
+{
+    for (const BoardFieldValue& field : record.fields)
+        if (field.field == name)
+            return &field;
+    return nullptr;
+}
+
+const char* givenText(BoardFieldValue::Given given)
+{
+    switch (given) {
+    case BoardFieldValue::Given::New: return "new";
+    case BoardFieldValue::Given::Kept: return "kept";
+    case BoardFieldValue::Given::Derived: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string recordCsvHeader(const std::vector<std::string>& fieldNames)
+{
+    std::string header = kRecordCsvHeader;
+    for (const std::string& name : fieldNames) {
+        header += ',';
+        appendCsvField(header, name);
+        header += ',';
+        appendCsvField(header, name + "_given");
+    }
+    return header;
+}
+
+std::string recordCsvLine(const BoardRecord& record, const std::vector<std::string>& fieldNames)
+{
+    std::string line = recordCsvLine(record);
+    for (const std::string& name : fieldNames) {
+        line += ',';
+        if (const BoardFieldValue* field = fieldNamed(record, name)) {
+            appendCsvField(line, field->value);
+            line += ',';
+            line += givenText(field->given);
+        } else {
+            line += ',';
+        }
+    }
+    return line;
+}
+
+std::vector<std::string> recordFieldNames(const std::vector<BoardRecord>& records)
+{
+    std::vector<std::string> names;
+    for (const BoardRecord& record : records)
+        for (const BoardFieldValue& field : record.fields)
+            if (std::find(names.begin(), names.end(), field.field) == names.end())
+                names.push_back(field.field);
+    return names;
+}
+
 std::string recordsCsv(const std::vector<BoardRecord>& records)
 {
-    std::string out = kRecordCsvHeader + "\n";
+    const std::vector<std::string> names = recordFieldNames(records);
+    std::string out = recordCsvHeader(names) + "\n";
     for (const BoardRecord& record : records)
-        out += recordCsvLine(record) + "\n";
+        out += recordCsvLine(record, names) + "\n";
     return out;
 }
 
@@ -176,11 +237,37 @@ std::string recordJson(const BoardRecord& record)
     return json;
 }
 
+std::string recordJson(const BoardRecord& record, const std::vector<std::string>& fieldNames)
+{
+    std::string json = recordJson(record);
+    json.pop_back();
+    for (const std::string& name : fieldNames) {
+        const BoardFieldValue* field = fieldNamed(record, name);
+        json += ',';
+        appendJsonString(json, name);
+        json += ':';
+        if (field)
+            appendJsonString(json, field->value);
+        else
+            json += "null";
+        json += ',';
+        appendJsonString(json, name + "_given");
+        json += ':';
+        if (field)
+            appendJsonString(json, givenText(field->given));
+        else
+            json += "null";
+    }
+    json += '}';
+    return json;
+}
+
 std::string recordsJsonl(const std::vector<BoardRecord>& records)
 {
+    const std::vector<std::string> names = recordFieldNames(records);
     std::string out;
     for (const BoardRecord& record : records)
-        out += recordJson(record) + "\n";
+        out += recordJson(record, names) + "\n";
     return out;
 }
 

@@ -24,11 +24,21 @@ inline const std::string kRecordCsvHeader = recordCsvHeader();
 std::string csvField(std::string_view text);
 // One board's CSV line without its line end.
 std::string recordCsvLine(const BoardRecord& record);
-// The header and every record, each line ending in "\n".
+// The header and every record (with their fields), each line ending in "\n".
 std::string recordsCsv(const std::vector<BoardRecord>& records);
 
 // One board as a single-line JSON object (no line end).
 std::string recordJson(const BoardRecord& record);
+
+// The same with the record's data fields, after the fixed columns: per
+// field name (in the order the names first came in the record) its value
+// and NAME_given ("new", "kept", empty for a derived field); a board
+// without that field leaves both empty (CSV) or null (JSON).
+std::string recordCsvHeader(const std::vector<std::string>& fieldNames);
+std::string recordCsvLine(const BoardRecord& record, const std::vector<std::string>& fieldNames);
+std::string recordJson(const BoardRecord& record, const std::vector<std::string>& fieldNames);
+// The field names of `records`, in the order they first come.
+std::vector<std::string> recordFieldNames(const std::vector<BoardRecord>& records);
 // Every record, one object per line, each ending in "\n".
 std::string recordsJsonl(const std::vector<BoardRecord>& records);
 

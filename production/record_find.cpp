@@ -56,12 +56,32 @@ void imageLines(std::string& out, const char* name, const std::optional<ImageFac
     out += "    written SHA-256: " + orDash(image->writtenSha256) + "\n";
 }
 
+// The board's data fields, one line each: "  NAME: VALUE (new|kept)".
+void fieldLines(std::string& out, const BoardRecord& board)
+{
+    for (const BoardFieldValue& field : board.fields) {
+        out += "  " + field.field + ": " + field.value;
+        if (field.given == BoardFieldValue::Given::New)
+            out += " (new)";
+        else if (field.given == BoardFieldValue::Given::Kept)
+            out += " (kept)";
+        out += "\n";
+    }
+}
+
+void provenanceLines(std::string& out, const BoardRecord& board);
+
 void boardDetails(std::string& out, const FoundIdentity& identity, const BoardRecord& board)
 {
     const unsigned width = board.identityWidth != 0 ? board.identityWidth : widthOf(identity);
-    const RunProvenance& p = board.provenance;
     out += "\nboard " + std::to_string(board.board) + " (id " + std::to_string(board.id) + ", " + identity.space +
            " " + hexText(identity.value, 2 * width) + "):\n";
+    provenanceLines(out, board);
+}
+
+void provenanceLines(std::string& out, const BoardRecord& board)
+{
+    const RunProvenance& p = board.provenance;
     if (p.hasJob()) {
         out += "  job: " + orDash(p.jobName) + " " + orDash(p.jobVersion) + "\n";
         out += "  job digest: " + p.jobDigest + "\n";
@@ -78,6 +98,7 @@ void boardDetails(std::string& out, const FoundIdentity& identity, const BoardRe
     imageLines(out, "data", board.data);
     imageLines(out, "ota", board.ota);
     out += "  read-back: " + (board.readbackMs ? std::to_string(*board.readbackMs) + " ms" : std::string("-")) + "\n";
+    fieldLines(out, board);
 }
 
 }  // namespace
@@ -114,6 +135,37 @@ std::string foundIdentityTable(const std::vector<FoundIdentity>& found)
     if (rows.size() == 1)
         return {};
     return alignedTable(rows, rows.front().size());
+}
+
+std::string foundFieldTable(const std::string& value, const std::vector<BoardRecord>& boards)
+{
+    std::vector<std::vector<std::string>> rows{{"field", "value", "given", "id", "station", "port", "board", "result",
+                                                "cause", "started_utc", "ended_utc", "app", "nvds", "data"}};
+    for (const BoardRecord& board : boards)
+        for (const BoardFieldValue& field : board.fields)
+            if (field.value == value) {
+                const std::string given = field.given == BoardFieldValue::Given::New    ? "new"
+                                          : field.given == BoardFieldValue::Given::Kept ? "kept"
+                                                                                        : "-";
+                rows.push_back({field.field, field.value, given, std::to_string(board.id), board.station, board.port,
+                                std::to_string(board.board), boardResultName(board.result),
+                                board.cause == FailureCause::None ? "-" : failureCauseCode(board.cause),
+                                board.startedUtc, orDash(board.endedUtc), imageCell(board.app), imageCell(board.nvds),
+                                imageCell(board.data)});
+            }
+    if (rows.size() == 1)
+        return {};
+    return alignedTable(rows, rows.front().size());
+}
+
+std::string foundFieldDetails(const std::vector<BoardRecord>& boards)
+{
+    std::string out;
+    for (const BoardRecord& board : boards) {
+        out += "\nboard " + std::to_string(board.board) + " (id " + std::to_string(board.id) + "):\n";
+        provenanceLines(out, board);
+    }
+    return out;
 }
 
 }  // namespace halyard

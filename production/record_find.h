@@ -35,7 +35,16 @@ std::string foundIdentityTable(const std::vector<FoundIdentity>& found);
 //     nvds: -   (and data, ota: the OTA loader)
 //     read-back: 12 ms
 //
+//     serial: SN-0001 (new)   (each data field: value, and how it was given)
+//
 // Empty when no board row was found.
 std::string foundBoardDetails(const std::vector<FoundIdentity>& found);
+
+// The boards a data field of which holds `value` (SqlRecordReader::
+// findFieldValue): a row per field that holds it (field, value, given: new,
+// kept or "-" for a derived field, then the board's columns as above), and
+// the same blocks per board ("board 3 (id 17):"). Empty when none.
+std::string foundFieldTable(const std::string& value, const std::vector<BoardRecord>& boards);
+std::string foundFieldDetails(const std::vector<BoardRecord>& boards);
 
 }  // namespace halyard

@@ -3,7 +3,10 @@
 
 #include "production/utc_time.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 
 namespace halyard {
 
@@ -74,7 +77,8 @@ std::optional<std::uint64_t> RecordSpaceDefinition::left() const
 {
     if (!first || !last || *last < *first)
         return std::nullopt;
-    const std::uint64_t size = *last - *first + 1;  // 0 for the whole 64-bit range, which no pool is
+    // 0 for the whole 64-bit range, which no pool is.
+    const std::uint64_t size = (*last - *first) / std::max<std::uint64_t>(step, 1) + 1;
     return size - std::min(givenInRange, size);
 }
 
@@ -116,8 +120,38 @@ std::optional<IdentityQuery> parseIdentityQuery(std::string_view text)
     return query;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> poolRangeOfKey(std::string_view key)
+namespace {
+
+// The key without its ":be" and ":step=N" (in that order from the end).
+std::string_view rangeKey(std::string_view key, std::uint64_t* step = nullptr)
 {
+    if (key.ends_with(":be"))
+        key.remove_suffix(3);
+    if (const std::size_t at = key.rfind(":step="); at != std::string_view::npos) {
+        std::uint64_t value = 0;
+        const std::string_view digits = key.substr(at + 6);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec == std::errc{} && end == digits.data() + digits.size() && value > 0) {
+            if (step)
+                *step = value;
+            key = key.substr(0, at);
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+std::uint64_t poolStepOfKey(std::string_view key)
+{
+    std::uint64_t step = 1;
+    rangeKey(key, &step);
+    return step;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> poolRangeOfKey(std::string_view whole)
+{
+    const std::string_view key = rangeKey(whole);
     const std::size_t colon = key.rfind(':');
     if (colon == std::string_view::npos)
         return std::nullopt;

@@ -86,6 +86,7 @@ struct RecordSpaceDefinition {
     std::uint64_t given = 0;
     std::uint64_t givenInRange = 0;  // values of its range given by any definition of the space
     std::optional<std::uint64_t> first, last;  // its range, read from the key (nothing: unreadable)
+    std::uint64_t step = 1;                    // its step, read from the key
 
     // Values of its range still to be given; nothing without a range.
     std::optional<std::uint64_t> left() const;
@@ -97,6 +98,8 @@ struct RecordSpace {
     std::uint64_t given = 0;  // values given (reserved, spent or used), by every definition
     std::optional<std::uint64_t> highest;
     std::vector<RecordSpaceDefinition> definitions;  // by key
+    std::uint64_t kept = 0;  // boards that came back and kept the value they held
+    bool list = false;       // a space of a list field's values (no highest, no ranges)
 };
 
 // A value as `record find` reads it: "0x1a2b", "1a2b", "1A:2B", "1a-2b"
@@ -119,7 +122,9 @@ struct FoundIdentity {
     std::vector<BoardRecord> boards;
 };
 
-// The range of a definition from its key ("area:0xOFF:W:0xFIRST-0xLAST").
+// The range of a definition from its key ("area:0xOFF:W:0xFIRST-0xLAST",
+// then ":step=N" and ":be" when it has them), and its step (1 when none).
 std::optional<std::pair<std::uint64_t, std::uint64_t>> poolRangeOfKey(std::string_view key);
+std::uint64_t poolStepOfKey(std::string_view key);
 
 }  // namespace halyard

@@ -267,13 +267,13 @@ std::string recordReportText(const RecordReport& report)
                         std::to_string(hour.counts.failed), hour.counts.yieldText()});
     text += section("Hours", alignedTable(rows, 1));
 
-    rows = {{"space", "definition", "given", "left", "highest"}};
+    rows = {{"space", "definition", "given", "kept", "left", "highest"}};
     for (const RecordSpace& space : report.spaces) {
-        rows.push_back({space.space, "(all)", std::to_string(space.given), "-",
-                        space.highest ? hexText(*space.highest, 0) : "-"});
+        rows.push_back({space.space, space.list ? "(all lists)" : "(all)", std::to_string(space.given),
+                        std::to_string(space.kept), "-", space.highest ? hexText(*space.highest, 0) : "-"});
         for (const RecordSpaceDefinition& definition : space.definitions) {
             const std::optional<std::uint64_t> left = definition.left();
-            rows.push_back({space.space, definition.pool, std::to_string(definition.given),
+            rows.push_back({space.space, definition.pool, std::to_string(definition.given), "",
                             left ? std::to_string(*left) : "-", ""});
         }
     }

@@ -2,6 +2,7 @@
 #include "record/board_pages.h"
 
 #include "production/board_columns.h"
+#include "record/field_rows.h"
 
 #include <QSqlDriver>
 
@@ -76,6 +77,9 @@ std::optional<int> readSqliteBoards(const QSqlDatabase& db, const QString& sql, 
         std::optional<qlonglong> session;
         if (sqlite3_column_type(raw, at) != SQLITE_NULL)
             session = sqlite3_column_int64(raw, at);
+        if (++at < sqlite3_column_count(raw) && sqlite3_column_type(raw, at) != SQLITE_NULL)
+            board.fields = fieldsFromColumn(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(raw, at)),
+                                                             static_cast<std::size_t>(sqlite3_column_bytes(raw, at))));
         if (!visit(board, session))
             return rows;
     }
@@ -160,6 +164,9 @@ std::optional<int> readPostgresBoards(const QSqlDatabase& db, const QString& sql
         std::optional<qlonglong> session;
         if (!PQgetisnull(result.get(), 0, at))
             session = integer(result.get(), at);
+        if (++at < PQnfields(result.get()) && !PQgetisnull(result.get(), 0, at))
+            board.fields = fieldsFromColumn(std::string_view(PQgetvalue(result.get(), 0, at),
+                                                             static_cast<std::size_t>(PQgetlength(result.get(), 0, at))));
         if (!visit(board, session)) {
             // The rest is not wanted: the server stops, what it sent is read
             // and dropped, and the connection is ready for the next statement.

@@ -22,8 +22,9 @@ namespace halyard {
 using BoardRowVisit = std::function<bool(BoardRecord& board, std::optional<qlonglong> session)>;
 
 // Runs `sql` (its columns: the id, the stored columns in the column table's
-// order, the session id) with `values` bound to its ?s, and visits each row
-// until `visit` returns false. The number of rows read, or nothing, with
+// order, the session id, then optionally the board's fields as
+// fieldsColumn() gives them, field_rows.h) with `values` bound to its ?s,
+// and visits each row until `visit` returns false. The number of rows read, or nothing, with
 // `error` set, when the statement fails (or the connection is not SQLite's).
 std::optional<int> readSqliteBoards(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
                                     const BoardRowVisit& visit, std::string& error);

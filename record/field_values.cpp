@@ -1,17 +1,244 @@
-// Data fields' lists and rework: stand-ins until the record keeps them.
+// Data fields' lists and rework on the record (record_store.h): a list's
+// values are reserved, spent, used and released as a counter's are, each
+// once per space (list_values), given in the list's order from its cursor
+// (given_cursors.h); a board that comes back keeps the value it holds.
 #include "record/sql_record_store.h"
+
+#include "production/board_columns.h"
+#include "record/given_cursors.h"
+#include "record/identity_ledger.h"
+#include "record/statements.h"
+
+#include <QSqlQuery>
+#include <QVariant>
 
 namespace halyard {
 
-ValueReservation SqlRecordStore::reserveListValue(std::int64_t, const ValueList&) { return {}; }
-bool SqlRecordStore::spendListValue(const ValueList&, const std::string&) { return false; }
-bool SqlRecordStore::markListValueUsed(const ValueList&, const std::string&) { return false; }
-bool SqlRecordStore::releaseListValue(const ValueList&, const std::string&) { return false; }
-std::optional<std::uint64_t> SqlRecordStore::listValuesTaken(const ValueList&) { return std::nullopt; }
-std::optional<IdentitySpaceState> SqlRecordStore::listSpace(const ValueList&) { return std::nullopt; }
-std::optional<bool> SqlRecordStore::identityGiven(const IdentityPool&, std::uint64_t) { return std::nullopt; }
-std::optional<bool> SqlRecordStore::listValueGiven(const ValueList&, const std::string&) { return std::nullopt; }
-bool SqlRecordStore::keepIdentity(const IdentityPool&, std::uint64_t) { return false; }
-bool SqlRecordStore::keepListValue(const ValueList&, const std::string&) { return false; }
+namespace {
+
+using Kind = RecordError::Kind;
+
+QString text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+QString listSpaceOf(const ValueList& list)
+{
+    return text(list.space.empty() ? std::string(kDefaultIdentitySpace) : list.space);
+}
+
+QString identitySpaceOf(const IdentityPool& pool)
+{
+    return text(pool.space.empty() ? std::string(kDefaultIdentitySpace) : pool.space);
+}
+
+}  // namespace
+
+ValueReservation SqlRecordStore::reserveListValue(std::int64_t boardId, const ValueList& list)
+{
+    ValueReservation reservation;
+    if (!requireOpen("write"))
+        return reservation;
+    const QString space = listSpaceOf(list), key = text(list.key);
+    const auto size = static_cast<qlonglong>(list.values.size());
+    bool exhausted = false;
+    const bool written = inTransaction([&](QSqlDatabase&) {
+        Statements& sql = *m_sql;
+        GivenCursor cursor;
+        if (!lockListSpace(sql, space) || !readCursor(sql, space, key, cursor))
+            return fail(Kind::Write, sql.lastError());
+        for (;;) {
+            // A value given back comes first, then the next the cursor has not passed.
+            std::optional<qlonglong> slot;
+            if (!takeReturnedSlot(sql, space, key, slot))
+                return fail(Kind::Write, sql.lastError());
+            if (slot && *slot >= size)
+                continue;
+            if (!slot) {
+                if (cursor.nextSlot >= size) {
+                    exhausted = true;
+                    m_error = RecordError{Kind::Exhausted, m_location.displayText(), {}, list.key, {}};
+                    return false;
+                }
+                slot = cursor.nextSlot++;
+            }
+            if (!sql.run(QStringLiteral("INSERT INTO list_values (space, value, list, slot, state, board_id)"
+                                        " VALUES (?, ?, ?, ?, 'reserved', ?) ON CONFLICT DO NOTHING"),
+                         {space, text(list.values[static_cast<std::size_t>(*slot)]), key, *slot,
+                          static_cast<qlonglong>(boardId)}))
+                return fail(Kind::Write, sql.lastError());
+            // Given now, or by another list of the space before: taken either way.
+            ++cursor.taken;
+            if (sql.last().numRowsAffected() != 1)
+                continue;
+            if (!writeCursor(sql, space, key, cursor) ||
+                !sql.run(QStringLiteral("UPDATE list_spaces SET given = given + 1 WHERE space = ?"), {space}))
+                return fail(Kind::Write, sql.lastError());
+            reservation.index = static_cast<std::size_t>(*slot);
+            return true;
+        }
+    });
+    if (written)
+        reservation.status = ValueReservation::Status::Reserved;
+    else if (exhausted)
+        reservation.status = ValueReservation::Status::Exhausted;
+    return reservation;
+}
+
+bool SqlRecordStore::setListValueState(const ValueList& list, const std::string& value, const char* sql,
+                                       const char* mustBe)
+{
+    if (!requireOpen("write"))
+        return false;
+    return inTransaction([&](QSqlDatabase&) {
+        if (!m_sql->run(QString::fromLatin1(sql), {listSpaceOf(list), text(value)}))
+            return fail(Kind::Write, m_sql->lastError());
+        if (m_sql->last().numRowsAffected() == 0) {
+            m_error = RecordError{Kind::IdentityState, m_location.displayText(), mustBe, list.key, value};
+            return false;
+        }
+        return true;
+    });
+}
+
+bool SqlRecordStore::spendListValue(const ValueList& list, const std::string& value)
+{
+    return setListValueState(list, value,
+                             "UPDATE list_values SET state = 'spent'"
+                             " WHERE space = ? AND value = ? AND state IN ('reserved', 'spent')",
+                             "reserved");
+}
+
+bool SqlRecordStore::markListValueUsed(const ValueList& list, const std::string& value)
+{
+    return setListValueState(list, value, "UPDATE list_values SET state = 'used' WHERE space = ? AND value = ?",
+                             "reserved");
+}
+
+bool SqlRecordStore::releaseListValue(const ValueList& list, const std::string& value)
+{
+    if (!requireOpen("write"))
+        return false;
+    const QString space = listSpaceOf(list);
+    return inTransaction([&](QSqlDatabase&) {
+        Statements& sql = *m_sql;
+        if (!lockListSpace(sql, space))
+            return fail(Kind::Write, sql.lastError());
+        if (!sql.run(QStringLiteral("DELETE FROM list_values WHERE space = ? AND value = ? AND state = 'reserved'"
+                                    " RETURNING list, slot"),
+                     {space, text(value)}))
+            return fail(Kind::Write, sql.lastError());
+        if (!sql.last().next())
+            return true;  // spent or used: it stays
+        const QString givenBy = sql.last().value(0).toString();
+        const QVariant slot = sql.last().value(1);
+        sql.last().finish();
+        if (!sql.run(QStringLiteral("UPDATE list_spaces SET given = given - 1 WHERE space = ?"), {space}) ||
+            (!slot.isNull() && !returnSlot(sql, space, givenBy, slot.toLongLong())))
+            return fail(Kind::Write, sql.lastError());
+        return true;
+    });
+}
+
+std::optional<std::uint64_t> SqlRecordStore::listValuesTaken(const ValueList& list)
+{
+    const std::optional<IdentitySpaceState> state = listSpace(list);
+    if (!state)
+        return std::nullopt;
+    return state->givenInRange;
+}
+
+std::optional<IdentitySpaceState> SqlRecordStore::listSpace(const ValueList& list)
+{
+    if (!requireOpen("read"))
+        return std::nullopt;
+    Statements& sql = *m_sql;
+    const QString space = listSpaceOf(list);
+    IdentitySpaceState state;
+    GivenCursor cursor;
+    if (!sql.run(QStringLiteral("SELECT given, kept FROM list_spaces WHERE space = ?"), {space})) {
+        fail(Kind::Read, sql.lastError());
+        return std::nullopt;
+    }
+    if (sql.last().next()) {
+        state.given = static_cast<std::uint64_t>(sql.last().value(0).toLongLong());
+        state.kept = static_cast<std::uint64_t>(sql.last().value(1).toLongLong());
+    }
+    sql.last().finish();
+    if (!readCursor(sql, space, text(list.key), cursor)) {
+        fail(Kind::Read, sql.lastError());
+        return std::nullopt;
+    }
+    state.givenInRange = std::min(static_cast<std::uint64_t>(std::max<qlonglong>(cursor.taken, 0)),
+                                  static_cast<std::uint64_t>(list.values.size()));
+    return state;
+}
+
+std::optional<bool> SqlRecordStore::identityGiven(const IdentityPool& pool, std::uint64_t value)
+{
+    if (!requireOpen("read"))
+        return std::nullopt;
+    if (!m_sql->run(QStringLiteral("SELECT 1 FROM identities WHERE space = ? AND value_key = ?"),
+                    {identitySpaceOf(pool), static_cast<qlonglong>(identityKey(value))})) {
+        fail(Kind::Read, m_sql->lastError());
+        return std::nullopt;
+    }
+    const bool given = m_sql->last().next();
+    m_sql->last().finish();
+    return given;
+}
+
+std::optional<bool> SqlRecordStore::listValueGiven(const ValueList& list, const std::string& value)
+{
+    if (!requireOpen("read"))
+        return std::nullopt;
+    if (!m_sql->run(QStringLiteral("SELECT 1 FROM list_values WHERE space = ? AND value = ?"),
+                    {listSpaceOf(list), text(value)})) {
+        fail(Kind::Read, m_sql->lastError());
+        return std::nullopt;
+    }
+    const bool given = m_sql->last().next();
+    m_sql->last().finish();
+    return given;
+}
+
+bool SqlRecordStore::keepIdentity(const IdentityPool& pool, std::uint64_t value)
+{
+    if (!requireOpen("write"))
+        return false;
+    const QString space = identitySpaceOf(pool);
+    return inTransaction([&](QSqlDatabase&) {
+        Statements& sql = *m_sql;
+        if (!sql.run(QStringLiteral("SELECT 1 FROM identities WHERE space = ? AND value_key = ?"),
+                     {space, static_cast<qlonglong>(identityKey(value))}))
+            return fail(Kind::Write, sql.lastError());
+        const bool given = sql.last().next();
+        sql.last().finish();
+        if (!given)
+            return failIdentity(Kind::IdentityState, pool, pool.valueText(value), "given");
+        return sql.run(QStringLiteral("UPDATE identity_spaces SET kept = kept + 1 WHERE space = ?"), {space}) ||
+               fail(Kind::Write, sql.lastError());
+    });
+}
+
+bool SqlRecordStore::keepListValue(const ValueList& list, const std::string& value)
+{
+    if (!requireOpen("write"))
+        return false;
+    const QString space = listSpaceOf(list);
+    return inTransaction([&](QSqlDatabase&) {
+        Statements& sql = *m_sql;
+        if (!sql.run(QStringLiteral("UPDATE list_spaces SET kept = kept + 1 WHERE space = ? AND EXISTS"
+                                    " (SELECT 1 FROM list_values WHERE space = ? AND value = ?)"),
+                     {space, space, text(value)}))
+            return fail(Kind::Write, sql.lastError());
+        if (sql.last().numRowsAffected() == 0) {
+            m_error = RecordError{Kind::IdentityState, m_location.displayText(), "given", list.key, value};
+            return false;
+        }
+        return true;
+    });
+}
 
 }  // namespace halyard

@@ -5,6 +5,8 @@
 #include "production/identity_pool.h"
 #include "record/board_table.h"
 #include "record/board_tallies.h"
+#include "record/field_rows.h"
+#include "record/given_cursors.h"
 #include "record/identity_ledger.h"
 #include "record/statements.h"
 
@@ -26,6 +28,51 @@ using Kind = RecordError::Kind;
 constexpr const char* kImportedPool = "imported";
 
 }  // namespace
+
+bool SqlRecordStore::takeFieldValues(const BoardRecord& board, qlonglong id, std::set<QString>& locked)
+{
+    Statements& sql = *m_sql;
+    const QString state = QLatin1String(board.result == BoardResult::Passed ? "used" : "spent");
+    for (const BoardFieldValue& field : board.fields) {
+        if (field.space.empty() || field.given == BoardFieldValue::Given::Derived)
+            continue;
+        const QString space = QString::fromStdString(field.space);
+        // A counter's value ("0x" hex) in a space the record counts in, or
+        // the board's own identity's; anything else is a list's value.
+        const std::optional<std::uint64_t> number =
+            field.value.starts_with("0x") ? parseHexText(field.value) : std::nullopt;
+        bool counter = number && field.space == board.identitySpace;
+        if (number && !counter) {
+            if (!sql.run(QStringLiteral("SELECT 1 FROM identity_spaces WHERE space = ?"), {space}))
+                return false;
+            counter = sql.last().next();
+            sql.last().finish();
+        }
+        if (counter) {
+            if (locked.insert(space).second && !lockIdentitySpace(sql, space))
+                return false;
+            const qlonglong key = identityKey(*number);
+            if (!sql.run(QStringLiteral("INSERT INTO identities (space, value_key, value, pool, state, board_id)"
+                                        " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                         {space, key, QString::fromStdString(field.value), QLatin1String(kImportedPool), state, id}))
+                return false;
+            if (sql.last().numRowsAffected() == 1 &&
+                (!takeIdentityKey(sql, space, key) || !countIdentity(sql, space, QLatin1String(kImportedPool), +1)))
+                return false;
+            continue;
+        }
+        if (locked.insert(QStringLiteral("list:") + space).second && !lockListSpace(sql, space))
+            return false;
+        if (!sql.run(QStringLiteral("INSERT INTO list_values (space, value, list, slot, state, board_id)"
+                                    " VALUES (?, ?, ?, NULL, ?, ?) ON CONFLICT DO NOTHING"),
+                     {space, QString::fromStdString(field.value), QLatin1String(kImportedPool), state, id}))
+            return false;
+        if (sql.last().numRowsAffected() == 1 &&
+            !sql.run(QStringLiteral("UPDATE list_spaces SET given = given + 1 WHERE space = ?"), {space}))
+            return false;
+    }
+    return true;
+}
 
 std::optional<std::uint64_t> SqlRecordStore::importBoards(const std::function<ImportStep(BoardRecord&)>& next)
 {
@@ -83,6 +130,8 @@ std::optional<std::uint64_t> SqlRecordStore::importBoards(const std::function<Im
                     (!takeIdentityKey(*m_sql, space, key) || !countIdentity(*m_sql, space, pool, +1)))
                     return fail(Kind::Write, m_sql->lastError());
             }
+            if (!writeBoardFields(*m_sql, id, board.fields) || !takeFieldValues(board, id, locked))
+                return fail(Kind::Write, m_sql->lastError());
             ++added;
         }
     });

@@ -5,6 +5,7 @@
 #include "production/utc_time.h"
 #include "record/board_table.h"
 #include "record/board_tallies.h"
+#include "record/field_rows.h"
 #include "record/identity_ledger.h"
 #include "record/record_connection.h"
 #include "record/record_session.h"
@@ -16,6 +17,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -159,6 +161,12 @@ QString SqlRecordReader::boardSelect(const QString& prefix) const
                          ? QStringLiteral("NULL")
                          : prefix + QString::fromLatin1(column.sqlName.data(), static_cast<qsizetype>(column.sqlName.size())));
     list += QStringLiteral(", ") + (m_version >= kCountedSince ? prefix + QStringLiteral("session_id") : QStringLiteral("NULL"));
+    // The board's fields, after the session.
+    list += QStringLiteral(", ") +
+            (m_version >= kFieldsSince
+                 ? fieldsColumn(isPostgres() ? SqlDialect::Postgres : SqlDialect::Sqlite,
+                                prefix.isEmpty() ? QStringLiteral("boards.id") : prefix + QStringLiteral("id"))
+                 : QStringLiteral("NULL"));
     return list;
 }
 
@@ -420,6 +428,7 @@ std::optional<std::vector<RecordSpace>> SqlRecordReader::spaces()
         RecordSpaceDefinition definition;
         definition.pool = query.value(1).toString().toStdString();
         definition.given = static_cast<std::uint64_t>(query.value(2).toLongLong());
+        definition.step = poolStepOfKey(definition.pool);
         if (const auto range = poolRangeOfKey(definition.pool)) {
             definition.first = range->first;
             definition.last = range->second;
@@ -451,6 +460,17 @@ std::optional<std::vector<RecordSpace>> SqlRecordReader::spaces()
             if (!definition.first || !counted)
                 continue;
             Statements ranges(database());
+            if (definition.step != 1 && m_version >= kFieldsSince) {
+                // What the definition's cursor has passed (given_cursors.h).
+                if (!ranges.run(QStringLiteral("SELECT taken FROM given_cursors WHERE space = ? AND pool = ?"),
+                                {qname, QString::fromStdString(definition.pool)})) {
+                    fail(Kind::Read, databaseWords(ranges.lastError()));
+                    return std::nullopt;
+                }
+                definition.givenInRange =
+                    ranges.last().next() ? static_cast<std::uint64_t>(std::max<qlonglong>(ranges.last().value(0).toLongLong(), 0)) : 0;
+                continue;
+            }
             if (!identitiesGivenIn(ranges, dialect, qname, identityKey(*definition.first), identityKey(*definition.last),
                                    definition.givenInRange)) {
                 fail(Kind::Read, databaseWords(ranges.lastError()));
@@ -458,6 +478,8 @@ std::optional<std::vector<RecordSpace>> SqlRecordReader::spaces()
             }
         }
     }
+    if (m_version >= kFieldsSince && !readFieldSpaces(spaces))
+        return std::nullopt;
     std::vector<RecordSpace> out;
     for (auto& [name, space] : spaces) {
         std::sort(space.definitions.begin(), space.definitions.end(),
@@ -465,6 +487,44 @@ std::optional<std::vector<RecordSpace>> SqlRecordReader::spaces()
         out.push_back(std::move(space));
     }
     return out;
+}
+
+bool SqlRecordReader::readFieldSpaces(std::map<std::string, RecordSpace>& spaces)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    // Kept values of the counters' spaces, then the lists' spaces: given
+    // and kept, each list with what its cursor has passed.
+    if (!query.exec(QStringLiteral("SELECT space, kept FROM identity_spaces")))
+        return failQuery(Kind::Read, query);
+    while (query.next())
+        if (const auto found = spaces.find(query.value(0).toString().toStdString()); found != spaces.end())
+            found->second.kept = static_cast<std::uint64_t>(query.value(1).toLongLong());
+    std::map<std::string, RecordSpace> lists;
+    if (!query.exec(QStringLiteral("SELECT space, given, kept FROM list_spaces")))
+        return failQuery(Kind::Read, query);
+    while (query.next()) {
+        RecordSpace& space = lists[query.value(0).toString().toStdString()];
+        space.space = query.value(0).toString().toStdString();
+        space.given = static_cast<std::uint64_t>(query.value(1).toLongLong());
+        space.kept = static_cast<std::uint64_t>(query.value(2).toLongLong());
+        space.list = true;
+    }
+    if (!query.exec(QStringLiteral("SELECT space, pool, taken FROM given_cursors")))
+        return failQuery(Kind::Read, query);
+    while (query.next()) {
+        const auto found = lists.find(query.value(0).toString().toStdString());
+        if (found == lists.end())
+            continue;  // a counter's with a step
+        RecordSpaceDefinition definition;
+        definition.pool = query.value(1).toString().toStdString();
+        definition.given = static_cast<std::uint64_t>(std::max<qlonglong>(query.value(2).toLongLong(), 0));
+        found->second.definitions.push_back(std::move(definition));
+    }
+    // A space of both kinds is listed twice, the lists' after the counters'.
+    for (auto& [name, space] : lists)
+        spaces.emplace(spaces.contains(name) ? name + " (list)" : name, std::move(space));
+    return true;
 }
 
 std::optional<std::vector<FoundIdentity>> SqlRecordReader::find(const IdentityQuery& wanted)
@@ -535,6 +595,7 @@ std::optional<std::vector<FoundIdentity>> SqlRecordReader::find(const IdentityQu
     }
     while (query.next()) {
         BoardRecord board = readBoard(query, 0);
+        board.fields = fieldsFromColumn(query.value(sessionColumn + 1).toString().toStdString());
         if (board.identitySpace.empty())
             board.identitySpace = kDefaultIdentitySpace;
         if (board.identity != wanted.value || (wanted.space && board.identitySpace != *wanted.space))
@@ -554,6 +615,65 @@ std::optional<std::vector<FoundIdentity>> SqlRecordReader::find(const IdentityQu
     for (auto& [space, identity] : found)
         out.push_back(std::move(identity));
     return out;
+}
+
+std::optional<std::vector<std::string>> SqlRecordReader::fieldNames()
+{
+    if (!requireOpen())
+        return std::nullopt;
+    std::vector<std::string> names;
+    if (m_version < kFieldsSince)
+        return names;
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT name FROM field_names ORDER BY id"))) {
+        failQuery(Kind::Read, query);
+        return std::nullopt;
+    }
+    while (query.next())
+        names.push_back(query.value(0).toString().toStdString());
+    return names;
+}
+
+std::optional<std::vector<BoardRecord>> SqlRecordReader::findFieldValue(const std::string& value)
+{
+    if (!requireOpen())
+        return std::nullopt;
+    std::vector<BoardRecord> boards;
+    if (m_version < kFieldsSince)
+        return boards;
+    const std::optional<std::set<qlonglong>> live = RecordReaderAccess::liveSessions(*this);
+    if (!live)
+        return std::nullopt;
+    const int sessionColumn = sessionColumnOf();
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    // Through the index of the fields' values.
+    query.prepare(QStringLiteral("SELECT %1 FROM boards WHERE id IN (SELECT board_id FROM board_fields WHERE value = ?)"
+                                 " ORDER BY started_utc, id")
+                      .arg(boardSelect()));
+    query.addBindValue(QString::fromStdString(value));
+    if (!query.exec()) {
+        failQuery(Kind::Read, query);
+        return std::nullopt;
+    }
+    while (query.next()) {
+        BoardRecord board = readBoard(query, 0);
+        board.fields = fieldsFromColumn(query.value(sessionColumn + 1).toString().toStdString());
+        if (board.identity && board.identitySpace.empty())
+            board.identitySpace = kDefaultIdentitySpace;
+        if (board.result == BoardResult::Started) {
+            const QVariant session = query.value(sessionColumn);
+            if (session.isNull() || !live->count(session.toLongLong()))
+                board.result = BoardResult::Interrupted;
+        }
+        boards.push_back(std::move(board));
+    }
+    if (query.lastError().isValid()) {
+        failQuery(Kind::Read, query);
+        return std::nullopt;
+    }
+    return boards;
 }
 
 std::optional<std::vector<IdentityDuplicate>> SqlRecordReader::duplicateIdentities()
@@ -611,6 +731,7 @@ std::optional<std::vector<IdentityDuplicate>> SqlRecordReader::duplicateIdentiti
     }
     while (query.next()) {
         BoardRecord row = readBoard(query, 0);
+        row.fields = fieldsFromColumn(query.value(sessionColumn + 1).toString().toStdString());
         if (row.result == BoardResult::Started) {
             const QVariant session = query.value(sessionColumn);
             if (session.isNull() || !live->count(session.toLongLong()))

@@ -25,6 +25,8 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -71,6 +73,13 @@ public:
     // when it appears nowhere.
     std::optional<std::vector<FoundIdentity>> find(const IdentityQuery& query);
 
+    // The names of the boards' data fields, in the order they first came
+    // (empty for a record before fields): an export's columns.
+    std::optional<std::vector<std::string>> fieldNames();
+    // Every board a field of which holds `value` (its text as the record
+    // keeps it), oldest first, through the index of the values.
+    std::optional<std::vector<BoardRecord>> findFieldValue(const std::string& value);
+
     // As IRecordStore::duplicateIdentities.
     std::optional<std::vector<IdentityDuplicate>> duplicateIdentities();
 
@@ -90,6 +99,8 @@ private:
     // The database's clock less kSessionSilenceMs: sessions that beat after
     // it are live.
     std::optional<qlonglong> liveSince();
+    // The kept counts and the list spaces of a record with fields, added to `spaces`.
+    bool readFieldSpaces(std::map<std::string, RecordSpace>& spaces);
 
     RecordLocation m_location;
     QString m_connectionName;

@@ -5,6 +5,7 @@
 #include "production/identity_pool.h"
 #include "record/board_table.h"
 #include "record/board_tallies.h"
+#include "record/field_rows.h"
 #include "record/identity_ledger.h"
 #include "record/record_session.h"
 #include "record/record_connection.h"
@@ -137,6 +138,15 @@ QStringList boardProofs(SqlDialect)
     return steps;
 }
 
+// Version 4 to 5: the boards' data fields (field_rows.h): each board's
+// field values and the names of the record's fields, the list values given
+// per space, the cursors of lists and stepped counters (given_cursors.h),
+// the boards that kept their value per space. Earlier rows have no fields.
+QStringList dataFields(SqlDialect dialect)
+{
+    return fieldTables(dialect);
+}
+
 struct SchemaStep {
     int from;  // the version it upgrades, to from + 1
     QStringList (*statements)(SqlDialect);
@@ -147,6 +157,7 @@ constexpr SchemaStep kSchemaSteps[] = {
     {1, identitiesPerSpace},
     {2, ledgersAndSessions},
     {3, boardProofs},
+    {4, dataFields},
 };
 
 // A record made new, at this program's version.
@@ -160,6 +171,7 @@ QStringList newSchema(SqlDialect dialect)
         identitiesTableV2(QStringLiteral("identities")),
     };
     statements << liveAndCountedTables(dialect);
+    statements << fieldTables(dialect);
     statements << QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kRecordSchemaVersion);
     return statements;
 }

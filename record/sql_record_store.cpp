@@ -6,6 +6,8 @@
 
 #include "record/board_table.h"
 #include "record/board_tallies.h"
+#include "record/field_rows.h"
+#include "record/given_cursors.h"
 #include "record/identity_ledger.h"
 #include "record/record_schema.h"
 #include "record/record_session.h"
@@ -46,6 +48,67 @@ QString spaceOf(const IdentityPool& pool)
 qlonglong keyOf(std::uint64_t value)
 {
     return static_cast<qlonglong>(identityKey(value));
+}
+
+// How many columns of the table boards are stored (the fields' column
+// comes after them).
+int storedColumnCount()
+{
+    int stored = 0;
+    for (const BoardColumn& column : boardColumns())
+        stored += column.stored() ? 1 : 0;
+    return stored;
+}
+
+// The next value of a pool with a step that its space has not given: a
+// slot given back first, else from the pool's cursor, which passes over a
+// run of values given by other definitions at once (one index step);
+// nothing when every slot is taken. `cursor` moves on.
+bool nextSteppedKey(Statements& sql, const QString& space, const IdentityPool& pool, GivenCursor& cursor,
+                    std::optional<qlonglong>& free)
+{
+    const QString poolKey = QString::fromStdString(pool.key());
+    const qlonglong last = keyOf(pool.last);
+    const auto slotCount = static_cast<qlonglong>(pool.size());
+    free.reset();
+    for (;;) {
+        std::optional<qlonglong> returned;
+        if (!takeReturnedSlot(sql, space, poolKey, returned))
+            return false;
+        if (!returned)
+            break;
+        if (*returned >= slotCount)
+            continue;
+        const qlonglong key = keyOf(pool.valueAt(*returned));
+        std::optional<qlonglong> found;
+        if (!lowestFreeIdentity(sql, space, key, key, found))
+            return false;
+        if (found) {
+            free = key;
+            return true;
+        }
+    }
+    while (cursor.nextSlot < slotCount) {
+        const qlonglong slot = cursor.nextSlot;
+        const qlonglong key = keyOf(pool.valueAt(slot));
+        std::optional<qlonglong> found;
+        if (!lowestFreeIdentity(sql, space, key, last, found))
+            return false;
+        if (found && *found == key) {
+            cursor.nextSlot = slot + 1;
+            free = key;
+            return true;
+        }
+        // Given up to `found` (or to the pool's end): the slotCount before it are taken.
+        qlonglong next = slotCount;
+        if (found) {
+            const std::uint64_t distance = identityFromKey(*found) - pool.first;
+            next = static_cast<qlonglong>(distance / pool.step + (distance % pool.step != 0 ? 1 : 0));
+        }
+        cursor.taken += next - slot;
+        cursor.nextSlot = next;
+    }
+    return true;
 }
 
 }  // namespace
@@ -212,7 +275,7 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
             return fail(Kind::Write, m_sql->lastError());
         id = m_sql->last().value(0).toLongLong();
         m_sql->last().finish();
-        return true;
+        return writeBoardFields(*m_sql, id, started.fields) || fail(Kind::Write, m_sql->lastError());
     });
     if (!written)
         return std::nullopt;
@@ -240,7 +303,7 @@ bool SqlRecordStore::finishBoard(std::int64_t id, const BoardRecord& record)
         after.id = id;
         if (!addTally(sql, dialect(), before, -1) ||
             !sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments()), values) ||
-            !addTally(sql, dialect(), after, +1))
+            !addTally(sql, dialect(), after, +1) || !writeBoardFields(sql, id, record.fields))
             return fail(Kind::Write, sql.lastError());
         return true;
     });
@@ -260,16 +323,24 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
     }
     const QString space = spaceOf(pool);
     const qlonglong first = keyOf(pool.first), last = keyOf(pool.last);
+    // A pool with a step goes on from its cursor (given_cursors.h); one
+    // without finds its lowest free value in the runs.
+    const bool stepped = pool.step != 1;
+    const QString poolKey = QString::fromStdString(pool.key());
     bool exhausted = false;
     const bool written = inTransaction([&](QSqlDatabase&) {
         Statements& sql = *m_sql;
         // The space's reservations and releases take turns on every station.
         if (!lockIdentitySpace(sql, space))
             return fail(Kind::Write, sql.lastError());
+        GivenCursor cursor;
+        if (stepped && !readCursor(sql, space, poolKey, cursor))
+            return fail(Kind::Write, sql.lastError());
         for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
-            // The lowest value of the range that the space has not given.
+            // The lowest value of the pool that the space has not given.
             std::optional<qlonglong> free;
-            if (!lowestFreeIdentity(sql, space, first, last, free))
+            if (!(stepped ? nextSteppedKey(sql, space, pool, cursor, free)
+                          : lowestFreeIdentity(sql, space, first, last, free)))
                 return fail(Kind::Write, sql.lastError());
             if (!free) {
                 exhausted = true;
@@ -285,12 +356,15 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
             // Either way the ledger knows the value as given from now on.
             if (!takeIdentityKey(sql, space, *free))
                 return fail(Kind::Write, sql.lastError());
+            if (stepped)
+                ++cursor.taken;
             if (!inserted)
                 continue;
-            if (!countIdentity(sql, space, QString::fromStdString(pool.key()), +1))
+            if (!countIdentity(sql, space, poolKey, +1) || (stepped && !writeCursor(sql, space, poolKey, cursor)))
                 return fail(Kind::Write, sql.lastError());
             reservation.value = value;
-            // The board's row names its identity from now on.
+            // The board's row names its identity from now on, unless it
+            // names one already (its first counter field's).
             BoardRecord given;
             given.identity = value;
             given.identityWidth = pool.width;
@@ -298,7 +372,8 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
             given.identitySpace = space.toStdString();
             QVariantList values = boardValues(given, BoardColumns::Identity);
             values << static_cast<qlonglong>(boardId);
-            return sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments(BoardColumns::Identity)),
+            return sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity IS NULL")
+                               .arg(boardAssignments(BoardColumns::Identity)),
                            values) ||
                    fail(Kind::Write, sql.lastError());
         }
@@ -365,6 +440,10 @@ bool SqlRecordStore::releaseIdentity(const IdentityPool& pool, std::uint64_t val
         sql.last().finish();
         if (!giveBackIdentityKey(sql, space, keyOf(value)) || !countIdentity(sql, space, givenBy, -1))
             return fail(Kind::Write, sql.lastError());
+        // A pool with a step gives it again first.
+        if (pool.step != 1 && givenBy == QString::fromStdString(pool.key()) &&
+            !returnSlot(sql, space, givenBy, *pool.slotOf(value)))
+            return fail(Kind::Write, sql.lastError());
         if (board.isNull())
             return true;
         QVariantList values = boardValues(BoardRecord{}, BoardColumns::Identity);
@@ -391,12 +470,14 @@ std::optional<IdentitySpaceState> SqlRecordStore::identitySpace(const IdentityPo
     const QString space = spaceOf(pool);
     Statements& sql = *m_sql;
     IdentitySpaceState state;
-    if (!sql.run(QStringLiteral("SELECT given FROM identity_spaces WHERE space = ?"), {space})) {
+    if (!sql.run(QStringLiteral("SELECT given, kept FROM identity_spaces WHERE space = ?"), {space})) {
         fail(Kind::Read, sql.lastError());
         return std::nullopt;
     }
-    if (sql.last().next())
+    if (sql.last().next()) {
         state.given = static_cast<std::uint64_t>(sql.last().value(0).toLongLong());
+        state.kept = static_cast<std::uint64_t>(sql.last().value(1).toLongLong());
+    }
     sql.last().finish();
     if (!sql.run(QStringLiteral("SELECT MAX(last_key) FROM identity_runs WHERE space = ?"), {space})) {
         fail(Kind::Read, sql.lastError());
@@ -405,6 +486,16 @@ std::optional<IdentitySpaceState> SqlRecordStore::identitySpace(const IdentityPo
     if (sql.last().next() && !sql.last().value(0).isNull())
         state.highest = identityFromKey(sql.last().value(0).toLongLong());
     sql.last().finish();
+    if (pool.step != 1) {
+        // What the pool's cursor has passed, less what was given back.
+        GivenCursor cursor;
+        if (!readCursor(sql, space, QString::fromStdString(pool.key()), cursor)) {
+            fail(Kind::Read, sql.lastError());
+            return std::nullopt;
+        }
+        state.givenInRange = std::min(static_cast<std::uint64_t>(std::max<qlonglong>(cursor.taken, 0)), pool.size());
+        return state;
+    }
     if (!identitiesGivenIn(sql, dialect(), space, keyOf(pool.first), keyOf(pool.last), state.givenInRange)) {
         fail(Kind::Read, sql.lastError());
         return std::nullopt;
@@ -416,8 +507,10 @@ std::optional<std::vector<BoardRecord>> SqlRecordStore::readBoards(QSqlQuery& qu
 {
     std::vector<BoardRecord> rows;
     std::set<std::int64_t> live;
+    const int fieldsAt = first + 2 + storedColumnCount();
     while (query.next()) {
         rows.push_back(readBoard(query, first + 1));
+        rows.back().fields = fieldsFromColumn(query.value(fieldsAt).toString().toStdString());
         if (rows.back().result == BoardResult::Started && query.value(first).toBool())
             live.insert(rows.back().id);
     }
@@ -444,12 +537,13 @@ std::optional<std::vector<IdentityDuplicate>> SqlRecordStore::duplicateIdentitie
     QSqlQuery query(database());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral(
-            "SELECT b.identity_key, %2, b.id, %1 FROM boards b JOIN ("
+            "SELECT b.identity_key, %2, b.id, %1, %3 FROM boards b JOIN ("
             " SELECT identity_space, identity_key FROM boards WHERE identity_key IS NOT NULL"
             " GROUP BY identity_space, identity_key HAVING COUNT(*) > 1) d"
             " ON b.identity_space = d.identity_space AND b.identity_key = d.identity_key"
             " ORDER BY b.identity_space, b.identity_key, b.id")
-                        .arg(boardColumnNames(BoardColumns::All, QStringLiteral("b.")), liveColumn(QStringLiteral("b."))))) {
+                        .arg(boardColumnNames(BoardColumns::All, QStringLiteral("b.")), liveColumn(QStringLiteral("b.")),
+                             fieldsColumn(dialect(), QStringLiteral("b.id"))))) {
         fail(Kind::Read, query.lastError());
         return std::nullopt;
     }
@@ -473,8 +567,8 @@ std::optional<std::vector<BoardRecord>> SqlRecordStore::records()
         return std::nullopt;
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %2, id, %1 FROM boards ORDER BY started_utc, id")
-                        .arg(boardColumnNames(), liveColumn()))) {
+    if (!query.exec(QStringLiteral("SELECT %2, id, %1, %3 FROM boards ORDER BY started_utc, id")
+                        .arg(boardColumnNames(), liveColumn(), fieldsColumn(dialect(), QStringLiteral("boards.id"))))) {
         fail(Kind::Read, query.lastError());
         return std::nullopt;
     }

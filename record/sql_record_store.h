@@ -89,10 +89,11 @@ public:
     // `record import`: adds the boards that `next` gives, each as a new row
     // (its id the record's own), in one transaction; every identity they
     // hold is taken in its space (used for a passed board, spent for any
-    // other), so that it is never given again. `next` fills the board and
-    // returns Board, End after the last, or Refuse for a file that must not
-    // be written: then nothing is, and the result is nothing with lastError()
-    // of kind None. The number of boards added.
+    // other), so that it is never given again, and so is every counter's
+    // and list's value of their fields (which are written too). `next`
+    // fills the board and returns Board, End after the last, or Refuse for
+    // a file that must not be written: then nothing is, and the result is
+    // nothing with lastError() of kind None. The number of boards added.
     enum class ImportStep { Board, End, Refuse };
     std::optional<std::uint64_t> importBoards(const std::function<ImportStep(BoardRecord&)>& next);
 
@@ -116,6 +117,10 @@ private:
     // when `mustBe` is given, a value whose row it does not change is an
     // error ("... is not <mustBe>").
     bool setIdentityState(const IdentityPool& pool, std::uint64_t value, const char* sql, const char* mustBe);
+    // `record import`: the counters' and lists' values of the board's fields
+    // taken in their spaces (spaces in `locked` are locked already).
+    bool takeFieldValues(const BoardRecord& board, qlonglong id, std::set<QString>& locked);
+    bool setListValueState(const ValueList& list, const std::string& value, const char* sql, const char* mustBe);
     // Rows of a query whose column `first` is liveColumn() and the id, then
     // the stored columns, after it; a started row that is not live reads
     // interrupted.

@@ -127,6 +127,47 @@ BoardRecord plainBoard()
     return board;
 }
 
+// The data fields' columns (NAME, NAME_given) come back as the board's
+// fields; the counter that holds the board's identity is of its space, the
+// others' spaces the export does not say. A bad NAME_given is refused.
+TEST(BoardFile, ReadsTheDataFieldsColumnsBack)
+{
+    BoardRecord board = plainBoard();
+    board.result = BoardResult::Passed;
+    board.endedUtc = "2026-12-16T05:11:02.000Z";
+    board.identity = 0x2a;
+    board.identityWidth = 6;
+    board.identitySpace = "mac";
+    board.fields = {{"mac", "0x00000000002a", "mac", BoardFieldValue::Given::Kept},
+                    {"serial", "SN, 7", "", BoardFieldValue::Given::New},
+                    {"label", "KX40-7", "", BoardFieldValue::Given::Derived}};
+    const BoardRecord plain = plainBoard();
+    const std::vector<BoardRecord> boards{board, plain};
+
+    const ReadFile csv = readText(recordsCsv(boards));
+    ASSERT_EQ(csv.problems(), std::vector<std::string>{});
+    ASSERT_EQ(csv.boards().size(), 2u);
+    EXPECT_EQ(csv.boards()[0].fields, board.fields);
+    EXPECT_TRUE(csv.boards()[1].fields.empty());
+
+    // JSON objects keep no order: the fields come back by name.
+    const ReadFile jsonl = readText(recordsJsonl(boards));
+    ASSERT_EQ(jsonl.problems(), std::vector<std::string>{});
+    ASSERT_EQ(jsonl.boards().size(), 2u);
+    std::vector<BoardFieldValue> byName = board.fields;
+    std::sort(byName.begin(), byName.end(),
+              [](const BoardFieldValue& a, const BoardFieldValue& b) { return a.field < b.field; });
+    EXPECT_EQ(jsonl.boards()[0].fields, byName);
+
+    const std::string header = recordsCsv({plain}).substr(0, recordsCsv({plain}).find('\n'));
+    const std::string row = recordsCsv({plain}).substr(recordsCsv({plain}).find('\n') + 1);
+    const ReadFile bad = readText(header + ",serial,serial_given\n" + row.substr(0, row.size() - 1) + ",SN-1,old\n");
+    EXPECT_EQ(bad.problems(), std::vector<std::string>{"line 2: serial_given 'old' is not new, kept or empty"});
+    const ReadFile lone = readText(header + ",serial\n" + row.substr(0, row.size() - 1) + ",SN-1\n");
+    ASSERT_EQ(lone.problems().size(), 1u);
+    EXPECT_NE(lone.problems()[0].find("unknown column 'serial'"), std::string::npos);
+}
+
 TEST(BoardFile, ReadsTheExportsOwnLinesBackToTheSameBoards)
 {
     BoardRecord passed = plainBoard();

@@ -241,8 +241,8 @@ TEST_F(CliRecordReport, TextReportOfAWindow)
     EXPECT_EQ(after("Hours")[2], "2026-12-30T09       7       3       3  50.0%");
     ASSERT_GE(after("Identities").size(), 3u) << r.out;
     // Every passed board of the record took a value, whatever the window.
-    EXPECT_EQ(after("Identities")[1], "mac    (all)                                          8     -  0xc0ffee000008");
-    EXPECT_EQ(after("Identities")[2], "mac    nvds:0x10:6:0xc0ffee000001-0xc0ffee000064      8    92");
+    EXPECT_EQ(after("Identities")[1], "mac    (all)                                          8     0     -  0xc0ffee000008");
+    EXPECT_EQ(after("Identities")[2], "mac    nvds:0x10:6:0xc0ffee000001-0xc0ffee000064      8          92");
 }
 
 TEST_F(CliRecordReport, HtmlReportWrittenWholeWithoutADisplay)

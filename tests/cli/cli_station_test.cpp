@@ -1160,7 +1160,7 @@ TEST_F(CliStation, RecordThatCannotBeOpenedStopsTheStationBeforeAnyBoard)
              runSql(path, {"UPDATE schema_version SET version = 99"});
              return path;
          },
-         "has schema version 99; this program reads version 4"},
+         "has schema version 99; this program reads version 5"},
     };
     for (const UnusableRecord& c : cases) {
         SCOPED_TRACE(c.name);

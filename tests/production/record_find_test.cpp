@@ -70,3 +70,47 @@ TEST(RecordFind, DashesForWhatIsNotThereAndNothingForNothingFound)
 
 }  // namespace
 }  // namespace halyard
+
+namespace halyard {
+namespace {
+
+// A board found by a data field's value: a row per field that holds it, and
+// every board's fields in its details.
+TEST(RecordFind, BoardsByAFieldsValueWithTheirFields)
+{
+    BoardRecord board;
+    board.id = 17;
+    board.board = 3;
+    board.station = "line5";
+    board.port = "/dev/ttyUSB1";
+    board.result = BoardResult::Passed;
+    board.startedUtc = "2027-03-01T08:00:00.000Z";
+    board.endedUtc = "2027-03-01T08:00:09.000Z";
+    board.fields = {{"serial", "SN-7", "serials", BoardFieldValue::Given::Kept},
+                    {"label", "SN-7", "", BoardFieldValue::Given::Derived},
+                    {"mac", "0xc0ffee000001", "mac", BoardFieldValue::Given::New}};
+    const std::string table = foundFieldTable("SN-7", {board});
+    EXPECT_EQ(table.substr(0, table.find('\n')).substr(0, 20), "field   value  given");
+    EXPECT_NE(table.find("\nserial  SN-7   kept   17  line5"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nlabel   SN-7   -      17  line5"), std::string::npos) << table;
+    const std::string details = foundFieldDetails({board});
+    EXPECT_TRUE(details.starts_with("\nboard 3 (id 17):\n  job: none\n")) << details;
+    EXPECT_TRUE(details.ends_with("  read-back: -\n  serial: SN-7 (kept)\n  label: SN-7\n  mac: 0xc0ffee000001 (new)\n"))
+        << details;
+    EXPECT_EQ(foundFieldTable("SN-8", {board}), "");
+}
+
+// A definition with a step: its range and step read back from its key, and
+// what is left counted in its values.
+TEST(RecordQuery, SteppedDefinitionsKeyRangeAndLeft)
+{
+    EXPECT_EQ(poolRangeOfKey("nvds:0x10:2:0x0100-0x010e:step=2:be"), (std::pair<std::uint64_t, std::uint64_t>{0x100, 0x10e}));
+    EXPECT_EQ(poolStepOfKey("nvds:0x10:2:0x0100-0x010e:step=2:be"), 2u);
+    EXPECT_EQ(poolStepOfKey("nvds:0x10:2:0x0100-0x010e"), 1u);
+    EXPECT_EQ(poolRangeOfKey("nvds:0x10:2:0x0100-0x010e:be"), (std::pair<std::uint64_t, std::uint64_t>{0x100, 0x10e}));
+    RecordSpaceDefinition definition{"k", 3, 3, 0x100, 0x10e, 2};
+    EXPECT_EQ(definition.left(), 5u);
+}
+
+}  // namespace
+}  // namespace halyard

@@ -285,9 +285,9 @@ TEST(RecordReportText, EverySectionAsATable)
               "2026-12-30T09       1       0       1    0.0%\n"
               "\n"
               "Identities\n"
-              "space  definition            given  left  highest\n"
-              "mac    (all)                    10     -      0xa\n"
-              "mac    nvds:0x10:6:0x1-0x64     10    90\n");
+              "space  definition            given  kept  left  highest\n"
+              "mac    (all)                    10     0     -      0xa\n"
+              "mac    nvds:0x10:6:0x1-0x64     10          90\n");
 }
 
 TEST(TextTable, TextColumnsAtTheEndAreLeftAligned)

@@ -14,6 +14,7 @@
 #include "production/record_export.h"
 #include "record/record_reader.h"
 #include "record/sql_record_store.h"
+#include "tests/record/field_record_checks.h"
 #include "tests/record/kept_exports.h"
 #include "tests/record/postgres_cluster.h"
 #include "tests/record/raw_record.h"
@@ -159,8 +160,8 @@ TEST_F(KeptVersion3Record, OpensUpgradedAndKeepsEveryProofOfItsNewBoards)
 }
 
 // The tables of the kept file, copied row for row into a record on the
-// server that holds version 3's schema: made at this version, then the
-// columns version 4 added dropped again (a version 3 record has the same
+// server that holds version 3's schema: made at this version, then what
+// versions 5 and 4 added dropped again (a version 3 record has the same
 // tables, columns and indexes otherwise).
 class PostgresVersion3Record : public testing::Test {
 protected:
@@ -176,6 +177,7 @@ protected:
             ASSERT_TRUE(made.open()) << made.errorString();
         }
         RawRecord server(m_location);
+        undoVersion5(server);
         for (const BoardColumn& column : boardColumns())
             if (column.stored() && column.since == 4)
                 ASSERT_TRUE(server.exec(QStringLiteral("ALTER TABLE boards DROP COLUMN %1")
