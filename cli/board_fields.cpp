@@ -341,6 +341,8 @@ std::string addBoardFieldValue(BoardRecord& board, const std::string& name, cons
     if (field.given != BoardFieldValue::Given::Derived && board.identity && field.value.starts_with("0x") &&
         parseHexText(field.value) == board.identity)
         field.space = board.identitySpace.empty() ? std::string(kDefaultIdentitySpace) : board.identitySpace;
+    else if (field.given != BoardFieldValue::Given::Derived)
+        field.space = name;  // an export names no space: a field's own is its name unless space= named another
     board.fields.push_back(std::move(field));
     return {};
 }

@@ -582,8 +582,8 @@ std::string flashCheck(Command command, CliOptions& o)
     return {};
 }
 
-// record find's VALUE and import's FILE: one, and a value that names an
-// identity; the time window not empty.
+// record find's VALUE and import's FILE: one, not empty; the time window
+// not empty.
 std::string recordArgumentCheck(CliOptions& o)
 {
     const RecordFilter& filter = o.recordFilter;
@@ -599,9 +599,10 @@ std::string recordArgumentCheck(CliOptions& o)
         return "record " + std::string(find ? "find" : "import") + " takes one " + (find ? "VALUE" : "FILE") +
                ", not " + std::to_string(o.arguments.size()) + " (" + usage + ")";
     o.recordArgument = o.arguments.front();
-    if (find && !parseIdentityQuery(o.recordArgument))
-        return "record find: '" + o.recordArgument +
-               "' is no identity value: hex digits (0x1a2b, 1a2b, 1A:2B or 1a-2b), optionally SPACE=VALUE";
+    // Any text may be a data field's value; one that reads as an identity
+    // is looked for as one too.
+    if (find && o.recordArgument.empty())
+        return "record find needs a VALUE (" + usage + ")";
     return {};
 }
 
@@ -1015,7 +1016,8 @@ const char* usageText()
            "  lot, operator, tool version, host) and per image its size, the SHA-256\n"
            "  of its file and of the bytes the board got, and how they were proven.\n"
            "  VALUE is hex: 0x1a2b, 1a2b, 1A:2B or 1a-2b, optionally SPACE=VALUE for\n"
-           "  one space.\n"
+           "  one space; any VALUE also finds the boards a data field of which holds\n"
+           "  it as the record has it (KX40-000123, 0xc0ffee000001), with their fields.\n"
            "  import FILE adds the boards of an export (CSV or JSON Lines, told apart\n"
            "  by content) as new rows, and takes every identity they hold in its space\n"
            "  (an identity without a space is in the space identity), so that no\n"

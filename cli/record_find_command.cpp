@@ -13,14 +13,13 @@ namespace halyard::cli {
 
 int runRecordFind(const CliOptions& options)
 {
-    // The parser has checked the value.
+    // A value that reads as an identity (hex, optionally SPACE=) is looked
+    // for as one; any value as a data field's.
     const std::optional<IdentityQuery> query = parseIdentityQuery(options.recordArgument);
-    if (!query)
-        return kExitUsage;
     SqlRecordReader reader(options.record);
     if (!openForReading(reader))
         return kExitFailed;
-    const auto found = reader.find(*query);
+    const auto found = query ? reader.find(*query) : std::optional<std::vector<FoundIdentity>>(std::vector<FoundIdentity>{});
     if (!found) {
         reportReadFailure(reader);
         return kExitFailed;

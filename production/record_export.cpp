@@ -131,15 +131,6 @@ const BoardFieldValue* fieldNamed(const BoardRecord& record, const std::string& 
     return nullptr;
 }
 
-const char* givenText(BoardFieldValue::Given given)
-{
-    switch (given) {
-    case BoardFieldValue::Given::New: return "new";
-    case BoardFieldValue::Given::Kept: return "kept";
-    case BoardFieldValue::Given::Derived: break;
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -163,7 +154,7 @@ std::string recordCsvLine(const BoardRecord& record, const std::vector<std::stri
         if (const BoardFieldValue* field = fieldNamed(record, name)) {
             appendCsvField(line, field->value);
             line += ',';
-            line += givenText(field->given);
+            line += fieldGivenName(field->given);
         } else {
             line += ',';
         }
@@ -254,7 +245,7 @@ std::string recordJson(const BoardRecord& record, const std::vector<std::string>
         appendJsonString(json, name + "_given");
         json += ':';
         if (field)
-            appendJsonString(json, givenText(field->given));
+            appendJsonString(json, fieldGivenName(field->given));
         else
             json += "null";
     }

@@ -26,15 +26,6 @@ QStringList fieldTables(SqlDialect dialect)
     return tables;
 }
 
-const char* fieldGivenText(BoardFieldValue::Given given)
-{
-    switch (given) {
-    case BoardFieldValue::Given::New: return "new";
-    case BoardFieldValue::Given::Kept: return "kept";
-    case BoardFieldValue::Given::Derived: break;
-    }
-    return "";
-}
 
 BoardFieldValue::Given fieldGivenFromName(std::string_view name)
 {
@@ -55,7 +46,7 @@ bool writeBoardFields(Statements& sql, qlonglong boardId, const std::vector<Boar
         if (!sql.run(QStringLiteral("INSERT INTO board_fields (board_id, position, field, value, space, given)"
                                     " VALUES (?, ?, ?, ?, ?, ?)"),
                      {boardId, position++, name, QString::fromStdString(field.value),
-                      QString::fromStdString(field.space), QString::fromLatin1(fieldGivenText(field.given))}) ||
+                      QString::fromStdString(field.space), QString::fromLatin1(fieldGivenName(field.given))}) ||
             !sql.run(QStringLiteral("INSERT INTO field_names (name) VALUES (?) ON CONFLICT DO NOTHING"), {name}))
             return false;
     }

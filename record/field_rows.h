@@ -40,8 +40,7 @@ QString fieldsColumn(SqlDialect dialect, const QString& idColumn);
 // That column's text read back (nothing or "[]": no fields).
 std::vector<BoardFieldValue> fieldsFromColumn(std::string_view json);
 
-// "new", "kept" and "" (derived), as the record writes them, and back.
-const char* fieldGivenText(BoardFieldValue::Given given);
+// fieldGivenName's words read back ("new", "kept"; anything else: derived).
 BoardFieldValue::Given fieldGivenFromName(std::string_view name);
 
 }  // namespace halyard

@@ -128,8 +128,9 @@ BoardRecord plainBoard()
 }
 
 // The data fields' columns (NAME, NAME_given) come back as the board's
-// fields; the counter that holds the board's identity is of its space, the
-// others' spaces the export does not say. A bad NAME_given is refused.
+// fields; the counter that holds the board's identity is of its space, a
+// given field of another the one named as it (the export names no space). A
+// bad NAME_given is refused.
 TEST(BoardFile, ReadsTheDataFieldsColumnsBack)
 {
     BoardRecord board = plainBoard();
@@ -139,7 +140,7 @@ TEST(BoardFile, ReadsTheDataFieldsColumnsBack)
     board.identityWidth = 6;
     board.identitySpace = "mac";
     board.fields = {{"mac", "0x00000000002a", "mac", BoardFieldValue::Given::Kept},
-                    {"serial", "SN, 7", "", BoardFieldValue::Given::New},
+                    {"serial", "SN, 7", "serial", BoardFieldValue::Given::New},
                     {"label", "KX40-7", "", BoardFieldValue::Given::Derived}};
     const BoardRecord plain = plainBoard();
     const std::vector<BoardRecord> boards{board, plain};

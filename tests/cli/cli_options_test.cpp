@@ -455,10 +455,7 @@ TEST(CliOptions, RecordActionsTakeTheirArgumentFilterFormatAndOutput)
         {{"record", "import", "--record", "r.sqlite"}, "record import needs a FILE (record import FILE)"},
         {{"record", "import", ""}, "record import needs a FILE (record import FILE)"},
         {{"record", "import", "a.csv", "b.csv"}, "record import takes one FILE, not 2 (record import FILE)"},
-        {{"record", "find", "0xzz"},
-         "record find: '0xzz' is no identity value: hex digits (0x1a2b, 1a2b, 1A:2B or 1a-2b), optionally SPACE=VALUE"},
-        {{"record", "find", "=0x1"},
-         "record find: '=0x1' is no identity value: hex digits (0x1a2b, 1a2b, 1A:2B or 1a-2b), optionally SPACE=VALUE"},
+        {{"record", "find", ""}, "record find needs a VALUE (record find VALUE)"},
     };
     for (const Refused& r : refused) {
         std::string joined;

@@ -172,10 +172,10 @@ TEST_F(CliRecordRead, FindPrintsEveryRowOfTheValueOrSaysItIsNowhere)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, std::string("halyard-cli: no board holds ") + value + "\n");
     }
-    // Not a value: usage.
+    // No identity, and no data field's value either.
     r = run({"record", "find", "C0:FFF"});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.starts_with("halyard-cli: record find: 'C0:FFF' is no identity value")) << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "halyard-cli: no board holds C0:FFF\n");
 
     r = runCli({"record", "find", "0x1", "--record", q(m_dir.path("none.sqlite"))});
     EXPECT_EQ(r.exitCode, 1);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,10 +235,21 @@ TEST_F(CliStationFields, ABoardThatComesBackKeepsRenewsOrIsRefusedItsAddress)
     EXPECT_EQ(str(rows[3], "result"), "failed");
     EXPECT_EQ(str(rows[3], "cause"), "rework");
 
-    // The space gave two values and kept one.
-    const CliResult summary = runCli({"record", "summary", "--record", q(m_record)});
-    EXPECT_EQ(summary.exitCode, 0) << summary.err;
-    EXPECT_NE(summary.out.find("bdaddr"), std::string::npos) << summary.out;
+    // The report's space gave two values and kept one.
+    const CliResult report = runCli({"record", "report", "--record", q(m_record), "--format", "text"});
+    EXPECT_EQ(report.exitCode, 0) << report.err;
+    bool found = false;
+    for (const std::string& line : splitLines(report.out)) {
+        std::istringstream words(line);
+        std::string space, definition, given, kept;
+        words >> space >> definition >> given >> kept;
+        if (space == "bdaddr" && definition == "(all)") {
+            found = true;
+            EXPECT_EQ(given, "2") << line;
+            EXPECT_EQ(kept, "1") << line;
+        }
+    }
+    EXPECT_TRUE(found) << report.out;
 }
 
 TEST_F(CliStationFields, BadDefinitionsAreRefusedBeforeAnyPortIsOpened)

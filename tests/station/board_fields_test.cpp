@@ -257,8 +257,7 @@ TEST_F(BoardFieldsTest, ABoardThatComesBackUnderRefuseIsNotProgrammed)
     plan.fields = {counterField(kFirstAddress, kFirstAddress + 9), nameField(), crcField()};
     ASSERT_EQ(programBoard(1).outcome, RunOutcome::Succeeded);
     const Bytes programmed = flashNvds();
-    if (!store.identityGiven(plan.fields[0].pool, kFirstAddress))
-        GTEST_SKIP() << "needs the record's list values";
+    ASSERT_EQ(store.identityGiven(plan.fields[0].pool, kFirstAddress), std::optional<bool>(true));
 
     plan.fields[0].rework = ReworkPolicy::Refuse;
     const BoardEnding refused = programBoard(2);
@@ -281,8 +280,7 @@ TEST_F(BoardFieldsTest, ABoardThatComesBackUnderKeepKeepsItsValueAndUnderNewGets
 {
     plan.fields = {counterField(kFirstAddress, kFirstAddress + 9), nameField(), crcField()};
     ASSERT_EQ(programBoard(1).outcome, RunOutcome::Succeeded);
-    if (!store.identityGiven(plan.fields[0].pool, kFirstAddress))
-        GTEST_SKIP() << "needs the record's list values";
+    ASSERT_EQ(store.identityGiven(plan.fields[0].pool, kFirstAddress), std::optional<bool>(true));
 
     plan.fields[0].rework = ReworkPolicy::Keep;
     const BoardEnding kept = programBoard(2);
@@ -307,8 +305,7 @@ TEST_F(BoardFieldsTest, AListGivesItsValuesInFileOrderAndRunningOutStopsTheFixtu
 {
     plan.fields = {serialField({"KX40-000123", "KX40-000124"})};
     const ValueList list = fieldValueLists(plan.fields, {}).front();
-    if (!store.listValuesTaken(list))
-        GTEST_SKIP() << "needs the record's list values";
+    ASSERT_EQ(store.listValuesTaken(list), std::optional<std::uint64_t>(0));
     for (std::uint32_t board = 1; board <= 2; ++board) {
         const BoardEnding ending = programBoard(board);
         ASSERT_EQ(ending.outcome, RunOutcome::Succeeded) << ending.reason;
