@@ -31,8 +31,20 @@ std::string boardLine(const BoardRecord& record)
     // The cause's code, where it says more than the result does.
     if (const std::string cause = failureCauseCode(record.cause); !cause.empty() && cause != result)
         text += " (" + cause + ")";
+    const std::string identity = record.identity ? hexText(*record.identity, 2 * record.identityWidth) : std::string();
     if (record.identity)
-        text += ", identity " + hexText(*record.identity, 2 * record.identityWidth);
+        text += ", identity " + identity;
+    // The values the board was given besides its identity (the derived ones
+    // are in the record), and whether it kept what it came back with.
+    for (const BoardFieldValue& field : record.fields) {
+        if (field.given == BoardFieldValue::Given::Derived)
+            continue;
+        const char* kept = field.given == BoardFieldValue::Given::Kept ? " (kept)" : "";
+        if (record.identity && field.value == identity && field.space == record.identitySpace)
+            text += kept;
+        else
+            text += ", " + field.field + " " + field.value + kept;
+    }
     if (!record.message.empty())
         text += ": " + record.message;
     if (const std::string seconds = recordSeconds(record); !seconds.empty())

@@ -129,6 +129,9 @@ TEST_F(CliStationFields, TwoFixturesWriteAnAddressASerialALabelAndACrcIntoEveryC
                            "check=crc32:nvds:0x7C:4,over=0x0-0x7B"});
     ASSERT_TRUE(r.finished);
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Each board's line names the values it was given.
+    EXPECT_NE(r.err.find(", serial KX40-000123 ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", serial KX40-000124 ("), std::string::npos) << r.err;
 
     const auto rows = exportJsonl();
     ASSERT_EQ(rows.size(), 2u);
