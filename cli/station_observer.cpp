@@ -102,7 +102,11 @@ void StationObserver::boardEnded(const BoardRecord& record)
 {
     line(boardLine(record));
     if (m_json) {
-        QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(recordJson(record))).object();
+        // Every column of the record, and the board's own data fields as the export has them.
+        std::vector<std::string> fields;
+        for (const BoardFieldValue& field : record.fields)
+            fields.push_back(field.field);
+        QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(recordJson(record, fields))).object();
         o.insert(QStringLiteral("event"), QStringLiteral("board"));
         o.insert(QStringLiteral("port"), m_jsonPort);
         m_writer.writeJson(o);

@@ -126,12 +126,21 @@ TEST_F(CliStationFields, TwoFixturesWriteAnAddressASerialALabelAndACrcIntoEveryC
                images() + kAddress +
                QStringList{"--field", q("serial=list:nvds:0x20:12,file=" + serials), "--field",
                            "label=text:nvds:0x30:16,template=HAL-{serial}", "--field",
-                           "check=crc32:nvds:0x7C:4,over=0x0-0x7B"});
+                           "check=crc32:nvds:0x7C:4,over=0x0-0x7B", "--json"});
     ASSERT_TRUE(r.finished);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // Each board's line names the values it was given.
     EXPECT_NE(r.err.find(", serial KX40-000123 ("), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", serial KX40-000124 ("), std::string::npos) << r.err;
+
+    // Each board's event carries its fields as the export does.
+    std::set<std::string> evented;
+    for (const std::string& line : splitLines(r.out)) {
+        const QJsonObject event = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (str(event, "event") == "board")
+            evented.insert(str(event, "serial") + " " + str(event, "serial_given"));
+    }
+    EXPECT_EQ(evented, (std::set<std::string>{"KX40-000123 new", "KX40-000124 new"})) << r.out;
 
     const auto rows = exportJsonl();
     ASSERT_EQ(rows.size(), 2u);
