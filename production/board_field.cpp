@@ -178,7 +178,10 @@ bool readKeys(const std::vector<std::pair<std::string, std::string>>& keys, Boar
 {
     const KindName& kind = kindEntry(field.kind);
     std::map<std::string, std::string> given;
-    for (const auto& [key, value] : keys) {
+    for (const auto& entry : keys) {
+        // Named, not bound: the lambda below captures it, which clang 14 refuses for a binding.
+        const std::string& key = entry.first;
+        const std::string& value = entry.second;
         const bool known = std::any_of(kind.allowed.begin(), kind.allowed.end(),
                                        [&](const char* name) { return name && key == name; });
         if (!known) {
