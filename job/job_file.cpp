@@ -146,6 +146,37 @@ JobSettings readSettings(const QJsonObject& s)
     return settings;
 }
 
+// A file the job holds: its name, size and SHA-256 as the manifest's entry
+// `w` gives them, and its bytes from `bytes` under `key` (`where` names that
+// object: "images" or "lists").
+struct HeldFile {
+    std::string fileName;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::vector<std::uint8_t> bytes;
+};
+
+HeldFile readHeldFile(const QJsonObject& entry, const std::string& w, const QJsonObject& bytes, const std::string& key,
+                      const std::string& where)
+{
+    HeldFile file;
+    file.fileName = textAt(entry, "file", w + ".file");
+    if (const std::string error = jobFileNameError(file.fileName); !error.empty())
+        refuse(w + ".file " + error);
+    file.size = static_cast<std::uint64_t>(numberAt(entry, "size", w + ".size", 0, kMaxJobFileBytes));
+    file.sha256 = textAt(entry, "sha256", w + ".sha256");
+    if (!isSha256Text(file.sha256))
+        refuse(w + ".sha256 is not 64 lower-case hexadecimal digits");
+    const QJsonValue encoded = bytes.value(QString::fromStdString(key));
+    if (!encoded.isString())
+        refuse(encoded.isUndefined() ? where + " has no \"" + key + "\"" : where + "." + key + " is not a string");
+    const std::optional<std::vector<std::uint8_t>> decoded = fromBase64(encoded.toString().toStdString());
+    if (!decoded)
+        refuse(where + "." + key + " is not base64");
+    file.bytes = *decoded;
+    return file;
+}
+
 std::vector<JobImage> readImages(const QJsonArray& list, const QJsonObject& bytes)
 {
     std::vector<JobImage> images;
@@ -164,20 +195,11 @@ std::vector<JobImage> readImages(const QJsonArray& list, const QJsonObject& byte
         if (!roles.insert(role).second)
             refuse("manifest.images has the role " + role + " twice");
         image.area = *area;
-        image.fileName = textAt(entry, "file", w + ".file");
-        if (const std::string error = jobFileNameError(image.fileName); !error.empty())
-            refuse(w + ".file " + error);
-        image.size = static_cast<std::uint64_t>(numberAt(entry, "size", w + ".size", 0, kMaxJobFileBytes));
-        image.sha256 = textAt(entry, "sha256", w + ".sha256");
-        if (!isSha256Text(image.sha256))
-            refuse(w + ".sha256 is not 64 lower-case hexadecimal digits");
-        const QJsonValue encoded = bytes.value(QString::fromStdString(role));
-        if (!encoded.isString())
-            refuse(encoded.isUndefined() ? "images has no \"" + role + "\"" : "images." + role + " is not a string");
-        const std::optional<std::vector<std::uint8_t>> decoded = fromBase64(encoded.toString().toStdString());
-        if (!decoded)
-            refuse("images." + role + " is not base64");
-        image.bytes = *decoded;
+        HeldFile file = readHeldFile(entry, w, bytes, role, "images");
+        image.fileName = std::move(file.fileName);
+        image.size = file.size;
+        image.sha256 = std::move(file.sha256);
+        image.bytes = std::move(file.bytes);
         images.push_back(std::move(image));
     }
     for (const QString& key : bytes.keys())
@@ -212,20 +234,11 @@ std::vector<JobList> readLists(const QJsonArray& list, const QJsonObject& bytes)
         l.field = textAt(entry, "field", w + ".field");
         if (!fields.insert(l.field).second)
             refuse("manifest.lists has the field " + l.field + " twice");
-        l.fileName = textAt(entry, "file", w + ".file");
-        if (const std::string error = jobFileNameError(l.fileName); !error.empty())
-            refuse(w + ".file " + error);
-        l.size = static_cast<std::uint64_t>(numberAt(entry, "size", w + ".size", 0, kMaxJobFileBytes));
-        l.sha256 = textAt(entry, "sha256", w + ".sha256");
-        if (!isSha256Text(l.sha256))
-            refuse(w + ".sha256 is not 64 lower-case hexadecimal digits");
-        const QJsonValue encoded = bytes.value(QString::fromStdString(l.field));
-        if (!encoded.isString())
-            refuse(encoded.isUndefined() ? "lists has no \"" + l.field + "\"" : "lists." + l.field + " is not a string");
-        const std::optional<std::vector<std::uint8_t>> decoded = fromBase64(encoded.toString().toStdString());
-        if (!decoded)
-            refuse("lists." + l.field + " is not base64");
-        l.bytes = *decoded;
+        HeldFile file = readHeldFile(entry, w, bytes, l.field, "lists");
+        l.fileName = std::move(file.fileName);
+        l.size = file.size;
+        l.sha256 = std::move(file.sha256);
+        l.bytes = std::move(file.bytes);
         lists.push_back(std::move(l));
     }
     for (const QString& key : bytes.keys())
