@@ -251,29 +251,52 @@ std::string identitiesHtml(const std::vector<RecordSpace>& spaces)
         return html + "<p class=\"empty\">The record holds no identity space.</p></section>\n";
     std::string rows;
     for (const RecordSpace& space : spaces) {
-        rows += "<tr class=\"all\">" + td(e(space.space), "text") + td("every definition", "text") +
+        rows += "<tr class=\"all\">" + td(e(space.space), "text") +
+                td(space.list ? "every list" : "every definition", "text") +
                 td(space.highest ? "highest <code>" + e(hexText(*space.highest, 0)) + "</code>" : "", "text") +
-                td(grouped(space.given)) + td("") + td("") + "</tr>\n";
+                td(grouped(space.given)) + td(grouped(space.kept)) + td("") + td("") + "</tr>\n";
         for (const RecordSpaceDefinition& definition : space.definitions) {
-            // The key is "area:offset:width:first-last".
-            const std::size_t colon = definition.pool.rfind(':');
-            const std::string where = colon == std::string::npos ? definition.pool : definition.pool.substr(0, colon);
-            const std::string range = colon == std::string::npos ? "" : definition.pool.substr(colon + 1);
+            // A counter's key is "area:offset:width:first-last", then
+            // ":step=N" and ":be" where they apply; a list's is its field's
+            // definition and the SHA-256 of its values.
+            std::string where = definition.pool, range;
+            if (space.list) {
+                // The definition, and its values named by the start of their digest.
+                if (const std::size_t digest = where.rfind(" sha256="); digest != std::string::npos) {
+                    range = "values sha256 " + where.substr(digest + 8, 12) + "...";
+                    where.resize(digest);
+                }
+            } else {
+                std::string notes;
+                if (where.ends_with(":be")) {
+                    where.resize(where.size() - 3);
+                    notes = ", big-endian";
+                }
+                if (const std::size_t step = where.rfind(":step="); step != std::string::npos) {
+                    notes = ", step " + where.substr(step + 6) + notes;
+                    where.resize(step);
+                }
+                const std::size_t colon = where.rfind(':');
+                if (colon != std::string::npos) {
+                    range = where.substr(colon + 1) + notes;
+                    where.resize(colon);
+                }
+            }
             const std::optional<std::uint64_t> left = definition.left();
             std::string used;
-            if (left) {
-                const std::uint64_t size = *definition.last - *definition.first + 1;
+            if (left && definition.first && definition.last) {
+                const std::uint64_t size = (*definition.last - *definition.first) / definition.step + 1;
                 used = shareBar(size - *left, size, *left ? "used" : "full", e(yieldText(size - *left, size)));
             }
             rows += "<tr>" + td(e(space.space), "text") + td("<code>" + e(where) + "</code>", "text") +
-                    td("<code>" + e(range) + "</code>", "text") + td(grouped(definition.given)) +
-                    td(left ? grouped(*left) : "-", left && *left == 0 ? "failed" : nullptr) + td(used, "share") +
-                    "</tr>\n";
+                    td(range.empty() ? "" : "<code>" + e(range) + "</code>", "text") + td(grouped(definition.given)) +
+                    td("") + td(left ? grouped(*left) : "-", left && *left == 0 ? "failed" : nullptr) +
+                    td(used, "share") + "</tr>\n";
         }
     }
     return html +
            table("<th class=\"text\">space</th><th class=\"text\">definition</th><th class=\"text\">range</th>"
-                 "<th>given</th><th>left</th><th class=\"text\">of the range used</th>",
+                 "<th>given</th><th>kept</th><th>left</th><th class=\"text\">of the range used</th>",
                  rows) +
            "</section>\n";
 }

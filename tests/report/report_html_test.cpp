@@ -120,6 +120,47 @@ TEST(ReportHtml, HoldsTheWholeReportAndNothingFromElsewhere)
     }
 }
 
+TEST(ReportHtml, TheIdentitiesSayEachSpacesKeptValuesStepsByteOrderAndLists)
+{
+    RecordSpace address;
+    address.space = "bdaddr";
+    address.given = 12;
+    address.kept = 3;
+    address.highest = 0xC0FFEE000017;
+    RecordSpaceDefinition stepped;
+    stepped.pool = "nvds:0x10:6:0xc0ffee000001-0xc0ffee0000ff:step=2:be";
+    stepped.given = 12;
+    stepped.givenInRange = 12;
+    stepped.first = 0xC0FFEE000001;
+    stepped.last = 0xC0FFEE0000FF;
+    stepped.step = 2;
+    address.definitions = {stepped};
+    RecordSpace serial;
+    serial.space = "serial";
+    serial.list = true;
+    serial.given = 5;
+    RecordSpaceDefinition list;
+    list.pool = "serial=list:nvds:0x20:12,file=serials.txt sha256=36c766b94aaef6ecec97bc90d5e291cb4df456b72d77b15e";
+    list.given = 5;
+    serial.definitions = {list};
+    const std::string html = recordReportHtml(
+        makeRecordReport("line.sqlite", RecordFilter{}, "2027-01-01T00:00:00.000Z", test::sampleDayTallies(),
+                         {address, serial}));
+    const std::size_t table = html.find("<section id=\"identities\">");
+    ASSERT_NE(table, std::string::npos);
+    const std::string identities = html.substr(table, html.find("</section>", table) - table);
+    EXPECT_NE(identities.find("<th>kept</th>"), std::string::npos);
+    EXPECT_NE(identities.find("<code>nvds:0x10:6</code>"), std::string::npos) << identities;
+    EXPECT_NE(identities.find("<code>0xc0ffee000001-0xc0ffee0000ff, step 2, big-endian</code>"), std::string::npos)
+        << identities;
+    // 128 values on the grid, 12 given.
+    EXPECT_NE(identities.find(">116<"), std::string::npos) << identities;
+    EXPECT_NE(identities.find("every list"), std::string::npos);
+    EXPECT_NE(identities.find("<code>serial=list:nvds:0x20:12,file=serials.txt</code>"), std::string::npos)
+        << identities;
+    EXPECT_NE(identities.find("values sha256 36c766b94aae..."), std::string::npos) << identities;
+}
+
 TEST(ReportHtml, EscapesEveryTextOfTheRecord)
 {
     BoardTally tally;
