@@ -5,7 +5,9 @@
 //   one SqlRecordStore, warm (a station keeps its store open), the median,
 //   mean and slowest of the timed boards after a warm-up, a board on this
 //   record and one on a reference record of kReferenceBoards in turn, and
-//   the ratio of their medians;
+//   the ratio of their medians; then the same of a board with data fields
+//   (record_probe.h's recordFieldBoard: a counter, a list's value and a
+//   text), on records whose filled boards hold the same fields;
 // - summary: the reader's tallies({}) and spaces() in a new process (SQLite's
 //   page cache empty, the system's file cache warm), and `halyard-cli record
 //   summary`;
@@ -235,7 +237,11 @@ struct SizeFigures {
     double fillSeconds = 0;
     double boardMedianMs = 0, boardMeanMs = 0, boardMaxMs = 0;
     double referenceMedianMs = 0;  // the reference record's, at the same moments
+    // The same of a board with data fields.
+    double fieldMedianMs = 0, fieldMeanMs = 0, fieldMaxMs = 0;
+    double fieldReferenceMedianMs = 0;
     std::uint64_t recorded = 0;  // the boards the benchmark added
+    std::uint64_t fieldRecorded = 0;  // of those, the ones with fields (each a list value)
     // The reader's summary in a new process.
     double summaryOpenMs = 0, summaryFirstMs = 0, summaryWarmMs = 0;
     double groupedFirstMs = 0;  // the same grouped as record summary asks
@@ -248,6 +254,9 @@ struct SizeFigures {
     double cliFindMs = 0;
 
     std::uint64_t rows() const { return boards + recorded; }
+    // The values the record gave: an identity to every board, a list value
+    // to every filled board and every one with fields.
+    std::uint64_t given() const { return rows() + boards + fieldRecorded; }
     bool exportRight(const Command& c, std::uint64_t rowsOut) const { return c.ok() && rowsOut == rows(); }
     double rowsPerSecond(const Command& c, std::uint64_t rowsOut) const { return c.seconds > 0 ? rowsOut / c.seconds : 0; }
 };
@@ -259,7 +268,9 @@ struct Database {
     std::vector<SizeFigures> sizes;
     std::optional<StationsRun> stations;  // on its largest record
     RecordLocation reference;             // kReferenceBoards boards, beside every size
+    ValueList referenceList;              // its list (record_fill.h)
     std::uint64_t referenceRecorded = 0;  // the boards the benchmark added to it
+    std::uint64_t referenceListed = 0;    // of those, the ones with fields
 };
 
 // Where the record of a size is, made empty; and removed again.
@@ -339,6 +350,9 @@ struct Station {
     SqlRecordStore store;
     std::uint64_t nextValue = 0;  // the value its next board must be given
     std::vector<double> times;
+    const ValueList* list = nullptr;  // its boards with fields reserve from it
+    std::uint64_t nextSlot = 0;       // the list's value their next one must be given
+    std::vector<double> fieldTimes;
 
     // One board, timed when `timed`; false with `error` set when it fails.
     bool board(bool timed, std::string& error)
@@ -361,7 +375,36 @@ struct Station {
             times.push_back(took);
         return true;
     }
+
+    // One board with data fields, the same way.
+    bool fieldBoard(bool timed, std::string& error)
+    {
+        const auto at = Clock::now();
+        const BoardOutcome board = recordFieldBoard(store, fillPool(), *list, "bench-station", "/dev/ttyBENCH",
+                                                    static_cast<std::uint32_t>(times.size() + fieldTimes.size() + 1));
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - at).count();
+        if (!board.ok) {
+            error = board.error;
+            return false;
+        }
+        if (board.value != nextValue || board.listIndex != nextSlot) {
+            error = "a board with fields was given " + std::to_string(board.value) + " and " +
+                    list->values.at(board.listIndex) + ", not the next " + std::to_string(nextValue) + " and " +
+                    list->values.at(nextSlot);
+            return false;
+        }
+        ++nextValue;
+        ++nextSlot;
+        if (timed)
+            fieldTimes.push_back(took);
+        return true;
+    }
 };
+
+double mean(const std::vector<double>& times)
+{
+    return std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
+}
 
 // A board's whole sequence, warm, after a warm-up, on the record of this
 // size and on the reference record in turn: the machine's speed drifts from
@@ -376,6 +419,11 @@ bool measureBoards(Database& db, const RecordLocation& location, const Counts& c
     }
     big.nextValue = f.boards + 1;
     reference.nextValue = kReferenceBoards + db.referenceRecorded + 1;
+    const ValueList bigList = fillList(f.boards);
+    big.list = &bigList;
+    big.nextSlot = f.boards;
+    reference.list = &db.referenceList;
+    reference.nextSlot = kReferenceBoards + db.referenceListed;
     std::string error;
     for (int i = 0; i < counts.warmupBoards + counts.timedBoards; ++i) {
         const bool timed = i >= counts.warmupBoards;
@@ -394,6 +442,25 @@ bool measureBoards(Database& db, const RecordLocation& location, const Counts& c
     f.boardMaxMs = *std::max_element(big.times.begin(), big.times.end());
     f.boardMeanMs = std::accumulate(big.times.begin(), big.times.end(), 0.0) / static_cast<double>(big.times.size());
     f.referenceMedianMs = median(reference.times);
+    // Then boards with fields, the same way.
+    for (int i = 0; i < counts.warmupBoards + counts.timedBoards; ++i) {
+        const bool timed = i >= counts.warmupBoards;
+        Station& first = i % 2 ? big : reference;
+        Station& second = i % 2 ? reference : big;
+        const bool done = first.fieldBoard(timed, error) && second.fieldBoard(timed, error);
+        f.recorded = big.nextValue - f.boards - 1;
+        f.fieldRecorded = big.nextSlot - f.boards;
+        db.referenceRecorded = reference.nextValue - kReferenceBoards - 1;
+        db.referenceListed = reference.nextSlot - kReferenceBoards;
+        if (!done) {
+            f.error = error;
+            return false;
+        }
+    }
+    f.fieldMedianMs = median(big.fieldTimes);
+    f.fieldMaxMs = *std::max_element(big.fieldTimes.begin(), big.fieldTimes.end());
+    f.fieldMeanMs = mean(big.fieldTimes);
+    f.fieldReferenceMedianMs = median(reference.fieldTimes);
     return true;
 }
 
@@ -441,7 +508,7 @@ bool measureSize(Database& db, RecordPlace& place, std::uint64_t boards, const C
     f.summaryRight = true;
     for (const Command* c : {&summary, &bySummary})
         f.summaryRight = f.summaryRight && field(c->text, "tallied").value_or(0) == static_cast<double>(f.rows()) &&
-                         field(c->text, "given").value_or(0) == static_cast<double>(f.rows());
+                         field(c->text, "given").value_or(0) == static_cast<double>(f.given());
     f.cliSummary = runCli({"record", "summary", "--record", *where}, folder);
     f.cliReport = runCli({"record", "report", "--record", *where, "--output", folder + "/report.html"}, folder);
     progress(tag + ": export");
@@ -540,12 +607,19 @@ double boardRatio(const SizeFigures& f)
     return f.referenceMedianMs > 0 ? f.boardMedianMs / f.referenceMedianMs : 0;
 }
 
+double fieldBoardRatio(const SizeFigures& f)
+{
+    return f.fieldReferenceMedianMs > 0 ? f.fieldMedianMs / f.fieldReferenceMedianMs : 0;
+}
+
 // What each target says of a size: its name when missed.
 std::vector<std::string> missed(const SizeFigures& f)
 {
     std::vector<std::string> out;
     if (boardRatio(f) > kBoardRatioTarget)
         out.push_back("board");
+    if (fieldBoardRatio(f) > kBoardRatioTarget)
+        out.push_back("board with fields");
     // The summary's target is what record summary asks (the whole record's
     // totals, counted at its grain) and the command itself; the finest grain
     // (every hour, fixture and image), which no command asks for at once, is
@@ -585,6 +659,7 @@ void printDatabase(const Database& db)
     }
     const std::vector<std::string> header{
         "boards", "fill", "board: median (mean, max)", "vs " + grouped(kReferenceBoards) + " (its median)",
+        "board with fields: median (mean, max)", "vs " + grouped(kReferenceBoards) + " (its median)",
         "summary: first (again; open)", "as record summary groups", "record summary", "record report", "export csv", "export jsonl",
         db.postgres ? "find: median (first, max)" : "find: median (first, max; from disk)", "record find",
         "targets"};
@@ -611,6 +686,8 @@ void printDatabase(const Database& db)
         rows.push_back({grouped(f.boards), format("%.1f s", f.fillSeconds),
                         ms(f.boardMedianMs) + " (" + ms(f.boardMeanMs) + ", " + ms(f.boardMaxMs) + ")",
                         format("%.2fx", boardRatio(f)) + " (" + ms(f.referenceMedianMs) + ")",
+                        ms(f.fieldMedianMs) + " (" + ms(f.fieldMeanMs) + ", " + ms(f.fieldMaxMs) + ")",
+                        format("%.2fx", fieldBoardRatio(f)) + " (" + ms(f.fieldReferenceMedianMs) + ")",
                         ms(f.summaryFirstMs) + " (" + ms(f.summaryWarmMs) + "; " + ms(f.summaryOpenMs) + ")" +
                             (f.summaryRight ? "" : ", WRONG COUNT"),
                         ms(f.groupedFirstMs),
@@ -627,6 +704,9 @@ void printDatabase(const Database& db)
     std::printf("board: startBoard, reserveIdentity, spendIdentity, finishBoard, markIdentityUsed through one open "
                 "store (warm), after a warm-up; vs: the median over that of a record of %s boards, a board on\n"
                 "each in turn (target at most %.1fx).\n"
+                "board with fields: the same of a board with data fields (a counter, a list's value, a text; every filled board holds them): "
+                "startBoard, reserveIdentity + reserveListValue, spendIdentity + spendListValue,\n"
+                "finishBoard (its 3 field values), markIdentityUsed + markListValueUsed (same target).\n"
                 "summary: the reader's tallies({}) + spaces() at their finest grain (every hour, fixture and image), the first call in a new process, "
                 "again: the median of 5 more in it; open: the reader's open() before them; as record summary groups:\n"
                 "tallies({}, kSummaryGrouping) + spaces(), the first call in a new process (target under %.0f ms, and for record summary).\n"
@@ -672,6 +752,10 @@ void addRows(std::vector<BenchRow>& rows, const Database& db)
     rows.push_back({at + "a board's record sequence", ms(big->boardMedianMs) + format(" (%.2fx)", ratio),
                     ms(big->referenceMedianMs) + " at " + grouped(kReferenceBoards), format("at most %.1fx", kBoardRatioTarget),
                     ratio <= kBoardRatioTarget});
+    const double fieldRatio = fieldBoardRatio(*big);
+    rows.push_back({at + "a board with data fields", ms(big->fieldMedianMs) + format(" (%.2fx)", fieldRatio),
+                    ms(big->fieldReferenceMedianMs) + " at " + grouped(kReferenceBoards),
+                    format("at most %.1fx", kBoardRatioTarget), fieldRatio <= kBoardRatioTarget});
     rows.push_back({at + "summary (reader's tallies at record summary's grain + spaces(), new process)",
                     ms(big->groupedFirstMs), "-", "under " + ms(kSummaryTargetMs),
                     big->summaryRight && big->groupedFirstMs < kSummaryTargetMs});
@@ -747,6 +831,7 @@ std::vector<BenchRow> runRecordBench(const std::vector<std::uint64_t>& sizesAske
                 where ? runProbe({"fill", *where, std::to_string(kReferenceBoards)}, folder) : Command{};
             if (!fill.ok() || !parseRecordLocation(*where, db.reference, error))
                 db.skipped = "the reference record: " + (where ? fill.why : error);
+            db.referenceList = fillList(kReferenceBoards);
         }
         if (db.skipped.empty()) {
             for (const std::uint64_t size : sizes) {

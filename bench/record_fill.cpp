@@ -9,12 +9,15 @@
 #include "record/record_connection.h"
 #include "record/sql_record_store.h"
 
+#include <QCryptographicHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <unistd.h>
@@ -140,6 +143,64 @@ QString insertBoards(std::uint64_t count, bool postgres)
            insert + select;
 }
 
+// The definitions as a station's options would give them.
+constexpr const char* kFieldSpecs[] = {
+    "bdaddr=counter:nvds:0x10:4,range=1-0xFFFFFFFF,space=identity",
+    "serial=list:nvds:0x20:12,file=serials.txt",
+    "label=text:nvds:0x30:10,template=HAL-{bdaddr:hex:-3}",
+};
+
+// The label's text of board n (its template over bdaddr, the identity n):
+// "HAL-" and the last 3 bytes of n in upper-case hex.
+QString labelOf(const QString& n, bool postgres)
+{
+    if (postgres)
+        return QStringLiteral("'HAL-' || upper(lpad(to_hex((%1) & 16777215), 6, '0'))").arg(n);
+    return QStringLiteral("printf('HAL-%06X', (%1) & 16777215)").arg(n);
+}
+
+// Every board's field values, the record's field names and the list's
+// ledger, as the store writes them board by board (field_rows.h,
+// given_cursors.h): board n's serial is the list's slot n - 1.
+QStringList insertFields(std::uint64_t boards, bool postgres)
+{
+    const std::vector<BoardField>& fields = fillFields();
+    const BoardField& bdaddr = fields[0];
+    const BoardField& serial = fields[1];
+    const BoardField& label = fields[2];
+    const QString key = literal(fillList(boards).key);
+    const QString serialOf = QStringLiteral("'SN-' || id");
+    const QString state = QStringLiteral("CASE WHEN result = %1 THEN 'used' ELSE 'spent' END")
+                              .arg(resultName(BoardResult::Passed));
+    const auto row = [](int position, const BoardField& field, const QString& value, const std::string& space,
+                        BoardFieldValue::Given given) {
+        return QStringLiteral("INSERT INTO board_fields (board_id, position, field, value, space, given)"
+                              " SELECT id, %1, %2, %3, %4, %5 FROM boards ORDER BY id")
+            .arg(position)
+            .arg(literal(field.name), value, literal(space), literal(fieldGivenName(given)));
+    };
+    QStringList steps{
+        QStringLiteral("DELETE FROM board_fields"),   QStringLiteral("DELETE FROM field_names"),
+        QStringLiteral("DELETE FROM list_values"),    QStringLiteral("DELETE FROM list_spaces"),
+        QStringLiteral("DELETE FROM given_cursors"),  QStringLiteral("DELETE FROM given_returns"),
+    };
+    steps << row(0, bdaddr, QStringLiteral("identity"), bdaddr.space, BoardFieldValue::Given::New)
+          << row(1, serial, serialOf, serial.space, BoardFieldValue::Given::New)
+          << row(2, label, labelOf(QStringLiteral("id"), postgres), {}, BoardFieldValue::Given::Derived);
+    for (const BoardField& field : fields)
+        steps << QStringLiteral("INSERT INTO field_names (name) VALUES (%1)").arg(literal(field.name));
+    steps << QStringLiteral("INSERT INTO list_values (space, value, list, slot, state, board_id)"
+                            " SELECT %1, %2, %3, id - 1, %4, id FROM boards ORDER BY id")
+                 .arg(literal(serial.space), serialOf, key, state);
+    steps << QStringLiteral("INSERT INTO list_spaces (space, given, kept) VALUES (%1, %2, 0)")
+                 .arg(literal(serial.space))
+                 .arg(boards);
+    steps << QStringLiteral("INSERT INTO given_cursors (space, pool, next_slot, taken) VALUES (%1, %2, %3, %3)")
+                 .arg(literal(serial.space), key)
+                 .arg(boards);
+    return steps;
+}
+
 class Filler {
 public:
     Filler(const RecordLocation& location, std::string& error)
@@ -167,13 +228,14 @@ public:
                                                          QStringLiteral("PRAGMA cache_size = -1000000")};
         if (!run(query, setUp))
             return false;
-        // The boards' indexes, made again after the rows are in (cheaper
+        // The indexes of the boards and their fields, made again after the rows are in (cheaper
         // than keeping them up row by row), as the schema defined them.
         std::vector<std::pair<QString, QString>> indexes;
         if (!query.exec(postgres ? QStringLiteral("SELECT indexname, indexdef FROM pg_indexes WHERE schemaname ="
-                                                  " current_schema() AND tablename = 'boards' AND indexname <> 'boards_pkey'")
+                                                  " current_schema() AND tablename IN ('boards', 'board_fields') AND"
+                                                  " indexname NOT IN ('boards_pkey', 'board_fields_pkey')")
                                  : QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND"
-                                                  " tbl_name = 'boards' AND sql IS NOT NULL")))
+                                                  " tbl_name IN ('boards', 'board_fields') AND sql IS NOT NULL")))
             return failed(query);
         while (query.next())
             indexes.emplace_back(query.value(0).toString(), query.value(1).toString());
@@ -191,6 +253,7 @@ public:
                                 " SELECT identity_space, identity_key, identity, identity_pool,"
                                 " CASE WHEN result = %1 THEN 'used' ELSE 'spent' END, id FROM boards ORDER BY id")
                      .arg(resultName(BoardResult::Passed));
+        steps << insertFields(boards, postgres);
         if (postgres)
             steps << QStringLiteral("SELECT setval(pg_get_serial_sequence('boards', 'id'), %1)").arg(boards);
         steps << make;
@@ -229,8 +292,58 @@ IdentityPool fillPool()
     return IdentityPool{"nvds", 0x10, 4, 1, 0xFFFFFFFF, kDefaultIdentitySpace};
 }
 
+const std::vector<BoardField>& fillFields()
+{
+    static const std::vector<BoardField> fields = [] {
+        std::vector<BoardField> parsed;
+        for (const char* spec : kFieldSpecs) {
+            std::string error;
+            std::optional<BoardField> field = parseBoardField(spec, error);
+            if (!field) {
+                std::fprintf(stderr, "halyard-bench: %s\n", error.c_str());
+                std::abort();
+            }
+            parsed.push_back(std::move(*field));
+        }
+        return parsed;
+    }();
+    return fields;
+}
+
+ValueList fillList(std::uint64_t boards)
+{
+    const BoardField& serial = fillFields()[1];
+    ValueList list{serial.space, serial.spec, {}};
+    const std::uint64_t count = boards + kFillListHeadroom;
+    list.values.reserve(count);
+    // The SHA-256 of the values, each with a line's end, as a station keys its list.
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (std::uint64_t n = 1; n <= count; ++n) {
+        list.values.push_back("SN-" + std::to_string(n));
+        digest.addData(QByteArray::fromStdString(list.values.back() + '\n'));
+    }
+    list.key += " sha256=" + digest.result().toHex().toStdString();
+    return list;
+}
+
+std::vector<BoardFieldValue> fillFieldValues(std::uint64_t identity, const std::string& serial)
+{
+    const std::vector<BoardField>& fields = fillFields();
+    char label[16];
+    std::snprintf(label, sizeof label, "HAL-%06llX", static_cast<unsigned long long>(identity & 0xFFFFFF));
+    return {
+        {fields[0].name, fields[0].pool.valueText(identity), fields[0].space, BoardFieldValue::Given::New},
+        {fields[1].name, serial, fields[1].space, BoardFieldValue::Given::New},
+        {fields[2].name, label, {}, BoardFieldValue::Given::Derived},
+    };
+}
+
 bool fillRecord(const RecordLocation& location, std::uint64_t boards, std::string& error)
 {
+    if (fillFields()[0].pool.key() != fillPool().key()) {
+        error = "the field bdaddr's pool " + fillFields()[0].pool.key() + " is not the identity's " + fillPool().key();
+        return false;
+    }
     {
         // The store makes the schema, at this program's version.
         SqlRecordStore store(location);

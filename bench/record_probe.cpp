@@ -133,10 +133,10 @@ int station(const RecordLocation& location, const std::string& space, int boards
 
 }  // namespace
 
-BoardOutcome recordBoard(SqlRecordStore& store, const IdentityPool& pool, const std::string& station,
-                         const std::string& port, std::uint32_t number)
+namespace {
+
+BoardRecord startingBoard(const std::string& station, const std::string& port, std::uint32_t number)
 {
-    BoardOutcome outcome;
     BoardRecord board;
     board.station = station;
     board.port = port;
@@ -147,6 +147,30 @@ BoardOutcome recordBoard(SqlRecordStore& store, const IdentityPool& pool, const 
     board.flashId = 0x00c84013;
     board.app = ImageFacts{"app-1.5.0.bin", 61440, 37346};
     board.nvds = ImageFacts{"nvds-line1.bin", 4096, 7439};
+    return board;
+}
+
+void passed(BoardRecord& board, const IdentityPool& pool, std::uint64_t identity)
+{
+    board.identity = identity;
+    board.identityWidth = pool.width;
+    board.identityPool = pool.key();
+    board.identitySpace = pool.space;
+    board.result = BoardResult::Passed;
+    board.endedUtc = utcText(utcNowMs());
+    board.eraseMs = 320;
+    board.programMs = 1700;
+    board.verifyMs = 130;
+    board.totalMs = 2500;
+}
+
+}  // namespace
+
+BoardOutcome recordBoard(SqlRecordStore& store, const IdentityPool& pool, const std::string& station,
+                         const std::string& port, std::uint32_t number)
+{
+    BoardOutcome outcome;
+    BoardRecord board = startingBoard(station, port, number);
     const std::optional<std::int64_t> id = store.startBoard(board);
     if (!id) {
         outcome.error = "startBoard: " + store.errorString();
@@ -161,16 +185,7 @@ BoardOutcome recordBoard(SqlRecordStore& store, const IdentityPool& pool, const 
         outcome.error = "spendIdentity: " + store.errorString();
         return outcome;
     }
-    board.identity = reservation.value;
-    board.identityWidth = pool.width;
-    board.identityPool = pool.key();
-    board.identitySpace = pool.space;
-    board.result = BoardResult::Passed;
-    board.endedUtc = utcText(utcNowMs());
-    board.eraseMs = 320;
-    board.programMs = 1700;
-    board.verifyMs = 130;
-    board.totalMs = 2500;
+    passed(board, pool, reservation.value);
     if (!store.finishBoard(*id, board)) {
         outcome.error = "finishBoard: " + store.errorString();
         return outcome;
@@ -181,6 +196,56 @@ BoardOutcome recordBoard(SqlRecordStore& store, const IdentityPool& pool, const 
     }
     outcome.ok = true;
     outcome.value = reservation.value;
+    return outcome;
+}
+
+BoardOutcome recordFieldBoard(SqlRecordStore& store, const IdentityPool& pool, const ValueList& list,
+                              const std::string& station, const std::string& port, std::uint32_t number)
+{
+    BoardOutcome outcome;
+    // As a station starts it: its fields get their values during the run.
+    BoardRecord board = startingBoard(station, port, number);
+    const std::optional<std::int64_t> id = store.startBoard(board);
+    if (!id) {
+        outcome.error = "startBoard: " + store.errorString();
+        return outcome;
+    }
+    const IdentityReservation reservation = store.reserveIdentity(*id, pool);
+    if (reservation.status != IdentityReservation::Status::Reserved) {
+        outcome.error = "reserveIdentity: " + store.errorString();
+        return outcome;
+    }
+    const ValueReservation listed = store.reserveListValue(*id, list);
+    if (listed.status != ValueReservation::Status::Reserved) {
+        outcome.error = "reserveListValue: " + store.errorString();
+        return outcome;
+    }
+    const std::string& serial = list.values.at(listed.index);
+    if (!store.spendIdentity(pool, reservation.value)) {
+        outcome.error = "spendIdentity: " + store.errorString();
+        return outcome;
+    }
+    if (!store.spendListValue(list, serial)) {
+        outcome.error = "spendListValue: " + store.errorString();
+        return outcome;
+    }
+    passed(board, pool, reservation.value);
+    board.fields = fillFieldValues(reservation.value, serial);
+    if (!store.finishBoard(*id, board)) {
+        outcome.error = "finishBoard: " + store.errorString();
+        return outcome;
+    }
+    if (!store.markIdentityUsed(pool, reservation.value)) {
+        outcome.error = "markIdentityUsed: " + store.errorString();
+        return outcome;
+    }
+    if (!store.markListValueUsed(list, serial)) {
+        outcome.error = "markListValueUsed: " + store.errorString();
+        return outcome;
+    }
+    outcome.ok = true;
+    outcome.value = reservation.value;
+    outcome.listIndex = listed.index;
     return outcome;
 }
 

@@ -16,10 +16,12 @@
 //       a station: opens the store, writes a byte on descriptor 3, waits
 //       for the end of its standard input (the common start), then records
 //       BOARDS boards, printing "VALUE MICROSECONDS" for each
-// and the one board's sequence that a station makes on the record.
+// and the boards' sequences that a station makes on the record, without
+// data fields and with them.
 #pragma once
 
 #include "production/identity_pool.h"
+#include "production/record_store.h"
 
 #include <cstdint>
 #include <string>
@@ -38,6 +40,7 @@ int runRecordChild(int argc, char** argv);
 struct BoardOutcome {
     bool ok = false;
     std::uint64_t value = 0;
+    std::size_t listIndex = 0;  // a board with fields: its list value's place
     std::string error;
 };
 
@@ -45,5 +48,13 @@ struct BoardOutcome {
 // spendIdentity, finishBoard (passed), markIdentityUsed.
 BoardOutcome recordBoard(SqlRecordStore& store, const IdentityPool& pool, const std::string& station,
                          const std::string& port, std::uint32_t number);
+
+// One board with data fields (record_fill.h's fillFields()) as a station
+// records it: startBoard, reserveIdentity of the counter's pool and
+// reserveListValue of `list`, spendIdentity and spendListValue,
+// finishBoard (passed, with its three field values), markIdentityUsed and
+// markListValueUsed.
+BoardOutcome recordFieldBoard(SqlRecordStore& store, const IdentityPool& pool, const ValueList& list,
+                              const std::string& station, const std::string& port, std::uint32_t number);
 
 }  // namespace halyard::bench
