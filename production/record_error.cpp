@@ -34,6 +34,9 @@ std::string recordErrorText(const RecordError& error)
         return "cannot write " + record + ": " + error.detail;
     case Kind::NoSuchBoard:
         return "cannot write " + record + ": it holds no board " + error.detail;
+    case Kind::Vanished:
+        return "cannot write " + record + ": the file was deleted, renamed or replaced while the station ran; "
+               "nothing more is written to it";
     case Kind::IdentityState:
     case Kind::InvalidPool:
     case Kind::Contended:

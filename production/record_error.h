@@ -27,6 +27,7 @@ struct RecordError {
         Create,          // the schema could not be made in a new record (detail: the database's words)
         Exhausted,       // every value of the definition's range is given in its space (pool)
         NotInPool,       // a value outside the definition's range (pool, value)
+        Vanished,        // the record's file was deleted, renamed or replaced since it was opened
     };
     RecordError() = default;
     RecordError(Kind kind, std::string record, std::string detail = {}, std::string pool = {}, std::string value = {})

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,7 @@ private:
         while (!m_wake.wait_for(lock, std::chrono::milliseconds(m_beatMs), [this] { return m_stop; })) {
             lock.unlock();
             // A record that went away is looked for again at the next beat.
-            if (!connected)
+            if (!connected && recordStillThere())
                 connected = !openConnection(m_location, name, RecordAccess::ReadWrite).failed();
             if (connected) {
                 QSqlDatabase db = connectionNamed(name);
@@ -84,7 +85,7 @@ private:
         }
         lock.unlock();
         // The station ends: its rows still started read interrupted at once.
-        if (!connected)
+        if (!connected && recordStillThere())
             connected = !openConnection(m_location, name, RecordAccess::ReadWrite).failed();
         if (connected) {
             QSqlQuery query(connectionNamed(name));
@@ -93,6 +94,14 @@ private:
             query.exec();
         }
         closeConnection(name);
+    }
+
+    // An SQLite record is only ever opened where its file is: a file deleted
+    // under the station is not made again, empty, by its heartbeat.
+    bool recordStillThere() const
+    {
+        return m_location.kind == RecordLocation::Kind::PostgreSql ||
+               std::filesystem::exists(std::filesystem::path(m_location.path));
     }
 
     RecordLocation m_location;

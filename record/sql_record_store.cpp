@@ -166,6 +166,8 @@ bool SqlRecordStore::open()
                         ? m_location.displayText()
                         : QFileInfo(QString::fromStdString(m_location.path)).canonicalFilePath().toStdString();
         m_open = true;
+        if (!isPostgres())
+            m_fileId = recordFileId(m_location.path);
         m_sql = std::make_unique<Statements>(database());
         // A new record gets its schema, an old one is upgraded, in one
         // transaction that other stations wait for.
@@ -205,6 +207,7 @@ void SqlRecordStore::close()
         m_session.reset();
     }
     m_sql.reset();  // its queries go before their connection
+    m_fileId.reset();
     closeConnection(m_connectionName);
     m_connectionName.clear();
 }
@@ -248,6 +251,12 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
 {
     if (!requireOpen("write"))
         return std::nullopt;
+    // A file deleted, renamed or replaced since it was opened takes no
+    // further board: its rows would be written where nobody finds them.
+    if (m_fileId && recordFileId(m_location.path) != m_fileId) {
+        fail(Kind::Vanished);
+        return std::nullopt;
+    }
     // The process's session on the record, made with its first board.
     if (!m_session) {
         QSqlDatabase db = database();

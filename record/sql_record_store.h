@@ -31,6 +31,7 @@
 #include "production/record_location.h"
 #include "production/record_store.h"
 #include "record/record_connection.h"
+#include "record/record_file.h"
 #include "record/record_schema.h"
 
 #include <QString>
@@ -134,6 +135,7 @@ private:
     std::string m_liveKey;  // the record, as the process's session on it knows it
     std::optional<qlonglong> m_session;  // joined with this store's first board
     std::unique_ptr<Statements> m_sql;   // this connection's prepared statements
+    std::optional<RecordFileId> m_fileId;  // an SQLite record's file as it was opened
     std::set<std::int64_t> m_underWay;  // started here and not finished
     bool m_open = false;
     RecordError m_error;

@@ -915,6 +915,33 @@ TEST_F(CliStation, KilledStationLeavesAnInterruptedBoardWhoseIdentityIsNeverGive
         << summary.out;
 }
 
+TEST_F(CliStation, ARecordFileDeletedWhileTheStationRunsStopsItBeforeTheNextBoard)
+{
+    Fixture f(dir, "f");
+    ASSERT_TRUE(f.start());
+    CliProcess station;
+    ASSERT_TRUE(station.start({"station", "--port", q(f.port()), "--app", q(appPath), "--record", q(record),
+                               "--boards", "3"}));
+    const std::string line = awaitLine(station, "board 1 ");
+    ASSERT_TRUE(line.starts_with("board 1 passed (")) << line;
+    // Someone deletes the record; the next board is not programmed.
+    ASSERT_TRUE(std::filesystem::remove(record));
+    ASSERT_EQ(f.swapBoard(), 2);
+    const CliResult r = station.finish(kWaitMs);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the station stopped: cannot write the record " + record +
+                         ": the file was deleted, renamed or replaced while the station ran"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("board 2 passed"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(record)) << "nothing made a new, empty record in its place";
+    // Board 2 was not programmed.
+    ASSERT_TRUE(f.sim.removeBoard());
+    const Bytes second = f.flash(2);
+    EXPECT_TRUE(second.empty() || flashAt(second, kAppFlashAddress, app.size()) != app);
+}
+
 TEST_F(CliStation, UnpluggedAdapterIsFoundAgainAndTheNextBoardProgrammed)
 {
     Fixture f(dir, "f");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include <unistd.h>
 
@@ -130,6 +131,47 @@ TEST_F(SqliteRecord, ProofAndProvenanceOfEachBoardAreKept)
     RecordLocation location;
     location.path = path();
     checkProofAndProvenanceKept(maker(), location);
+}
+
+// The file a station opened, deleted, renamed or replaced under it: its next
+// board is refused with a reason of its own, and nothing is written where
+// nobody would find it.
+TEST_F(SqliteRecord, AFileDeletedRenamedOrReplacedTakesNoFurtherBoard)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"deleted", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
+        {"renamed", [](const std::string& p) { ASSERT_EQ(::rename(p.c_str(), (p + ".old").c_str()), 0); }},
+        {"replaced",
+         [](const std::string& p) {
+             ASSERT_EQ(::rename(p.c_str(), (p + ".old").c_str()), 0);
+             QFile copy(QString::fromStdString(p + ".old"));
+             ASSERT_TRUE(copy.copy(QString::fromStdString(p)));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(QString::fromStdString(path()));
+        QFile::remove(QString::fromStdString(path() + ".old"));
+        RecordLocation location;
+        location.path = path();
+        SqlRecordStore store(location);
+        ASSERT_TRUE(store.open()) << store.errorString();
+        BoardRecord board;
+        board.station = "s";
+        board.port = "/dev/ttyUSB0";
+        board.board = 1;
+        board.startedUtc = "2027-01-01T00:00:00.000Z";
+        ASSERT_TRUE(store.startBoard(board)) << store.errorString();
+        c.change(path());
+        board.board = 2;
+        EXPECT_FALSE(store.startBoard(board));
+        EXPECT_EQ(store.lastError().kind, RecordError::Kind::Vanished);
+        EXPECT_NE(store.errorString().find("deleted, renamed or replaced"), std::string::npos) << store.errorString();
+        store.close();
+    }
 }
 
 // A record in a folder that this user may read and not write, its file
