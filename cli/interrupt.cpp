@@ -33,10 +33,24 @@ const std::atomic<bool>& installInterruptHandler()
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &action, nullptr);
         ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGHUP, &action, nullptr);
         return true;
     }();
     (void)installed;
     return g_cancelRequested;
+}
+
+void requestCancel()
+{
+    g_cancelRequested.store(true, std::memory_order_release);
+}
+
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace halyard::cli

@@ -90,8 +90,10 @@ int main(int argc, char** argv)
     case Command::Connect:
         return runConnect(parsed.options, cancelRequested);
     case Command::Program:
+        ignoreBrokenPipes();
         return runProgram(parsed.options, cancelRequested);
     case Command::Station:
+        ignoreBrokenPipes();
         return runStation(parsed.options, cancelRequested);
     case Command::Record:
         return runRecord(parsed.options);

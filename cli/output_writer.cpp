@@ -6,6 +6,9 @@
 
 #include <QJsonDocument>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -69,8 +72,7 @@ void OutputWriter::writeTexts(std::string_view prefix, std::initializer_list<std
     for (std::string_view text : texts)
         appendLines(m_buffer, prefix, text);
     clearLineLocked();
-    std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_text);
-    std::fflush(m_text);
+    putLocked(m_text, m_buffer.data(), m_buffer.size());
     drawLineLocked();
 }
 
@@ -78,13 +80,11 @@ void OutputWriter::writeJson(const QJsonObject& event)
 {
     QJsonObject versioned = event;
     versioned.insert(QStringLiteral("format"), kJsonEventsFormat);
-    const QByteArray line = QJsonDocument(versioned).toJson(QJsonDocument::Compact);
+    const QByteArray line = QJsonDocument(versioned).toJson(QJsonDocument::Compact) + '\n';
     std::lock_guard lock(m_mutex);
     // The JSON may go to the same terminal as the progress line.
     clearLineLocked();
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), m_json);
-    std::fputc('\n', m_json);
-    std::fflush(m_json);
+    putLocked(m_json, line.constData(), static_cast<std::size_t>(line.size()));
     drawLineLocked();
 }
 
@@ -116,23 +116,69 @@ void OutputWriter::finish()
     m_finished = true;
 }
 
+void OutputWriter::whenOutputLost(std::function<void()> action)
+{
+    std::lock_guard lock(m_mutex);
+    m_onLost = std::move(action);
+}
+
+bool OutputWriter::outputLost() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lostStream != nullptr;
+}
+
+std::string OutputWriter::lostOutputText() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_lostStream == nullptr)
+        return {};
+    const char* name = m_lostStream == stdout ? "standard output"
+                       : m_lostStream == stderr ? "standard error"
+                                                : "the output";
+    return std::string(name) + " could not be written: " + std::strerror(m_lostError);
+}
+
+bool OutputWriter::lostLocked(std::FILE* stream) const
+{
+    return (stream == m_text && m_textLost) || (stream == m_json && m_jsonLost);
+}
+
+bool OutputWriter::putLocked(std::FILE* stream, const char* data, std::size_t size)
+{
+    if (lostLocked(stream))
+        return false;
+    errno = 0;
+    const bool written = std::fwrite(data, 1, size, stream) == size;
+    if (std::fflush(stream) == 0 && written)
+        return true;
+    const int error = errno != 0 ? errno : EIO;
+    m_textLost = m_textLost || stream == m_text;
+    m_jsonLost = m_jsonLost || stream == m_json;
+    if (m_lostStream == nullptr) {
+        m_lostStream = stream;
+        m_lostError = error;
+        if (m_onLost)
+            m_onLost();
+    }
+    return false;
+}
+
 void OutputWriter::clearLineLocked()
 {
     if (!m_lineShown)
         return;
-    std::fputs(kClearLine, m_text);
-    std::fflush(m_text);
+    putLocked(m_text, kClearLine, std::strlen(kClearLine));
     m_lineShown = false;
 }
 
 void OutputWriter::drawLineLocked()
 {
-    if (!m_barEnabled || m_finished || !m_bar.visible())
+    if (!m_barEnabled || m_finished || !m_bar.visible() || lostLocked(m_text))
         return;
-    const std::string line = m_bar.render(m_width);
-    std::fputs(kClearLine, m_text);
-    std::fwrite(line.data(), 1, line.size(), m_text);
-    std::fflush(m_text);
+    const std::string line = kClearLine + m_bar.render(m_width);
+    if (!putLocked(m_text, line.data(), line.size()))
+        return;
     m_lineShown = true;
     m_bar.drawn(SteadyClock::instance().nowMs());
 }

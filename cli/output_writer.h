@@ -2,7 +2,8 @@
 // on standard error, JSON Lines on standard output and the progress line on a
 // terminal. Runs on several threads report at once; one mutex keeps every
 // line whole, and the progress line is cleared before any other line and
-// drawn again below it.
+// drawn again below it. A stream that cannot be written (a reader that closed
+// its pipe) gets nothing more, and the run is told once.
 #pragma once
 
 #include "cli/progress_bar.h"
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -47,15 +49,27 @@ public:
     // Takes the progress line off the terminal for good.
     void finish();
 
+    // Called once, on the writing thread and under the writer's lock (so it
+    // must not write), when a write to either stream first fails. Set it
+    // before the runs begin.
+    void whenOutputLost(std::function<void()> action);
+    // Whether a write failed, and which stream and why, e.g. "standard output
+    // could not be written: Broken pipe" ("" while none failed).
+    bool outputLost() const;
+    std::string lostOutputText() const;
+
     // Whether the stream is a terminal (the progress line is drawn only there).
     static bool isTerminal(std::FILE* stream);
 
 private:
+    // Writes and flushes; false (and nothing more to that stream) once it failed.
+    bool putLocked(std::FILE* stream, const char* data, std::size_t size);
+    bool lostLocked(std::FILE* stream) const;
     void clearLineLocked();
     void drawLineLocked();
     void appendLines(std::string& out, std::string_view prefix, std::string_view text) const;
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::FILE* m_text;
     std::FILE* m_json;
     const bool m_barEnabled;
@@ -64,6 +78,11 @@ private:
     bool m_lineShown = false;
     std::size_t m_width = 80;
     std::string m_buffer;  // reused for every write
+    std::function<void()> m_onLost;
+    std::FILE* m_lostStream = nullptr;  // the first stream whose write failed
+    bool m_textLost = false;
+    bool m_jsonLost = false;
+    int m_lostError = 0;
 };
 
 }  // namespace halyard::cli

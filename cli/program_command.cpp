@@ -3,6 +3,7 @@
 #include "cli/program_command.h"
 
 #include "cli/cli_observer.h"
+#include "cli/interrupt.h"
 #include "cli/job_run.h"
 #include "cli/outcome.h"
 #include "cli/output_writer.h"
@@ -12,6 +13,7 @@
 #include "record/sql_record_store.h"
 #include "station/station_setup.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -43,6 +45,14 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
     for (const std::string& port : options.ports)
         labels.push_back(several ? port : std::string{});
     OutputWriter writer(stderr, stdout, OutputWriter::isTerminal(stderr), labels);
+    // A reader that closed its pipe cancels the runs as SIGTERM does; unless
+    // a signal came first, that is a failure of the run.
+    std::atomic<bool> outputFailed{false};
+    writer.whenOutputLost([&] {
+        if (!cancelRequested.load(std::memory_order_acquire))
+            outputFailed.store(true, std::memory_order_release);
+        requestCancel();
+    });
 
     std::optional<RecordedRun> recorded;
     if (options.recordText) {
@@ -91,6 +101,11 @@ int runProgram(const CliOptions& options, const std::atomic<bool>& cancelRequest
                                    ")"});
         if (exitCode == kExitOk)
             exitCode = info.exitCode;
+    }
+    if (outputFailed.load(std::memory_order_acquire)) {
+        writer.writeTexts({}, {"halyard-cli: the run stopped: " + writer.lostOutputText()});
+        if (exitCode == kExitOk || exitCode == kExitInterrupted)
+            exitCode = kExitFailed;
     }
     return exitCode;
 }

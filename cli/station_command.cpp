@@ -3,6 +3,7 @@
 // status.
 #include "cli/station_command.h"
 
+#include "cli/interrupt.h"
 #include "cli/job_run.h"
 #include "cli/outcome.h"
 #include "cli/output_writer.h"
@@ -48,9 +49,11 @@ QJsonObject tallyJson(const FixtureTally& t, double seconds)
     return o;
 }
 
-int exitStatusOf(const std::vector<FixtureResult>& results, bool interrupted)
+// outputFailed: an output that could not be written ended the station (as it
+// fails a record export), not a signal.
+int exitStatusOf(const std::vector<FixtureResult>& results, bool interrupted, bool outputFailed)
 {
-    bool failed = false;
+    bool failed = outputFailed;
     for (const FixtureResult& r : results) {
         if (r.stop == FixtureStop::PoolExhausted)
             return kExitPoolExhausted;
@@ -76,6 +79,14 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     for (const std::string& port : options.ports)
         labels.push_back(several ? port : std::string{});
     OutputWriter writer(stderr, stdout, OutputWriter::isTerminal(stderr), labels);
+    // A reader that closed its pipe ends the station as SIGTERM does; unless
+    // a signal came first, that is a failure of the run.
+    std::atomic<bool> outputFailed{false};
+    writer.whenOutputLost([&] {
+        if (!cancelRequested.load(std::memory_order_acquire))
+            outputFailed.store(true, std::memory_order_release);
+        requestCancel();
+    });
 
     std::vector<std::unique_ptr<StationObserver>> observers;
     for (std::size_t i = 0; i < options.ports.size(); ++i)
@@ -113,6 +124,10 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     showStationFacts(writer, setup.facts, options.json);
     if (cancelRequested.load(std::memory_order_acquire)) {
         writer.finish();
+        if (outputFailed.load(std::memory_order_acquire)) {
+            writer.writeTexts({}, {"halyard-cli: the station stopped: " + writer.lostOutputText()});
+            return kExitFailed;
+        }
         return kExitInterrupted;
     }
 
@@ -144,7 +159,7 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     const double seconds = static_cast<double>(elapsed.elapsed()) / 1000.0;
     writer.finish();
     const bool interrupted = control.interrupted() || cancelRequested.load(std::memory_order_acquire);
-    const int status = exitStatusOf(results, interrupted);
+    const int status = exitStatusOf(results, interrupted, outputFailed.load(std::memory_order_acquire));
 
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1f s", seconds);
@@ -163,6 +178,8 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     }
     if (const std::string reason = control.stopReason(); !reason.empty())
         writer.writeTexts({}, {"halyard-cli: the station stopped: " + reason});
+    if (const std::string lost = writer.lostOutputText(); !lost.empty())
+        writer.writeTexts({}, {"halyard-cli: the station stopped: " + lost});
     if (options.json) {
         QJsonArray fixtures;
         for (const FixtureTally& t : tallies)

@@ -1,12 +1,15 @@
 // The output pieces of halyard-cli: when the progress line is redrawn and
-// what it shows, and lines that stay whole when several runs write at once.
+// what it shows, lines that stay whole when several runs write at once, and a
+// stream that can no longer be written.
 #include "cli/output_writer.h"
 #include "cli/progress_bar.h"
 #include "tests/cli/cli_process.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 #include <regex>
 #include <thread>
 
@@ -79,6 +82,40 @@ TEST(OutputWriter, SplitsTextsIntoPrefixedLines)
     EXPECT_EQ(readAll(json), "");
     std::fclose(text);
     std::fclose(json);
+}
+
+TEST(OutputWriter, StreamThatCannotBeWrittenGetsNothingMoreAndIsToldOnce)
+{
+    // A pipe whose reader is gone, written with SIGPIPE ignored as the
+    // station and program do.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    std::FILE* json = ::fdopen(ends[1], "w");
+    std::FILE* text = std::tmpfile();
+    ASSERT_TRUE(text && json);
+    int told = 0;
+    {
+        OutputWriter writer(text, json, false, {""});
+        writer.whenOutputLost([&] { ++told; });
+        writer.writeTexts("", {"before"});
+        EXPECT_FALSE(writer.outputLost());
+        EXPECT_EQ(writer.lostOutputText(), "");
+        writer.writeJson(QJsonObject{{"event", "status"}});
+        writer.writeJson(QJsonObject{{"event", "status"}});
+        writer.writeTexts("", {"after"});
+        EXPECT_TRUE(writer.outputLost());
+        EXPECT_EQ(writer.lostOutputText(), "the output could not be written: Broken pipe");
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(readAll(text), "before\nafter\n") << "the other stream goes on";
+    std::fclose(text);
+    std::fclose(json);
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(OutputWriter, LinesFromSeveralThreadsStayWhole)

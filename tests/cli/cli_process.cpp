@@ -94,6 +94,11 @@ void CliProcess::checkSanitizerReport()
                       << report;
 }
 
+void CliProcess::setChildProcessModifier(const std::function<void()>& modifier)
+{
+    m_process.setChildProcessModifier(modifier);
+}
+
 bool CliProcess::start(const QStringList& args, const QString& workingDirectory, const QString& dataHome)
 {
     if (!workingDirectory.isEmpty())

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class CliProcess {
 public:
     ~CliProcess();
     bool start(const QStringList& args, const QString& workingDirectory = {}, const QString& dataHome = {});
+    // Run in the child just before the program starts (e.g. to give it a
+    // standard output of the test's own); set it before start.
+    void setChildProcessModifier(const std::function<void()>& modifier);
     // Waits until standard error holds the text.
     bool waitForError(const std::string& text, int timeoutMs);
     // Waits until standard output holds the text.

@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <memory>
 #include <regex>
+
+#include <unistd.h>
 
 namespace halyard::test {
 namespace {
@@ -240,22 +243,49 @@ TEST_F(CliProgram, SilentTargetExitsThreeAfterTheHandshakeTimeOut)
 
 TEST_F(CliProgram, InterruptDuringTheHandshakeCancelsTheRun)
 {
+    // Ctrl-C, and SIGHUP: the terminal or ssh session it ran in is gone.
+    for (const int number : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        const auto sim = startSim("flash.bin", {"--silent"});
+        CliProcess cli;
+        ASSERT_TRUE(cli.start({"program", "--port", q(sim->port()), "--app", path("app.bin"), "--json"}));
+        ASSERT_TRUE(cli.waitForError(kWaiting, 10000));
+        cli.signal(number);
+        // Far below the 20 s handshake limit: the cancel flag ends it.
+        const CliResult r = cli.finish(10000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 130);
+        const auto lines = r.errLines();
+        EXPECT_EQ(lines, (std::vector<std::string>{kWaiting, "Device is not connection"}));
+        const auto out = r.outLines();
+        ASSERT_FALSE(out.empty());
+        const QJsonObject last = QJsonDocument::fromJson(QByteArray::fromStdString(out.back())).object();
+        EXPECT_EQ(last.value("outcome").toString(), "cancelled");
+        EXPECT_EQ(last.value("exit").toInt(), 130);
+    }
+}
+
+TEST_F(CliProgram, OutputWhoseReaderIsGoneCancelsTheRunAndFailsIt)
+{
     const auto sim = startSim("flash.bin", {"--silent"});
     CliProcess cli;
+    // A pipe whose reader closed before the first line.
+    cli.setChildProcessModifier([] {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+        }
+    });
     ASSERT_TRUE(cli.start({"program", "--port", q(sim->port()), "--app", path("app.bin"), "--json"}));
-    ASSERT_TRUE(cli.waitForError(kWaiting, 10000));
-    cli.interrupt();
-    // Far below the 20 s handshake limit: the cancel flag ends it.
+    // Far below the 20 s handshake limit: the first failed write ends it.
     const CliResult r = cli.finish(10000);
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 130);
+    EXPECT_EQ(r.exitCode, 1) << "not ended by SIGPIPE: " << r.err;
+    // Its first JSON event (the run's fields cleared) may come before any text.
     const auto lines = r.errLines();
-    EXPECT_EQ(lines, (std::vector<std::string>{kWaiting, "Device is not connection"}));
-    const auto out = r.outLines();
-    ASSERT_FALSE(out.empty());
-    const QJsonObject last = QJsonDocument::fromJson(QByteArray::fromStdString(out.back())).object();
-    EXPECT_EQ(last.value("outcome").toString(), "cancelled");
-    EXPECT_EQ(last.value("exit").toInt(), 130);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "halyard-cli: the run stopped: standard output could not be written: Broken pipe");
 }
 
 TEST_F(CliProgram, JsonEventsMirrorTheRunAndEndWithItsResult)

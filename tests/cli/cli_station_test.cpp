@@ -3,7 +3,7 @@
 // in as an operator does, each board's identity checked on its simulated chip
 // and in the SQLite record, and every way a station ends (its board limit, a
 // failed board, SIGKILL, a vanished port, an empty identity pool, a record it
-// cannot write, Ctrl-C).
+// cannot write, Ctrl-C, SIGHUP and SIGTERM, a reader that closes its pipe).
 #include "production/record_location.h"
 #include "protocol/crc16.h"
 #include "protocol/target_facts.h"
@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1369,6 +1371,108 @@ TEST_F(CliStation, CtrlCCancelsTheBoardUnderWayAndExits130)
     rows = exportCsv(record);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].at("identity"), "0x000000000002");
+}
+
+TEST_F(CliStation, HangUpOrTerminateCancelsTheBoardUnderWayAndSumsUp)
+{
+    Fixture f(dir, "f");
+    ASSERT_TRUE(f.start({"--page-program-ms", "50"}));
+    const QStringList common{"station", "--port", q(f.port()), "--app", q(bigAppPath), "--nvds", q(nvdsPath),
+                             "--record", q(record), "--identity", "nvds:0x10:6", "--identity-range", "1-100", "--json"};
+    // SIGHUP: the terminal or the ssh session the station was started from is gone.
+    const std::vector<std::pair<int, std::string>> endings{{SIGHUP, "0x000000000001"}, {SIGTERM, "0x000000000002"}};
+    for (const auto& [number, identity] : endings) {
+        SCOPED_TRACE(number);
+        CliProcess station;
+        ASSERT_TRUE(station.start(common));
+        ASSERT_NO_FATAL_FAILURE(awaitError(station, "Current is programming 2 page..."));
+        station.signal(number);
+        const CliResult r = station.finish(kWaitMs);
+        ASSERT_TRUE(r.finished) << "not ended by the signal itself";
+        EXPECT_EQ(r.exitCode, 130) << r.err;
+        EXPECT_NE(r.err.find("board 1 cancelled, identity " + identity + ": cancelled by the operator ("),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(" summary, "), std::string::npos) << r.err;
+        const auto summaries = eventsOf(r.out, "summary");
+        ASSERT_EQ(summaries.size(), 1u) << r.out;
+        EXPECT_EQ(summaries[0].value("exit").toInt(), 130);
+        EXPECT_EQ(summaries[0].value("all").toObject().value("cancelled").toInt(), 1);
+    }
+    const auto rows = exportCsv(record);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const CsvRow& row : rows) {
+        EXPECT_EQ(row.at("result"), "cancelled");
+        EXPECT_TRUE(std::regex_match(row.at("ended_utc"), kUtc)) << "completed";
+    }
+}
+
+TEST_F(CliStation, ReaderThatClosesItsPipeEndsTheStationAsAFailureWithItsRowsCompleted)
+{
+    Fixture f(dir, "f");
+    ASSERT_TRUE(f.start({"--page-program-ms", "50"}));
+    const QStringList args{"station", "--port", q(f.port()), "--app", q(bigAppPath), "--nvds", q(nvdsPath),
+                           "--record", q(record), "--identity", "nvds:0x10:6", "--identity-range", "1-100", "--json"};
+    struct Case {
+        int stream;  // the one whose reader goes
+        const char* identity;
+    };
+    for (const Case& c : {Case{STDOUT_FILENO, "0x000000000001"}, Case{STDERR_FILENO, "0x000000000002"}}) {
+        SCOPED_TRACE(c.stream);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        CliProcess station;
+        const int writeEnd = ends[1];
+        const int stream = c.stream;
+        station.setChildProcessModifier([writeEnd, stream] { ::dup2(writeEnd, stream); });
+        ASSERT_TRUE(station.start(args));
+        ::close(ends[1]);
+        // Seen on the other stream (the JSON status event carries the text too).
+        const std::string programming = "Current is programming 2 page...";
+        if (c.stream == STDOUT_FILENO)
+            ASSERT_NO_FATAL_FAILURE(awaitError(station, programming));
+        else
+            ASSERT_TRUE(station.waitForOutput(programming, kWaitMs)) << station.outputSoFar();
+        // The reader takes the first lines, as `head` does, and goes.
+        std::string first;
+        pollfd readable{ends[0], POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&readable, 1, 0) == 1 && (readable.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            first.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(ends[0]);
+        EXPECT_NE(first.find(programming), std::string::npos) << first;
+
+        const CliResult r = station.finish(kWaitMs);
+        ASSERT_TRUE(r.finished) << "hung";
+        EXPECT_EQ(r.exitCode, 1) << "not ended by SIGPIPE: " << r.err;
+        const std::string cancelled = std::string("board 1 cancelled, identity ") + c.identity;
+        if (c.stream == STDOUT_FILENO) {
+            EXPECT_NE(r.err.find(cancelled + ": cancelled by the operator ("), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(" summary, "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("halyard-cli: the station stopped: standard output could not be written: Broken "
+                                 "pipe\n"),
+                      std::string::npos)
+                << r.err;
+        } else {
+            const auto boards = eventsOf(r.out, "board");
+            ASSERT_EQ(boards.size(), 1u) << r.out;
+            EXPECT_EQ(str(boards[0], "result"), "cancelled");
+            const auto summaries = eventsOf(r.out, "summary");
+            ASSERT_EQ(summaries.size(), 1u) << r.out;
+            EXPECT_EQ(summaries[0].value("exit").toInt(), 1);
+            EXPECT_EQ(summaries[0].value("all").toObject().value("cancelled").toInt(), 1);
+        }
+    }
+    const auto rows = exportCsv(record);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const CsvRow& row : rows) {
+        EXPECT_EQ(row.at("result"), "cancelled");
+        EXPECT_TRUE(std::regex_match(row.at("ended_utc"), kUtc)) << "completed";
+    }
 }
 
 TEST_F(CliStation, ProgramRecordsOneBoardOnlyWithRecord)
