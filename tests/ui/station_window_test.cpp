@@ -311,7 +311,7 @@ TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
     const Case cases[] = {
         {"no fixture", [](CStationDlg& w) { part<QLineEdit>(w, "extraPortsEdit")->clear(); },
          QStringLiteral("Choose at least one fixture.")},
-        {"a bad record", [](CStationDlg& w) { part<QLineEdit>(w, "recordEdit")->setText(QStringLiteral("postgresql://db/x")); },
+        {"a bad record", [](CStationDlg& w) { part<QLineEdit>(w, "recordEdit")->setText(QStringLiteral("postgresql://db:0/x")); },
          QStringLiteral("Record: ")},
         {"a range that does not fit the width",
          [](CStationDlg& w) { part<QLineEdit>(w, "identityRangeEdit")->setText(QStringLiteral("1-0x1000000000000")); },
