@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view scheme = kSchemes[in.byte() % std::size(kSchemes)];
     const auto rest = in.rest();
     const std::string text = std::string(scheme) + std::string(rest.begin(), rest.end());
-    // The known password is looked for only where the input did not bring it itself.
-    const bool secretOnce = text.find(kPassword) == text.rfind(kPassword);
+    // The known password is looked for only where the scheme gave it and the
+    // input did not bring it as well.
+    const bool secretOnce = scheme.find(kPassword) != std::string_view::npos &&
+                            text.find(kPassword) == text.rfind(kPassword);
 
     RecordLocation location;
     std::string error;

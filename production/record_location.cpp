@@ -128,27 +128,31 @@ bool parsePort(std::string_view text, std::uint16_t& port)
 // is wrong without repeating any part of the text.
 bool parseUri(std::string_view rest, RecordLocation& location, std::string& why)
 {
+    // libpq ends its text at a NUL; any control character is written %XX.
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::any_of(rest.begin(), rest.end(), control)) {
+        why = "it holds a control character (write it %XX)";
+        return false;
+    }
     // libpq's split: USER[:PASSWORD]@ when an "@" comes before the first "/".
     const std::size_t authorityEnd = rest.find_first_of("/?");
     std::string_view authority = rest.substr(0, authorityEnd);
     std::string_view tail = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
     if (const std::size_t at = rest.find_first_of("@/"); at != std::string_view::npos && rest[at] == '@') {
-        {
-            const std::string_view userInfo = rest.substr(0, at);
-            const std::size_t colon = userInfo.find(':');
-            if (!percentDecode(userInfo.substr(0, colon), location.user)) {
-                why = "its user has a broken %-escape";
-                return false;
-            }
-            if (colon != std::string_view::npos && !percentDecode(userInfo.substr(colon + 1), location.password)) {
-                why = "its password has a broken %-escape";
-                return false;
-            }
-            const std::string_view afterAt = rest.substr(at + 1);
-            const std::size_t end = afterAt.find_first_of("/?");
-            authority = afterAt.substr(0, end);
-            tail = end == std::string_view::npos ? std::string_view{} : afterAt.substr(end);
+        const std::string_view userInfo = rest.substr(0, at);
+        const std::size_t colon = userInfo.find(':');
+        if (!percentDecode(userInfo.substr(0, colon), location.user)) {
+            why = "its user has a broken %-escape";
+            return false;
         }
+        if (colon != std::string_view::npos && !percentDecode(userInfo.substr(colon + 1), location.password)) {
+            why = "its password has a broken %-escape";
+            return false;
+        }
+        const std::string_view afterAt = rest.substr(at + 1);
+        const std::size_t end = afterAt.find_first_of("/?");
+        authority = afterAt.substr(0, end);
+        tail = end == std::string_view::npos ? std::string_view{} : afterAt.substr(end);
     }
 
     std::string_view host = authority;

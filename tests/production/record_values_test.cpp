@@ -304,6 +304,7 @@ TEST(RecordLocation, RefusesMalformedUrisAndNeverShowsTheirPassword)
         {"postgresql://station@[::1]x/line", "postgresql://station@[::1]x/line", "its host has text after \"]\"", ""},
         {"postgresql://st%4@db/line", "postgresql://st%4@db/line", "its user has a broken %-escape", ""},
         {"postgresql://db/li%00ne", "postgresql://db/li%00ne", "its database name has a broken %-escape", ""},
+        {"postgresql://db/li\tne", "postgresql://db/li\tne", "it holds a control character (write it %XX)", ""},
         // Passwords, in every form, with something else wrong.
         {"postgresql://station:Pw-one%zz@db/line", "postgresql://station:***@db/line",
          "its password has a broken %-escape", "Pw-one"},

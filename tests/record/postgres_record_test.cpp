@@ -139,8 +139,8 @@ TEST_F(PostgresRecord, ServerGoneStopsTheStationWithTheReason)
     EXPECT_EQ(absent.errorString().find('\n'), std::string::npos);
 }
 
-// The record reached through the server's Unix socket (as a host= folder and
-// as a %-encoded host) and with a password given in the URI, in either form,
+// The record reached through the server's Unix socket (as a host= folder,
+// as a %-encoded host and by a service) and with a password given in the URI, in either form,
 // or in the password file that PGPASSFILE or passfile= names; the password
 // shows in no text the store gives.
 TEST_F(PostgresRecord, ConnectsThroughASocketFolderAndWithThePasswordInTheUri)
@@ -157,6 +157,23 @@ TEST_F(PostgresRecord, ConnectsThroughASocketFolderAndWithThePasswordInTheUri)
         EXPECT_EQ(store.location().displayText(),
                   "postgresql://postgres@:" + port + "/postgres?host=" + m_cluster.socketFolder());
     }
+
+    // A service from the file PGSERVICEFILE names.
+    const std::string serviceFile = m_cluster.socketFolder() + "/pg_service.conf";
+    {
+        std::ofstream out(serviceFile);
+        out << "[line3]\nhost=" << m_cluster.socketFolder() << "\nport=" << port << "\ndbname=postgres\nuser=postgres\n";
+    }
+    ::setenv("PGSERVICEFILE", serviceFile.c_str(), 1);
+    {
+        SqlRecordStore store(location("postgresql:///?service=line3"));
+        EXPECT_TRUE(store.open()) << store.errorString();
+        EXPECT_TRUE(store.startBoard(fullBoard("service", 1, "2026-12-31T08:00:00.000Z"))) << store.errorString();
+        SqlRecordStore unknown(location("postgresql:///?service=line4"));
+        EXPECT_FALSE(unknown.open());
+        EXPECT_NE(unknown.errorString().find("line4"), std::string::npos) << unknown.errorString();
+    }
+    ::unsetenv("PGSERVICEFILE");
 
     // A role that must give its password over TCP; nothing of the user's own
     // (PGPASSWORD, ~/.pgpass) may give it instead.
