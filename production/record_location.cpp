@@ -1,6 +1,7 @@
-// Reads the record's location: an SQLite path or a PostgreSQL URL.
+// Reads the record's location: an SQLite path or a libpq connection URI.
 #include "production/record_location.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -10,28 +11,331 @@ namespace halyard {
 
 namespace {
 
-constexpr std::string_view kUrlShape = "postgresql://USER@HOST[:PORT]/DB";
+constexpr std::string_view kUrlShape = "postgresql://[USER[:PASSWORD]@][HOST][:PORT][/DB][?KEY=VALUE&...]";
 
 bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool badUrl(std::string_view text, std::string& error)
+int hexValue(char c)
 {
-    error = "the record \"" + std::string(text) + "\" is not of the form " + std::string(kUrlShape);
-    return false;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// %XX decoded as libpq does; false on a broken escape or %00.
+bool percentDecode(std::string_view text, std::string& decoded)
+{
+    decoded.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return false;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+// Every byte outside the unreserved ones and `keep` as %XX.
+std::string percentEncode(std::string_view text, std::string_view keep)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved || (u >= 0x21 && u < 0x7f && keep.find(c) != std::string_view::npos)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+bool isSecretKey(std::string_view key)
+{
+    return key.ends_with("password");
+}
+
+// A parameter's name fit to repeat in a message: a name as libpq's are
+// (letters and "_"), and not one that names a secret.
+bool showable(std::string_view key)
+{
+    return !key.empty() && key.size() <= 40 && !isSecretKey(key) &&
+           std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
+// The text as an error may repeat it: whatever could be a password masked.
+// Between the first ":" after the scheme and the last "@" may be
+// USER:PASSWORD@ (a password holding an unencoded "/" or "@" included), and
+// the value of any ...password= key. More is masked than needed rather than
+// less.
+std::string maskedText(std::string_view text, std::size_t schemeLength)
+{
+    std::string out(text);
+    const std::size_t at = out.rfind('@');
+    const std::size_t colon = out.find(':', schemeLength);
+    if (at != std::string::npos && at >= schemeLength && colon != std::string::npos && colon < at)
+        out.replace(colon + 1, at - colon - 1, "***");
+    // Each "?KEY=VALUE" or "&KEY=VALUE" whose key names a password.
+    for (std::size_t i = schemeLength; i < out.size(); ++i) {
+        if (out[i] != '?' && out[i] != '&')
+            continue;
+        const std::size_t equals = out.find('=', i + 1);
+        if (equals == std::string::npos)
+            break;
+        const std::size_t next = out.find_first_of("?&", i + 1);
+        if (next != std::string::npos && next < equals)
+            continue;
+        std::string key;
+        if (!percentDecode(std::string_view(out).substr(i + 1, equals - i - 1), key))
+            key = out.substr(i + 1, equals - i - 1);
+        if (!isSecretKey(key))
+            continue;
+        const std::size_t valueEnd = out.find('&', equals + 1);
+        out.replace(equals + 1, (valueEnd == std::string::npos ? out.size() : valueEnd) - equals - 1, "***");
+    }
+    return out;
+}
+
+bool parsePort(std::string_view text, std::uint16_t& port)
+{
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// Reads the URI after its scheme into `location`; on failure `why` says what
+// is wrong without repeating any part of the text.
+bool parseUri(std::string_view rest, RecordLocation& location, std::string& why)
+{
+    // libpq ends its text at a NUL; any control character is written %XX.
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::any_of(rest.begin(), rest.end(), control)) {
+        why = "it holds a control character (write it %XX)";
+        return false;
+    }
+    // libpq's split: USER[:PASSWORD]@ when an "@" comes before the first "/".
+    const std::size_t authorityEnd = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, authorityEnd);
+    std::string_view tail = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
+    if (const std::size_t at = rest.find_first_of("@/"); at != std::string_view::npos && rest[at] == '@') {
+        const std::string_view userInfo = rest.substr(0, at);
+        const std::size_t colon = userInfo.find(':');
+        if (!percentDecode(userInfo.substr(0, colon), location.user)) {
+            why = "its user has a broken %-escape";
+            return false;
+        }
+        if (colon != std::string_view::npos && !percentDecode(userInfo.substr(colon + 1), location.password)) {
+            why = "its password has a broken %-escape";
+            return false;
+        }
+        const std::string_view afterAt = rest.substr(at + 1);
+        const std::size_t end = afterAt.find_first_of("/?");
+        authority = afterAt.substr(0, end);
+        tail = end == std::string_view::npos ? std::string_view{} : afterAt.substr(end);
+    }
+
+    std::string_view host = authority;
+    std::string_view port;
+    if (startsWith(authority, "[")) {  // [IPv6]:port
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            why = "its host's \"[\" is not closed";
+            return false;
+        }
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') {
+                why = "its host has text after \"]\"";
+                return false;
+            }
+            port = after.substr(1);
+            if (port.empty()) {
+                why = "its port is empty";
+                return false;
+            }
+        }
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty()) {
+            why = "its port is empty";
+            return false;
+        }
+    }
+    if (port.find(',') != std::string_view::npos) {
+        why = "it names more than one host";
+        return false;
+    }
+    // Brackets only enclose an IPv6 address.
+    if (host.find_first_of("[]") != std::string_view::npos) {
+        why = "its host holds a stray bracket";
+        return false;
+    }
+    if (!percentDecode(host, location.host)) {
+        why = "its host has a broken %-escape";
+        return false;
+    }
+    if (location.host.find(',') != std::string::npos) {
+        why = "it names more than one host";
+        return false;
+    }
+    if (!port.empty() && !parsePort(port, location.port)) {
+        why = "its port is not a number from 1 to 65535";
+        return false;
+    }
+
+    std::string_view path = tail.substr(0, tail.find('?'));
+    std::string_view query = tail.size() > path.size() ? tail.substr(path.size() + 1) : std::string_view{};
+    if (!path.empty()) {
+        path.remove_prefix(1);  // the "/"
+        if (path.find('/') != std::string_view::npos) {
+            why = "its database name holds a \"/\" (write it %2F)";
+            return false;
+        }
+        if (!percentDecode(path, location.database)) {
+            why = "its database name has a broken %-escape";
+            return false;
+        }
+    }
+
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        const std::size_t equals = pair.find('=');
+        std::string key;
+        std::string value;
+        if (!percentDecode(pair.substr(0, equals), key)) {
+            why = "a parameter's name has a broken %-escape";
+            return false;
+        }
+        if (equals == std::string_view::npos) {
+            // The "KEY" of a bare "?KEY" may be a password given by mistake.
+            why = showable(key) ? "its parameter \"" + key + "\" has no \"=VALUE\"" : "a parameter has no \"=VALUE\"";
+            return false;
+        }
+        if (!percentDecode(pair.substr(equals + 1), value)) {
+            why = showable(key) ? "the value of its parameter \"" + key + "\" has a broken %-escape"
+                                : "a parameter's value has a broken %-escape";
+            return false;
+        }
+        if (key == "host") {
+            if (value.find(',') != std::string::npos) {
+                why = "it names more than one host";
+                return false;
+            }
+            location.host = value;
+        } else if (key == "port") {
+            if (!parsePort(value, location.port)) {
+                why = "its port is not a number from 1 to 65535";
+                return false;
+            }
+        } else if (key == "dbname") {
+            location.database = value;
+        } else if (key == "user") {
+            location.user = value;
+        } else if (key == "password") {
+            location.password = value;
+        } else {
+            const auto& known = recordUriParameters();
+            if (std::find(known.begin(), known.end(), key) == known.end()) {
+                why = showable(key) ? "its parameter \"" + key + "\" is not one libpq takes here"
+                                    : "a parameter is not one libpq takes here";
+                return false;
+            }
+            // Qt hands these to libpq as KEY=VALUE separated by ";".
+            if (value.find(';') != std::string::npos) {
+                why = "the value of its parameter \"" + key + "\" holds a \";\"";
+                return false;
+            }
+            auto same = std::find_if(location.parameters.begin(), location.parameters.end(),
+                                     [&](const auto& p) { return p.first == key; });
+            if (same != location.parameters.end())
+                same->second = value;
+            else
+                location.parameters.emplace_back(key, value);
+        }
+    }
+    return true;
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& recordUriParameters()
+{
+    // libpq's own keys (PostgreSQL 15's client), but for replication,
+    // which makes a connection that runs no SQL, sslpassword, a secret
+    // nothing here needs, and the obsolete requiressl.
+    static const std::vector<std::string_view> keys = {
+        "service", "passfile", "sslmode", "connect_timeout", "target_session_attrs", "application_name",
+        "fallback_application_name", "hostaddr", "options", "client_encoding", "keepalives", "keepalives_idle",
+        "keepalives_interval", "keepalives_count", "tcp_user_timeout", "channel_binding", "gssencmode",
+        "sslcompression", "sslcert", "sslkey", "sslrootcert", "sslcrl", "sslcrldir", "sslsni", "requirepeer",
+        "ssl_min_protocol_version", "ssl_max_protocol_version", "krbsrvname", "gsslib"};
+    return keys;
+}
+
+std::string RecordLocation::parameter(std::string_view key) const
+{
+    for (const auto& [name, value] : parameters)
+        if (name == key)
+            return value;
+    return {};
+}
 
 std::string RecordLocation::displayText() const
 {
     if (kind == Kind::SqliteFile)
         return path;
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return "postgresql://" + user + "@" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/" +
-           database;
+    std::string text = "postgresql://";
+    if (!user.empty())
+        text += percentEncode(user, "!$&'()*+,;=") + "@";
+    std::vector<std::pair<std::string, std::string>> query;
+    // A socket folder reads better as ?host=/run/postgresql than encoded in
+    // the authority.
+    const bool socket = startsWith(host, "/") || startsWith(host, "@");
+    if (socket)
+        query.emplace_back("host", host);
+    else if (host.find(':') != std::string::npos)
+        text += "[" + percentEncode(host, ":") + "]";
+    else
+        text += percentEncode(host, "!$&'()*+;=");
+    if (port != 0)
+        text += ":" + std::to_string(port);
+    if (!database.empty())
+        text += "/" + percentEncode(database, "!$&'()*+,;=:@");
+    query.insert(query.end(), parameters.begin(), parameters.end());
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        if (database.empty() && i == 0)
+            text += "/";
+        text += (i == 0 ? "?" : "&") + percentEncode(query[i].first, "") + "=" +
+                percentEncode(query[i].second, "!$'()*+,;:@/");
+    }
+    return text;
 }
 
 std::string defaultRecordPath(const char* xdgDataHome, const char* home)
@@ -90,67 +394,26 @@ bool parseRecordLocation(std::string_view text, RecordLocation& location, std::s
 {
     location = RecordLocation{};
     error.clear();
-    std::string_view rest;
+    std::size_t schemeLength = 0;
     if (startsWith(text, "postgresql://"))
-        rest = text.substr(13);
+        schemeLength = 13;
     else if (startsWith(text, "postgres://"))
-        rest = text.substr(11);
+        schemeLength = 11;
     else {
         location.path = text.empty() ? defaultRecordPath() : std::string(text);
         return true;
     }
     location.kind = RecordLocation::Kind::PostgreSql;
-
-    const std::size_t at = rest.find('@');
-    const std::size_t slash = rest.find('/');
-    // USER:PASSWORD@ is refused before the rest of the shape is looked at:
-    // the error for a malformed URL repeats the URL, and so would show the
-    // password.
-    if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash) &&
-        rest.substr(0, at).find(':') != std::string_view::npos) {
-        error = "the record URL may not carry a password: give it in PGPASSWORD or ~/.pgpass";
-        return false;
-    }
-    if (at == std::string_view::npos || slash == std::string_view::npos || at > slash)
-        return badUrl(text, error);
-    const std::string_view user = rest.substr(0, at);
-    std::string_view hostPort = rest.substr(at + 1, slash - at - 1);
-    const std::string_view database = rest.substr(slash + 1);
-    if (user.empty() || database.empty() || database.find_first_of("/?#") != std::string_view::npos)
-        return badUrl(text, error);
-
-    std::string_view host = hostPort;
-    std::string_view port;
-    if (startsWith(hostPort, "[")) {  // [IPv6]:port
-        const std::size_t close = hostPort.find(']');
-        if (close == std::string_view::npos)
-            return badUrl(text, error);
-        host = hostPort.substr(1, close - 1);
-        const std::string_view after = hostPort.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':')
-                return badUrl(text, error);
-            port = after.substr(1);
-        }
-    } else if (const std::size_t colon = hostPort.rfind(':'); colon != std::string_view::npos) {
-        host = hostPort.substr(0, colon);
-        port = hostPort.substr(colon + 1);
-    }
-    // Brackets only enclose an IPv6 address; a host holding one would be
-    // named (displayText) by a text that does not read back as that host.
-    if (host.empty() || host.find_first_of("[]") != std::string_view::npos)
-        return badUrl(text, error);
-    if (!port.empty() || hostPort.ends_with(":")) {
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
-            return badUrl(text, error);
-        location.port = static_cast<std::uint16_t>(value);
-    }
-    location.user = user;
-    location.host = host;
-    location.database = database;
-    return true;
+    std::string why;
+    if (parseUri(text.substr(schemeLength), location, why))
+        return true;
+    // The text repeated with whatever could be a password masked, and the
+    // reason naming a part, never its value.
+    error = "the record \"" + maskedText(text, schemeLength) + "\" is not of the form " + std::string(kUrlShape) +
+            ": " + why;
+    location = RecordLocation{};
+    location.kind = RecordLocation::Kind::PostgreSql;
+    return false;
 }
 
 std::string recordOpenFailure(const RecordLocation& location, const RecordError& error)

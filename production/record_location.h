@@ -1,8 +1,11 @@
 // Where the production record lives, as the operator names it: an SQLite
 // file (a path; by default the user's own record, the same whichever folder
 // a station starts in) or a PostgreSQL database that the stations of a line
-// share, postgresql://USER@HOST[:PORT]/DB. The password never appears here:
-// the database client takes it from PGPASSWORD or ~/.pgpass.
+// share, named by a libpq connection URI,
+// postgresql://[USER[:PASSWORD]@][HOST][:PORT][/DB][?KEY=VALUE&...]. A
+// password given in it is kept for the connection only: displayText() and
+// every message leave it out. Without one, libpq takes it from PGPASSWORD,
+// the password file (PGPASSFILE, ~/.pgpass) or the service file.
 #pragma once
 
 #include "production/record_error.h"
@@ -10,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace halyard {
 
@@ -25,13 +30,25 @@ struct RecordLocation {
     Kind kind = Kind::SqliteFile;
     std::string path;  // SqliteFile
 
-    // PostgreSql
+    // PostgreSql, each part percent-decoded; an empty part (and port 0) is
+    // not given, and libpq takes its own default (PGHOST, PGPORT, the
+    // service, the login name...). A host starting with "/" is the folder of
+    // the server's Unix socket.
     std::string user;
+    std::string password;  // for the connection only: never shown
     std::string host;
-    std::uint16_t port = kDefaultPostgresPort;
+    std::uint16_t port = 0;
     std::string database;
+    // The other libpq parameters given (service, sslmode, connect_timeout,
+    // target_session_attrs, application_name, passfile, ...), in the order
+    // they first came, the last value of a key kept.
+    std::vector<std::pair<std::string, std::string>> parameters;
 
-    // The path, or postgresql://USER@HOST:PORT/DB.
+    // The value of that parameter, empty when it was not given.
+    std::string parameter(std::string_view key) const;
+    // The path, or the URI without its password (postgresql://line@db:5432/line,
+    // postgresql:///line?host=/run/postgresql, postgresql:///?service=line3);
+    // it reads back as the same location.
     std::string displayText() const;
 };
 
@@ -48,7 +65,12 @@ std::string defaultRecordPath(const char* xdgDataHome, const char* home);
 // The same from this process's environment.
 std::string defaultRecordPath();
 
-// Empty text names the default record. On failure `error` says what is wrong.
+// The libpq parameters a record URI may carry in its query, besides host,
+// port, dbname, user and password.
+const std::vector<std::string_view>& recordUriParameters();
+
+// Empty text names the default record. On failure `error` says what is
+// wrong; it never holds the password, whatever form it was given in.
 bool parseRecordLocation(std::string_view text, RecordLocation& location, std::string& error);
 
 // Makes the folder of the user's default record (owner only) when it is not

@@ -3,6 +3,7 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QUrl>
 
 #include <atomic>
@@ -94,14 +95,36 @@ RecordError openSqlite(const RecordLocation& location, QSqlDatabase& db, RecordA
     return failure(location, Kind::Open, databaseWords(error));
 }
 
+// A value as libpq's connection strings take it: in quotes, "\\" and "'"
+// escaped. Qt joins the connect options with spaces as they stand.
+QString quotedOption(const std::string& value)
+{
+    QString text = QString::fromStdString(value);
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    text.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
 RecordError openPostgres(const RecordLocation& location, QSqlDatabase& db, RecordAccess access)
 {
-    // No password here: the client library reads PGPASSWORD or ~/.pgpass.
+    // Each part given goes to libpq; one not given is libpq's to find
+    // (PGHOST, PGPORT, PGUSER, the service file, PGPASSWORD, the password
+    // file). The password is only ever handed to the driver.
     db.setHostName(QString::fromStdString(location.host));
-    db.setPort(location.port);
+    if (location.port != 0)
+        db.setPort(location.port);
     db.setUserName(QString::fromStdString(location.user));
+    db.setPassword(QString::fromStdString(location.password));
     db.setDatabaseName(QString::fromStdString(location.database));
-    db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(kPostgresConnectTimeoutS));
+    QStringList options;
+    bool timeoutGiven = false;
+    for (const auto& [key, value] : location.parameters) {
+        options << QString::fromStdString(key) + QLatin1Char('=') + quotedOption(value);
+        timeoutGiven = timeoutGiven || key == "connect_timeout";
+    }
+    if (!timeoutGiven)
+        options << QStringLiteral("connect_timeout=%1").arg(kPostgresConnectTimeoutS);
+    db.setConnectOptions(options.join(QLatin1Char(';')));
     if (!db.open())
         return failure(location, Kind::Open, databaseWords(db.lastError()));
     QSqlQuery query(db);

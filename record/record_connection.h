@@ -1,7 +1,9 @@
 // One Qt SQL connection to the production record, made and named once for
 // the store, the reader and the session's heartbeat alike: an SQLite file
-// (WAL, a busy time-out, or read-only) or a PostgreSQL database (connect
-// time-out, quiet notices, or read-only transactions).
+// (WAL, a busy time-out, or read-only) or a PostgreSQL database (every part
+// and parameter of its URI handed to libpq, the password too, a connect
+// time-out unless the URI gives one, quiet notices, or read-only
+// transactions).
 //
 // Qt's registry of named connections is thread-safe behind a
 // QReadWriteLock whose slow path ThreadSanitizer cannot follow (it locks in

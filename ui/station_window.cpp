@@ -167,7 +167,8 @@ void CStationDlg::buildControls()
     addLabelledRow(form, "Station &name", m_stationName);
     m_recordEdit = named(new QLineEdit(text(defaultRecordPath()), settings), "recordEdit", "Record");
     m_recordEdit->setToolTip(QStringLiteral("An SQLite file (by default your own record, the same whichever folder "
-                                            "the station starts in), or postgresql://USER@HOST[:PORT]/DB"));
+                                            "the station starts in), or a PostgreSQL connection URI, "
+                                            "postgresql://[USER[:PASSWORD]@][HOST][:PORT][/DB][?KEY=VALUE&...]"));
     addLabelledRow(form, "&Record", m_recordEdit);
 
     auto* identityRow = new QHBoxLayout;
@@ -621,7 +622,12 @@ void CStationDlg::copyCommandLine()
     StationCommand command;
     for (const auto& port : ports)
         command.ports.push_back(port.first.toStdString());
-    command.record = m_recordEdit->text().trimmed().toStdString();
+    // The command line is copied out of the window: a PostgreSQL record is
+    // named without its password (the command then takes it from
+    // PGPASSWORD or the password file). The window stores no record text
+    // anywhere else.
+    command.record = record.kind == RecordLocation::Kind::PostgreSql ? record.displayText()
+                                                                      : m_recordEdit->text().trimmed().toStdString();
     command.station = station;
     command.identity = identity;
     if (const OpenJob* open = m_jobs->job())

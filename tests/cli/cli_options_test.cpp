@@ -140,7 +140,7 @@ TEST(CliOptions, RefusesWhatTheDialogWouldNotAllow)
         {"station", "--port", "/dev/a", "--boards", "0"},
         {"station", "--port", "/dev/a", "--boards", "many"},
         {"station", "--port", "/dev/a", "--record", ""},
-        {"station", "--port", "/dev/a", "--record", "postgresql://host/db"},
+        {"station", "--port", "/dev/a", "--record", "postgresql://host:0/db"},
         {"station", "--port", "/dev/a", "--station", ""},
         {"station", "--port", "/dev/a", "--format", "csv"},
         {"station"},

@@ -111,14 +111,81 @@ TEST(RecordLocation, FileOrPostgresUrl)
     EXPECT_EQ(location.kind, RecordLocation::Kind::PostgreSql);
     EXPECT_EQ(location.user, "station");
     EXPECT_EQ(location.host, "db.line.local");
-    EXPECT_EQ(location.port, 5432);
+    EXPECT_EQ(location.port, 0) << "no port: libpq's own (PGPORT, else 5432)";
     EXPECT_EQ(location.database, "production");
-    EXPECT_EQ(location.displayText(), "postgresql://station@db.line.local:5432/production");
+    EXPECT_EQ(location.displayText(), "postgresql://station@db.line.local/production");
+}
 
-    ASSERT_TRUE(parseRecordLocation("postgresql://station@[::1]:6543/line1", location, error)) << error;
-    EXPECT_EQ(location.host, "::1");
-    EXPECT_EQ(location.port, 6543);
-    EXPECT_EQ(location.displayText(), "postgresql://station@[::1]:6543/line1");
+// The connection URI as libpq reads it: every part percent-decoded, the
+// password kept for the connection and shown nowhere.
+TEST(RecordLocation, ConnectionUrisAsLibpqReadsThem)
+{
+    using Parameters = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* text;
+        const char* user;
+        const char* password;
+        const char* host;
+        std::uint16_t port;
+        const char* database;
+        Parameters parameters;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"postgresql://line@db:5432/line", "line", "", "db", 5432, "line", {}, "postgresql://line@db:5432/line"},
+        {"postgresql://line:s3cr%2Ft@db:5432/line", "line", "s3cr/t", "db", 5432, "line", {},
+         "postgresql://line@db:5432/line"},
+        {"postgres://line:pw@db/line?password=0ther-Pw&sslmode=require", "line", "0ther-Pw", "db", 0, "line",
+         {{"sslmode", "require"}}, "postgresql://line@db/line?sslmode=require"},
+        {"postgresql:///line?host=/run/postgresql", "", "", "/run/postgresql", 0, "line", {},
+         "postgresql:///line?host=/run/postgresql"},
+        {"postgresql://%2Fvar%2Frun%2Fpg:6000/line", "", "", "/var/run/pg", 6000, "line", {},
+         "postgresql://:6000/line?host=/var/run/pg"},
+        {"postgresql:///?service=line3", "", "", "", 0, "", {{"service", "line3"}}, "postgresql:///?service=line3"},
+        {"postgresql://", "", "", "", 0, "", {}, "postgresql://"},
+        {"postgresql://st%C3%A4tion%40a@db.line.local/prod%20line?application_name=bay%202&connect_timeout=3",
+         "st\xc3\xa4tion@a", "", "db.line.local", 0, "prod line",
+         {{"application_name", "bay 2"}, {"connect_timeout", "3"}},
+         "postgresql://st%C3%A4tion%40a@db.line.local/prod%20line?application_name=bay%202&connect_timeout=3"},
+        {"postgresql://db/x?user=ana&dbname=line&port=7000&host=db2&target_session_attrs=read-write&"
+         "passfile=/etc/halyard/pgpass",
+         "ana", "", "db2", 7000, "line",
+         {{"target_session_attrs", "read-write"}, {"passfile", "/etc/halyard/pgpass"}},
+         "postgresql://ana@db2:7000/line?target_session_attrs=read-write&passfile=/etc/halyard/pgpass"},
+        {"postgresql://station@[::1]:6543/line1", "station", "", "::1", 6543, "line1", {},
+         "postgresql://station@[::1]:6543/line1"},
+        {"postgres://station@fe80::1:7/line", "station", "", "fe80::1", 7, "line", {},
+         "postgresql://station@[fe80::1]:7/line"},
+        {"postgresql://station@db.line.local:05432/production", "station", "", "db.line.local", 5432, "production",
+         {}, "postgresql://station@db.line.local:5432/production"},
+        {"postgresql://a@b@c/d@e", "a", "", "b@c", 0, "d@e", {}, "postgresql://a@b%40c/d@e"},
+        {"postgresql://u:p%40ss:w%3Ard@db/x?sslmode=disable&sslmode=prefer", "u", "p@ss:w:rd", "db", 0, "x",
+         {{"sslmode", "prefer"}}, "postgresql://u@db/x?sslmode=prefer"},
+    };
+    for (const Case& c : cases) {
+        RecordLocation location;
+        std::string error;
+        ASSERT_TRUE(parseRecordLocation(c.text, location, error)) << c.text << ": " << error;
+        EXPECT_EQ(location.kind, RecordLocation::Kind::PostgreSql) << c.text;
+        EXPECT_EQ(std::tie(location.user, location.password, location.host, location.port, location.database),
+                  std::tie(c.user, c.password, c.host, c.port, c.database))
+            << c.text;
+        EXPECT_EQ(location.parameters, c.parameters) << c.text;
+        EXPECT_EQ(location.displayText(), c.shown) << c.text;
+        if (*c.password)
+            EXPECT_EQ(location.displayText().find(c.password), std::string::npos) << c.text;
+        // What is shown reads back as the same place, without the password.
+        RecordLocation again;
+        ASSERT_TRUE(parseRecordLocation(location.displayText(), again, error)) << location.displayText();
+        EXPECT_EQ(again.displayText(), location.displayText());
+        EXPECT_EQ(std::tie(again.user, again.host, again.port, again.database, again.parameters),
+                  std::tie(location.user, location.host, location.port, location.database, location.parameters));
+        EXPECT_TRUE(again.password.empty());
+        // The database's words, whatever they are, name the record without it.
+        const std::string failure = recordOpenFailure(location, RecordError(RecordError::Kind::Open, {}, "refused"));
+        if (*c.password)
+            EXPECT_EQ(failure.find(c.password), std::string::npos) << failure;
+    }
 }
 
 TEST(RecordLocation, TheDefaultRecordIsTheUsersOwnWhereverTheStationStarts)
@@ -198,51 +265,73 @@ TEST(RecordLocation, TheDefaultRecordsFolderIsMadeForTheOwnerAndANamedOneIsLeftA
     EXPECT_TRUE(error.starts_with("cannot open the record " + location.path + ": its folder ")) << error;
 }
 
-TEST(RecordLocation, RefusesMalformedUrlsAndPasswords)
+// A refused URI is repeated with whatever could be its password masked,
+// and the reason names the part that is wrong, never its value.
+TEST(RecordLocation, RefusesMalformedUrisAndNeverShowsTheirPassword)
 {
-    RecordLocation location;
-    std::string error;
-    for (const char* bad : {"postgresql://db/line", "postgresql://@db/line", "postgresql://station@db",
-                            "postgresql://station@/line", "postgresql://station@db:/line",
-                            "postgresql://station@db:0/line", "postgresql://station@db:65536/line",
-                            "postgresql://station@db:54x/line", "postgresql://station@db/line?sslmode=require"}) {
-        EXPECT_FALSE(parseRecordLocation(bad, location, error)) << bad;
-        EXPECT_EQ(error, std::string("the record \"") + bad + "\" is not of the form postgresql://USER@HOST[:PORT]/DB");
-    }
-
-    // A password is refused whatever else is wrong with the URL, so that the
-    // error, which otherwise repeats the URL, never shows it.
-    for (const char* withPassword : {"postgresql://station:secret@db/line", "postgresql://station:secret@db",
-                                     "postgres://station:secret@", "postgresql://station:secret@[db/line",
-                                     "postgresql://station:secret@db:0/line?x"}) {
-        EXPECT_FALSE(parseRecordLocation(withPassword, location, error)) << withPassword;
-        EXPECT_EQ(error, "the record URL may not carry a password: give it in PGPASSWORD or ~/.pgpass");
-        EXPECT_EQ(error.find("secret"), std::string::npos);
-    }
-    // A ":" after the first "/" belongs to the database, not to a password.
-    EXPECT_FALSE(parseRecordLocation("postgresql://db/a:b@c", location, error));
-    EXPECT_NE(error.find("is not of the form"), std::string::npos);
-}
-
-// Brackets enclose an IPv6 address and nothing else: a host holding one would
-// show as a URL that does not read back as that host.
-TEST(RecordLocation, HostsWithStrayBracketsAreRefusedAndTheShownUrlReadsBack)
-{
-    RecordLocation location;
-    std::string error;
-    for (const char* bad : {"postgresql://station@::1]:6543/line1", "postgresql://station@[[x]/line",
-                            "postgresql://station@a[b/line", "postgresql://station@[a]b]:1/line"}) {
-        EXPECT_FALSE(parseRecordLocation(bad, location, error)) << bad;
-        EXPECT_EQ(error, std::string("the record \"") + bad + "\" is not of the form postgresql://USER@HOST[:PORT]/DB");
-    }
-    for (const char* good : {"postgresql://station@[::1]:6543/line1", "postgres://station@fe80::1:7/line",
-                             "postgresql://a@b@c/d@e", "postgresql://station@db.line.local:05432/production"}) {
-        ASSERT_TRUE(parseRecordLocation(good, location, error)) << good;
-        RecordLocation again;
-        ASSERT_TRUE(parseRecordLocation(location.displayText(), again, error)) << location.displayText();
-        EXPECT_EQ(again.displayText(), location.displayText());
-        EXPECT_EQ(std::tie(again.user, again.host, again.port, again.database),
-                  std::tie(location.user, location.host, location.port, location.database));
+    const std::string shape =
+        "\" is not of the form postgresql://[USER[:PASSWORD]@][HOST][:PORT][/DB][?KEY=VALUE&...]: ";
+    struct Case {
+        const char* text;
+        const char* shown;  // the text as the message repeats it
+        const char* why;
+        const char* password;  // that the message must not hold
+    };
+    const Case cases[] = {
+        {"postgresql://station@db:/line", "postgresql://station@db:/line", "its port is empty", ""},
+        {"postgresql://station@db:0/line", "postgresql://station@db:0/line", "its port is not a number from 1 to 65535",
+         ""},
+        {"postgresql://station@db:65536/line", "postgresql://station@db:65536/line",
+         "its port is not a number from 1 to 65535", ""},
+        {"postgresql://station@db:54x/line", "postgresql://station@db:54x/line",
+         "its port is not a number from 1 to 65535", ""},
+        {"postgresql://station@db/line?port=http", "postgresql://station@db/line?port=http",
+         "its port is not a number from 1 to 65535", ""},
+        {"postgresql://station@db/a/b", "postgresql://station@db/a/b",
+         "its database name holds a \"/\" (write it %2F)", ""},
+        {"postgresql://station@db/line?sslmod=require", "postgresql://station@db/line?sslmod=require",
+         "its parameter \"sslmod\" is not one libpq takes here", ""},
+        {"postgresql://station@db/line?replication=1", "postgresql://station@db/line?replication=1",
+         "its parameter \"replication\" is not one libpq takes here", ""},
+        {"postgresql://station@db/line?sslmode", "postgresql://station@db/line?sslmode",
+         "its parameter \"sslmode\" has no \"=VALUE\"", ""},
+        {"postgresql://station@db/line?application_name=a;b", "postgresql://station@db/line?application_name=a;b",
+         "the value of its parameter \"application_name\" holds a \";\"", ""},
+        {"postgresql://h1:5432,h2:5432/line", "postgresql://h1:5432,h2:5432/line", "it names more than one host", ""},
+        {"postgresql://station@::1]:6543/line1", "postgresql://station@::1]:6543/line1",
+         "its host holds a stray bracket", ""},
+        {"postgresql://station@[::1/line", "postgresql://station@[::1/line", "its host's \"[\" is not closed", ""},
+        {"postgresql://station@[::1]x/line", "postgresql://station@[::1]x/line", "its host has text after \"]\"", ""},
+        {"postgresql://st%4@db/line", "postgresql://st%4@db/line", "its user has a broken %-escape", ""},
+        {"postgresql://db/li%00ne", "postgresql://db/li%00ne", "its database name has a broken %-escape", ""},
+        {"postgresql://db/li\tne", "postgresql://db/li\tne", "it holds a control character (write it %XX)", ""},
+        // Passwords, in every form, with something else wrong.
+        {"postgresql://station:Pw-one%zz@db/line", "postgresql://station:***@db/line",
+         "its password has a broken %-escape", "Pw-one"},
+        {"postgresql://station:Pw/two@db:5432/line", "postgresql://station:***@db:5432/line",
+         "its port is not a number from 1 to 65535", "Pw/two"},
+        {"postgresql://station:Pw@thr/ee@db:0/line", "postgresql://station:***@db:0/line",
+         "its database name holds a \"/\" (write it %2F)", "Pw@thr/ee"},
+        {"postgresql://station@db:0/line?password=Pw-four", "postgresql://station@db:0/line?password=***",
+         "its port is not a number from 1 to 65535", "Pw-four"},
+        {"postgresql://station@db/line?pass%77ord=Pw-five&x", "postgresql://station@db/line?pass%77ord=***&x",
+         "its parameter \"x\" has no \"=VALUE\"", "Pw-five"},
+        {"postgresql://station@db/line?sslpassword=Pw-six", "postgresql://station@db/line?sslpassword=***",
+         "a parameter is not one libpq takes here", "Pw-six"},
+        {"postgresql://station@db/line?password=Pw-seven%", "postgresql://station@db/line?password=***",
+         "a parameter's value has a broken %-escape", "Pw-seven"},
+        {"postgresql://station@db/line?Pw-eight", "postgresql://station@db/line?Pw-eight",
+         "a parameter has no \"=VALUE\"", ""},
+    };
+    for (const Case& c : cases) {
+        RecordLocation location;
+        std::string error;
+        EXPECT_FALSE(parseRecordLocation(c.text, location, error)) << c.text;
+        EXPECT_EQ(error, "the record \"" + std::string(c.shown) + shape + c.why) << c.text;
+        if (*c.password) {
+            EXPECT_EQ(error.find(c.password), std::string::npos) << error;
+            EXPECT_TRUE(location.password.empty()) << c.text;
+        }
     }
 }
 

@@ -135,6 +135,30 @@ bool PostgresCluster::restart()
     return m_running;
 }
 
+bool PostgresCluster::requirePassword(const std::string& role)
+{
+    // The first matching line of pg_hba.conf wins: the rule goes first.
+    const std::string hba = m_folder + "/data/pg_hba.conf";
+    std::stringstream rules;
+    {
+        std::ifstream in(hba);
+        rules << in.rdbuf();
+    }
+    {
+        std::ofstream out(hba, std::ios::trunc);
+        out << "host all " << role << " 127.0.0.1/32 scram-sha-256\n" << rules.str();
+        if (!out) {
+            m_error = "cannot write " + hba;
+            return false;
+        }
+    }
+    if (run(m_bin + "/pg_ctl -D " + m_folder + "/data reload") != 0) {
+        m_error = "pg_ctl reload failed; see " + m_folder + "/log";
+        return false;
+    }
+    return true;
+}
+
 void PostgresCluster::stop()
 {
     if (!m_running)

@@ -1,6 +1,7 @@
 // A throwaway PostgreSQL server for the tests: initdb and pg_ctl in a
-// temporary folder, listening on a free local port with trust
-// authentication, stopped and removed again by the destructor. As root the
+// temporary folder, listening on a free local port and on a Unix socket in
+// that folder with trust authentication (a password asked of the roles the
+// test names), stopped and removed again by the destructor. As root the
 // server runs as the postgres user (it refuses to run as root).
 #pragma once
 
@@ -32,6 +33,11 @@ public:
     const std::string& error() const { return m_error; }
 
     std::uint16_t port() const { return m_port; }
+    // The folder of the server's Unix socket.
+    const std::string& socketFolder() const { return m_folder; }
+    // From now on the role must give its password over TCP (scram-sha-256);
+    // false with error() set when the server does not take the rule.
+    bool requirePassword(const std::string& role);
     // postgresql://postgres@127.0.0.1:PORT/postgres
     std::string url() const;
 

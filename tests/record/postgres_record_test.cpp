@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 namespace halyard::test {
 namespace {
 
@@ -130,6 +137,103 @@ TEST_F(PostgresRecord, ServerGoneStopsTheStationWithTheReason)
     EXPECT_EQ(absent.errorString().rfind("cannot open the record " + m_cluster.url() + ": ", 0), 0u)
         << absent.errorString();
     EXPECT_EQ(absent.errorString().find('\n'), std::string::npos);
+}
+
+// The record reached through the server's Unix socket (as a host= folder,
+// as a %-encoded host and by a service) and with a password given in the URI, in either form,
+// or in the password file that PGPASSFILE or passfile= names; the password
+// shows in no text the store gives.
+TEST_F(PostgresRecord, ConnectsThroughASocketFolderAndWithThePasswordInTheUri)
+{
+    const std::string port = std::to_string(m_cluster.port());
+    std::string encodedFolder;
+    for (const char c : m_cluster.socketFolder())
+        encodedFolder += c == '/' ? std::string("%2F") : std::string(1, c);
+    for (const std::string& url : {"postgresql://postgres@/postgres?host=" + m_cluster.socketFolder() + "&port=" + port,
+                                   "postgresql://postgres@" + encodedFolder + ":" + port + "/postgres"}) {
+        SqlRecordStore store(location(url));
+        ASSERT_TRUE(store.open()) << url << ": " << store.errorString();
+        EXPECT_TRUE(store.startBoard(fullBoard("socket", 1, "2026-12-31T08:00:00.000Z"))) << store.errorString();
+        EXPECT_EQ(store.location().displayText(),
+                  "postgresql://postgres@:" + port + "/postgres?host=" + m_cluster.socketFolder());
+    }
+
+    // A service from the file PGSERVICEFILE names.
+    const std::string serviceFile = m_cluster.socketFolder() + "/pg_service.conf";
+    {
+        std::ofstream out(serviceFile);
+        out << "[line3]\nhost=" << m_cluster.socketFolder() << "\nport=" << port << "\ndbname=postgres\nuser=postgres\n";
+    }
+    ::setenv("PGSERVICEFILE", serviceFile.c_str(), 1);
+    {
+        SqlRecordStore store(location("postgresql:///?service=line3"));
+        EXPECT_TRUE(store.open()) << store.errorString();
+        EXPECT_TRUE(store.startBoard(fullBoard("service", 1, "2026-12-31T08:00:00.000Z"))) << store.errorString();
+        SqlRecordStore unknown(location("postgresql:///?service=line4"));
+        EXPECT_FALSE(unknown.open());
+        EXPECT_NE(unknown.errorString().find("line4"), std::string::npos) << unknown.errorString();
+    }
+    ::unsetenv("PGSERVICEFILE");
+
+    // A role that must give its password over TCP; nothing of the user's own
+    // (PGPASSWORD, ~/.pgpass) may give it instead.
+    const std::string password = "pa/ss@w:rd 'x";
+    RawRecord admin(location(m_cluster.url()));
+    ASSERT_TRUE(admin.exec("CREATE ROLE line LOGIN SUPERUSER PASSWORD 'pa/ss@w:rd ''x'"));
+    ASSERT_TRUE(m_cluster.requirePassword("line")) << m_cluster.error();
+    ::unsetenv("PGPASSWORD");
+    const std::string folder = m_cluster.socketFolder();
+    ::setenv("PGPASSFILE", (folder + "/no-such-pgpass").c_str(), 1);
+    const std::string server = "127.0.0.1:" + port + "/postgres";
+    const std::string shown = "postgresql://line@" + server;
+    const std::string encoded = "pa%2Fss%40w%3Ard%20%27x";
+
+    // The server takes the rule a moment after its reload.
+    SqlRecordStore wrong(location("postgresql://line:not-it-9z@" + server));
+    for (int i = 0; i < 100 && wrong.open(); ++i) {
+        wrong.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(wrong.errorString().find("password authentication failed"), std::string::npos) << wrong.errorString();
+    EXPECT_EQ(wrong.errorString().find("not-it-9z"), std::string::npos) << wrong.errorString();
+    EXPECT_EQ(wrong.errorString().rfind("cannot open the record " + shown + ": ", 0), 0u) << wrong.errorString();
+    SqlRecordStore none(location("postgresql://line@" + server));
+    EXPECT_FALSE(none.open());
+
+    for (const std::string& url : {"postgresql://line:" + encoded + "@" + server,
+                                   "postgresql://line@" + server + "?password=" + encoded}) {
+        SqlRecordStore store(location(url));
+        ASSERT_TRUE(store.open()) << url << ": " << store.errorString();
+        EXPECT_TRUE(store.startBoard(fullBoard("password", 1, "2026-12-31T08:00:00.000Z"))) << store.errorString();
+        EXPECT_EQ(store.location().displayText(), shown);
+        SqlRecordReader reader(location(url));
+        EXPECT_TRUE(reader.open()) << reader.errorString();
+    }
+
+    // The password file, named by PGPASSFILE or by passfile=, ":" and "\\"
+    // escaped in it; libpq reads it only when it is the owner's alone.
+    const std::string passfile = folder + "/pgpass";
+    {
+        std::ofstream out(passfile);
+        out << "127.0.0.1:" << port << ":*:line:pa/ss@w\\:rd 'x\n";
+    }
+    ASSERT_EQ(::chmod(passfile.c_str(), 0600), 0);
+    SqlRecordStore named(location("postgresql://line@" + server + "?passfile=" + passfile));
+    EXPECT_TRUE(named.open()) << named.errorString();
+    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+    SqlRecordStore fromEnvironment(location("postgresql://line@" + server));
+    EXPECT_TRUE(fromEnvironment.open()) << fromEnvironment.errorString();
+
+    // The server gone under a store that holds the password: its error names
+    // the record without it.
+    SqlRecordStore store(location("postgresql://line:" + encoded + "@" + server));
+    ASSERT_TRUE(store.open()) << store.errorString();
+    m_cluster.stop();
+    EXPECT_FALSE(store.startBoard(BoardRecord{}));
+    EXPECT_EQ(store.errorString().rfind("cannot write the record " + shown + ": ", 0), 0u) << store.errorString();
+    EXPECT_EQ(store.errorString().find(password), std::string::npos);
+    EXPECT_EQ(store.errorString().find("pa/ss"), std::string::npos);
+    ::unsetenv("PGPASSFILE");
 }
 
 }  // namespace

@@ -298,6 +298,26 @@ TEST_F(StationWindowTest, TheCopiedCommandLineRunsTheSameStation)
     EXPECT_EQ(rows[0].port, f->port.toStdString());
 }
 
+// The copied command line leaves the password of a PostgreSQL record out:
+// the command then takes it from PGPASSWORD or the password file.
+TEST_F(StationWindowTest, TheCopiedCommandLineNamesThePostgresRecordWithoutItsPassword)
+{
+    auto f = fixture(QStringLiteral("fx"));
+    auto w = window(request());
+    configure(*w, {f->port}, pathIn(QStringLiteral("record.sqlite")));
+    part<QLineEdit>(*w, "recordEdit")
+        ->setText(QStringLiteral("postgresql://line:Pw%2FSecret-7@db.line:5433/line?password=Other-Pw-8&sslmode=require"));
+    QAction* copy = w->findChild<QAction*>(QStringLiteral("stationCopyCommandLineAction"));
+    ASSERT_NE(copy, nullptr);
+    QGuiApplication::clipboard()->clear();
+    copy->trigger();
+    const std::string command = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_NE(command.find(" --record 'postgresql://line@db.line:5433/line?sslmode=require'"), std::string::npos)
+        << command;
+    EXPECT_EQ(command.find("Secret"), std::string::npos) << command;
+    EXPECT_EQ(command.find("Other-Pw"), std::string::npos) << command;
+}
+
 TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
 {
     auto f = fixture(QStringLiteral("fx"));
@@ -311,7 +331,7 @@ TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
     const Case cases[] = {
         {"no fixture", [](CStationDlg& w) { part<QLineEdit>(w, "extraPortsEdit")->clear(); },
          QStringLiteral("Choose at least one fixture.")},
-        {"a bad record", [](CStationDlg& w) { part<QLineEdit>(w, "recordEdit")->setText(QStringLiteral("postgresql://db/x")); },
+        {"a bad record", [](CStationDlg& w) { part<QLineEdit>(w, "recordEdit")->setText(QStringLiteral("postgresql://db:0/x")); },
          QStringLiteral("Record: ")},
         {"a range that does not fit the width",
          [](CStationDlg& w) { part<QLineEdit>(w, "identityRangeEdit")->setText(QStringLiteral("1-0x1000000000000")); },
