@@ -144,7 +144,7 @@ QString insertBoards(std::uint64_t count, bool postgres)
 }
 
 // The definitions as a station's options would give them.
-constexpr const char* kFieldSpecs[] = {
+constexpr const char* kFieldDefinitions[] = {
     "bdaddr=counter:nvds:0x10:4,range=1-0xFFFFFFFF,space=identity",
     "serial=list:nvds:0x20:12,file=serials.txt",
     "label=text:nvds:0x30:10,template=HAL-{bdaddr:hex:-3}",
@@ -296,9 +296,9 @@ const std::vector<BoardField>& fillFields()
 {
     static const std::vector<BoardField> fields = [] {
         std::vector<BoardField> parsed;
-        for (const char* spec : kFieldSpecs) {
+        for (const char* definition : kFieldDefinitions) {
             std::string error;
-            std::optional<BoardField> field = parseBoardField(spec, error);
+            std::optional<BoardField> field = parseBoardField(definition, error);
             if (!field) {
                 std::fprintf(stderr, "halyard-bench: %s\n", error.c_str());
                 std::abort();
@@ -313,7 +313,7 @@ const std::vector<BoardField>& fillFields()
 ValueList fillList(std::uint64_t boards)
 {
     const BoardField& serial = fillFields()[1];
-    ValueList list{serial.space, serial.spec, {}};
+    ValueList list{serial.space, serial.definition, {}};
     const std::uint64_t count = boards + kFillListHeadroom;
     list.values.reserve(count);
     // The SHA-256 of the values, each with a line's end, as a station keys its list.

@@ -39,7 +39,7 @@ int create(const CliOptions& options)
     draft.request = makeRunRequest(options, programDirectory());
     if (options.identityWhere && options.identityRange)
         draft.identity = job::JobIdentity{*options.identityWhere, *options.identityRange};
-    draft.fields = options.fieldSpecs;
+    draft.fields = options.fieldDefinitions;
     draft.readback = options.readback;
     std::string error;
     const std::optional<Job> made = job::createJob(draft, error);

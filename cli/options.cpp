@@ -349,7 +349,7 @@ const std::vector<OptionEntry>& optionTable()
         {"--identity-range", true, kJobFixed, setOnce("--identity-range", &CliOptions::identityRange)},
         {"--field", true, kJobFixed,
          [](CliOptions& o, const std::string& v, std::string&) {
-             o.fieldSpecs.push_back(v);
+             o.fieldDefinitions.push_back(v);
              return true;
          }},
         {"--boards", true, kStation,
@@ -492,8 +492,8 @@ std::string recordCheck(Command command, CliOptions& o)
         if (command == Command::Program && !o.recordText)
             return "--identity needs --record: every value given is kept in the production record";
     }
-    for (const std::string& spec : o.fieldSpecs) {
-        std::optional<BoardField> field = parseBoardField(spec, error);
+    for (const std::string& definition : o.fieldDefinitions) {
+        std::optional<BoardField> field = parseBoardField(definition, error);
         if (!field)
             return "--field " + error;
         o.fields.push_back(std::move(*field));

@@ -60,7 +60,7 @@ struct CliOptions {
     std::optional<std::string> identityWhere;  // --identity [NAME=]AREA:OFFSET:WIDTH
     std::optional<std::string> identityRange;  // --identity-range FIRST-LAST
     std::optional<IdentityPool> identity;      // both, read
-    std::vector<std::string> fieldSpecs;       // --field NAME=KIND:AREA:OFFSET:WIDTH[,KEY=VALUE]..., in order
+    std::vector<std::string> fieldDefinitions;       // --field NAME=KIND:AREA:OFFSET:WIDTH[,KEY=VALUE]..., in order
     std::vector<BoardField> fields;            // the same, read (list files not yet)
     std::optional<std::uint32_t> boards;       // --boards N
     std::optional<std::string> lot;            // --lot TEXT

@@ -51,9 +51,9 @@ std::string textsError(const JobDraft& draft)
         for (const std::string* text : {&draft.identity->where, &draft.identity->range})
             if (const std::string error = jobTextError(*text); !error.empty())
                 return "the identity " + error;
-    for (const std::string& spec : draft.fields)
-        if (const std::string error = jobTextError(spec); !error.empty())
-            return "the field " + spec + " " + error;
+    for (const std::string& definition : draft.fields)
+        if (const std::string error = jobTextError(definition); !error.empty())
+            return "the field " + definition + " " + error;
     return {};
 }
 
@@ -74,12 +74,12 @@ bool addImage(Job& job, ImageArea area, const std::string& path, std::string& er
 // The fields read as a run reads them, their lists with them, and checked
 // against the images as a station checks them before its first board; each
 // list's file then taken into the job as it is.
-bool addFields(Job& job, const std::vector<std::string>& specs, const OperationOptions& options,
+bool addFields(Job& job, const std::vector<std::string>& definitions, const OperationOptions& options,
                const RunImages& images, std::string& error)
 {
     std::vector<BoardField> fields;
-    for (const std::string& spec : specs) {
-        std::optional<BoardField> field = parseBoardField(spec, error);
+    for (const std::string& definition : definitions) {
+        std::optional<BoardField> field = parseBoardField(definition, error);
         if (!field) {
             error = "--field " + error;
             return false;
@@ -103,7 +103,7 @@ bool addFields(Job& job, const std::vector<std::string>& specs, const OperationO
         }
         job.lists.push_back(makeJobList(field.name, name, std::move(bytes)));
     }
-    job.fields = specs;
+    job.fields = definitions;
     return true;
 }
 

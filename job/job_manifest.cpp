@@ -67,8 +67,8 @@ std::string canonicalManifest(const Job& job)
                                                             {"range", job.identity->range}});
     if (!job.fields.empty()) {
         CanonicalValue::Array fields;
-        for (const std::string& spec : job.fields)
-            fields.emplace_back(spec);
+        for (const std::string& definition : job.fields)
+            fields.emplace_back(definition);
         manifest.emplace("fields", std::move(fields));
         manifest.emplace("lists", listsValue(job.lists));
     }

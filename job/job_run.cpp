@@ -129,8 +129,8 @@ std::optional<std::vector<BoardField>> jobFields(const Job& job, const JobFiles&
 {
     error.clear();
     std::vector<BoardField> fields;
-    for (const std::string& spec : job.fields) {
-        std::optional<BoardField> field = parseBoardField(spec, error);
+    for (const std::string& definition : job.fields) {
+        std::optional<BoardField> field = parseBoardField(definition, error);
         if (!field) {
             error = "the job's field " + error;
             return std::nullopt;

@@ -56,46 +56,46 @@ std::string bytesWord(unsigned count)
 
 // The definition's parts: NAME, the four of KIND:AREA:OFFSET:WIDTH, then the
 // keys with their values in the order given.
-struct SpecParts {
+struct DefinitionParts {
     std::string name;
     std::string head;
     std::vector<std::pair<std::string, std::string>> keys;
 };
 
-bool splitSpec(const std::string& spec, SpecParts& parts, std::string& error)
+bool splitDefinition(const std::string& definition, DefinitionParts& parts, std::string& error)
 {
-    const std::size_t equals = spec.find('=');
+    const std::size_t equals = definition.find('=');
     if (equals == std::string::npos) {
         error = "a field is NAME=KIND:AREA:OFFSET:WIDTH[,KEY=VALUE]...";
         return false;
     }
-    parts.name = spec.substr(0, equals);
+    parts.name = definition.substr(0, equals);
     std::size_t i = equals + 1;
-    const std::size_t comma = spec.find(',', i);
-    parts.head = spec.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+    const std::size_t comma = definition.find(',', i);
+    parts.head = definition.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
     if (comma == std::string::npos)
         return true;
     i = comma + 1;
     for (;;) {
-        const std::size_t keyEnd = spec.find_first_of("=,", i);
-        if (keyEnd == std::string::npos || spec[keyEnd] != '=') {
-            const std::string text = spec.substr(i, keyEnd == std::string::npos ? std::string::npos : keyEnd - i);
+        const std::size_t keyEnd = definition.find_first_of("=,", i);
+        if (keyEnd == std::string::npos || definition[keyEnd] != '=') {
+            const std::string text = definition.substr(i, keyEnd == std::string::npos ? std::string::npos : keyEnd - i);
             error = "'" + text + "' is not KEY=VALUE";
             return false;
         }
-        std::string key = spec.substr(i, keyEnd - i);
+        std::string key = definition.substr(i, keyEnd - i);
         std::string value;
         i = keyEnd + 1;
-        if (i < spec.size() && spec[i] == '"') {
+        if (i < definition.size() && definition[i] == '"') {
             bool closed = false;
-            for (++i; i < spec.size(); ++i) {
-                const char c = spec[i];
+            for (++i; i < definition.size(); ++i) {
+                const char c = definition[i];
                 if (c == '\\') {
-                    if (i + 1 >= spec.size() || (spec[i + 1] != '"' && spec[i + 1] != '\\')) {
+                    if (i + 1 >= definition.size() || (definition[i + 1] != '"' && definition[i + 1] != '\\')) {
                         error = key + "= holds a '\\' that is not \\\" or \\\\";
                         return false;
                     }
-                    value += spec[++i];
+                    value += definition[++i];
                 } else if (c == '"') {
                     closed = true;
                     ++i;
@@ -108,21 +108,21 @@ bool splitSpec(const std::string& spec, SpecParts& parts, std::string& error)
                 error = key + "= opens a double quote that is not closed";
                 return false;
             }
-            if (i < spec.size() && spec[i] != ',') {
+            if (i < definition.size() && definition[i] != ',') {
                 error = key + "= has text after its closing double quote";
                 return false;
             }
         } else {
-            const std::size_t end = spec.find(',', i);
-            value = spec.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            const std::size_t end = definition.find(',', i);
+            value = definition.substr(i, end == std::string::npos ? std::string::npos : end - i);
             if (value.find('"') != std::string::npos) {
                 error = key + "= holds a double quote; write the value in double quotes, with \\\" inside";
                 return false;
             }
-            i = end == std::string::npos ? spec.size() : end;
+            i = end == std::string::npos ? definition.size() : end;
         }
         parts.keys.emplace_back(std::move(key), std::move(value));
-        if (i >= spec.size())
+        if (i >= definition.size())
             return true;
         ++i;  // the comma
     }
@@ -173,7 +173,7 @@ bool fitsWidth(std::uint64_t value, unsigned width)
     return width >= 8 || value < (std::uint64_t{1} << (8 * width));
 }
 
-// The keys' values into the field; `error` without the spec in front.
+// The keys' values into the field; `error` without the definition in front.
 bool readKeys(const std::vector<std::pair<std::string, std::string>>& keys, BoardField& field, std::string& error)
 {
     const KindName& kind = kindEntry(field.kind);
@@ -471,13 +471,13 @@ const char* fieldGivenName(BoardFieldValue::Given given)
     return "";
 }
 
-std::optional<BoardField> parseBoardField(const std::string& spec, std::string& error)
+std::optional<BoardField> parseBoardField(const std::string& definition, std::string& error)
 {
     BoardField field;
-    field.spec = spec;
-    SpecParts parts;
+    field.definition = definition;
+    DefinitionParts parts;
     std::string why;
-    if (splitSpec(spec, parts, why)) {
+    if (splitDefinition(definition, parts, why)) {
         if (!isIdentitySpaceName(parts.name))
             why = "a field's name is letters, digits, '-' and '_', 1 to " + std::to_string(kMaxIdentitySpaceName) +
                   " of them, not '" + parts.name + "'";
@@ -487,7 +487,7 @@ std::optional<BoardField> parseBoardField(const std::string& spec, std::string& 
                 return field;
         }
     }
-    error = spec + ": " + why;
+    error = definition + ": " + why;
     return std::nullopt;
 }
 

@@ -95,7 +95,7 @@ struct BoardField {
     std::uint32_t overLast = 0;
 
     // The definition as it was given (the option's or the manifest's text).
-    std::string spec;
+    std::string definition;
 
     // A counter or a list: its value comes from the record.
     bool given() const { return kind == FieldKind::Counter || kind == FieldKind::List; }
@@ -105,7 +105,7 @@ struct BoardField {
 // The error starts with the definition as given and ": " ("serial=list:
 // nvds:0x20:12: file= is missing"); the caller puts where it came from in
 // front ("--field "). A list's file is not read here.
-std::optional<BoardField> parseBoardField(const std::string& spec, std::string& error);
+std::optional<BoardField> parseBoardField(const std::string& definition, std::string& error);
 
 // Reads a list field's file into listValues (and listNumbersRead): one value
 // a line (blank lines skipped), or the named column of a CSV file with a

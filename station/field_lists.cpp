@@ -5,7 +5,7 @@ namespace halyard {
 
 ValueList fieldValueList(const BoardField& field, const Sha256Function& sha256)
 {
-    ValueList list{field.space, field.spec, field.listValues};
+    ValueList list{field.space, field.definition, field.listValues};
     if (sha256) {
         std::vector<std::uint8_t> bytes;
         for (const std::string& value : field.listValues) {

@@ -14,10 +14,10 @@
 namespace halyard {
 namespace {
 
-BoardField parsed(const std::string& spec)
+BoardField parsed(const std::string& definition)
 {
     std::string error;
-    const auto field = parseBoardField(spec, error);
+    const auto field = parseBoardField(definition, error);
     EXPECT_TRUE(field) << error;
     return field.value_or(BoardField{});
 }
@@ -77,15 +77,15 @@ TEST(BoardField, GoodDefinitions)
     EXPECT_EQ(crc.kind, FieldKind::Crc32);
     EXPECT_EQ(crc.overFirst, 0u);
     EXPECT_EQ(crc.overLast, 507u);
-    EXPECT_EQ(crc.spec, "crc=crc32:nvds:508:4,over=0-507,order=be");
+    EXPECT_EQ(crc.definition, "crc=crc32:nvds:508:4,over=0-507,order=be");
     EXPECT_EQ(parsed("c=crc16:data:0x10:2,over=0x0-0xf").overLast, 15u);
 }
 
 TEST(BoardField, BadDefinitions)
 {
     struct Case {
-        const char* spec;
-        const char* error;  // after "SPEC: "
+        const char* definition;
+        const char* error;  // after "DEFINITION: "
     };
     const Case cases[] = {
         {"serial", "a field is NAME=KIND:AREA:OFFSET:WIDTH[,KEY=VALUE]..."},
@@ -147,10 +147,10 @@ TEST(BoardField, BadDefinitions)
                                       "hexadecimal), not 'all'"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.definition);
         std::string error;
-        EXPECT_FALSE(parseBoardField(c.spec, error));
-        EXPECT_EQ(error, std::string(c.spec) + ": " + c.error);
+        EXPECT_FALSE(parseBoardField(c.definition, error));
+        EXPECT_EQ(error, std::string(c.definition) + ": " + c.error);
     }
 }
 
@@ -285,9 +285,10 @@ protected:
             m_images->nvds.bytes[i] = static_cast<std::uint8_t>(i * 7);
     }
 
-    BoardField list(const std::string& spec, const std::string& content)
+    BoardField list(const std::string& definition, const std::string& content)
     {
-        BoardField field = parsed(spec + ",file=" + m_folder.writeText("list-" + std::to_string(++m_lists), content));
+        const std::string file = m_folder.writeText("list-" + std::to_string(++m_lists), content);
+        BoardField field = parsed(definition + ",file=" + file);
         std::string error;
         EXPECT_TRUE(readFieldList(field, error)) << error;
         return field;
@@ -306,7 +307,7 @@ TEST_F(BoardFieldsTest, RefusesBeforeTheFirstBoard)
     const BoardField serial = list("serial=list:nvds:0x40:12", "KX40-000001\nKX40-01\n");
     const BoardField bdaddr = parsed("bdaddr=counter:nvds:0x10:6,range=1-999999,order=be");
     struct Case {
-        std::vector<std::string> specs;
+        std::vector<std::string> definitions;
         const char* error;
     };
     const Case cases[] = {
@@ -355,8 +356,8 @@ TEST_F(BoardFieldsTest, RefusesBeforeTheFirstBoard)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         std::vector<BoardField> fields = {serial, bdaddr};
-        for (const std::string& spec : c.specs)
-            fields.push_back(parsed(spec));
+        for (const std::string& definition : c.definitions)
+            fields.push_back(parsed(definition));
         EXPECT_EQ(check(fields), c.error);
     }
 

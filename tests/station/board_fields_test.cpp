@@ -78,7 +78,8 @@ BoardField counterField(std::uint64_t first, std::uint64_t last, ReworkPolicy re
     field.space = "bdaddr";
     field.rework = rework;
     field.pool = IdentityPool{"nvds", kAddressOffset, 6, first, last, "bdaddr", 1, true};
-    field.spec = "bdaddr=counter:nvds:0x10:6,range=" + std::to_string(first) + "-" + std::to_string(last) + ",order=be";
+    field.definition =
+        "bdaddr=counter:nvds:0x10:6,range=" + std::to_string(first) + "-" + std::to_string(last) + ",order=be";
     return field;
 }
 
@@ -91,7 +92,7 @@ BoardField nameField()
     field.offset = kNameOffset;
     field.width = 12;
     field.textTemplate = "HAL-{bdaddr:hex:-3}";
-    field.spec = "name=text:nvds:0x20:12,template=HAL-{bdaddr:hex:-3}";
+    field.definition = "name=text:nvds:0x20:12,template=HAL-{bdaddr:hex:-3}";
     return field;
 }
 
@@ -105,7 +106,7 @@ BoardField crcField()
     field.width = 4;
     field.overFirst = 0;
     field.overLast = kCrcOffset - 1;
-    field.spec = "check=crc32:nvds:0x1fc:4,over=0-0x1fb";
+    field.definition = "check=crc32:nvds:0x1fc:4,over=0-0x1fb";
     return field;
 }
 
@@ -121,7 +122,7 @@ BoardField serialField(std::vector<std::string> values, ReworkPolicy rework = Re
     field.rework = rework;
     field.listFile = "serials.txt";
     field.listValues = std::move(values);
-    field.spec = "serial=list:nvds:0x40:12,file=serials.txt";
+    field.definition = "serial=list:nvds:0x40:12,file=serials.txt";
     return field;
 }
 
