@@ -1,8 +1,5 @@
-// The station window's words for the boards' data fields and their spaces.
+// The station window's words for the boards' data fields.
 #include "ui/board_fields_text.h"
-
-#include <algorithm>
-#include <set>
 
 namespace halyard {
 

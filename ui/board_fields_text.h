@@ -1,16 +1,11 @@
 // How the station window words a board's data fields (board_field.h): a
 // value with the word "kept" beside it when the board came back holding it,
-// a tile's line of names and values, and what each field's space has given,
-// kept and has left on the record.
+// and a tile's line of names and values. What each space has given, kept and
+// has left is the station's own text (station_setup.h).
 #pragma once
 
-#include "production/board_field.h"
 #include "production/board_field_value.h"
-#include "production/identity_pool.h"
-#include "production/record_store.h"
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
