@@ -4,6 +4,7 @@
 #include "operation/run_report.h"
 #include "production/board_columns.h"
 #include "production/board_record.h"
+#include "production/field_lists.h"
 #include "record/board_tallies.h"
 #include "record/identity_ledger.h"
 #include "record/record_connection.h"
@@ -16,10 +17,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <span>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -312,18 +315,21 @@ const std::vector<BoardField>& fillFields()
 
 ValueList fillList(std::uint64_t boards)
 {
-    const BoardField& serial = fillFields()[1];
-    ValueList list{serial.space, serial.definition, {}};
+    BoardField serial = fillFields()[1];
     const std::uint64_t count = boards + kFillListHeadroom;
-    list.values.reserve(count);
-    // The SHA-256 of the values, each with a line's end, as a station keys its list.
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    for (std::uint64_t n = 1; n <= count; ++n) {
-        list.values.push_back("SN-" + std::to_string(n));
-        digest.addData(QByteArray::fromStdString(list.values.back() + '\n'));
-    }
-    list.key += " sha256=" + digest.result().toHex().toStdString();
-    return list;
+    serial.listValues.reserve(count);
+    for (std::uint64_t n = 1; n <= count; ++n)
+        serial.listValues.push_back("SN-" + std::to_string(n));
+    // Keyed as a station keys its list, with Qt's SHA-256 for the digest.
+    const Sha256Function sha256 = [](std::span<const std::uint8_t> bytes) {
+        const QByteArray digest = QCryptographicHash::hash(
+            QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+            QCryptographicHash::Sha256);
+        Sha256 out{};
+        std::copy(digest.begin(), digest.end(), out.begin());
+        return out;
+    };
+    return fieldValueList(serial, sha256);
 }
 
 std::vector<BoardFieldValue> fillFieldValues(std::uint64_t identity, const std::string& serial)

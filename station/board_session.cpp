@@ -4,7 +4,7 @@
 #include "production/identity.h"
 #include "production/utc_time.h"
 #include "protocol/crc16.h"
-#include "station/field_lists.h"
+#include "production/field_lists.h"
 #include "station/image_files_written.h"
 
 #include <algorithm>

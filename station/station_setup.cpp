@@ -4,7 +4,7 @@
 #include "images/start_checks.h"
 #include "production/board_record.h"
 #include "production/identity.h"
-#include "station/field_lists.h"
+#include "production/field_lists.h"
 #include "station/fixture_loop.h"
 #include "station/image_files_written.h"
 

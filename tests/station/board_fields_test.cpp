@@ -9,7 +9,7 @@
 #include "sim/sim_link.h"
 #include "sim/sim_target.h"
 #include "station/board_session.h"
-#include "station/field_lists.h"
+#include "production/field_lists.h"
 #include "station/station_setup.h"
 #include "station/station_summary.h"
 #include "tests/support/fake_clock.h"

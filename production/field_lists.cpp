@@ -1,5 +1,5 @@
 // The record's pools of a station's list fields.
-#include "station/field_lists.h"
+#include "production/field_lists.h"
 
 namespace halyard {
 
