@@ -37,6 +37,8 @@ std::string recordErrorText(const RecordError& error)
     case Kind::Vanished:
         return "cannot write " + record + ": the file was deleted, renamed or replaced while the station ran; "
                "nothing more is written to it";
+    case Kind::Unavailable:
+        return "cannot reach " + record + ": " + error.detail;
     case Kind::IdentityState:
     case Kind::InvalidPool:
     case Kind::Contended:

@@ -28,6 +28,11 @@ struct RecordError {
         Exhausted,       // every value of the definition's range is given in its space (pool)
         NotInPool,       // a value outside the definition's range (pool, value)
         Vanished,        // the record's file was deleted, renamed or replaced since it was opened
+        // The record did not answer within its time limit, or could not be
+        // reached (a server away, a connection cut, a lock held too long by
+        // another writer). It may answer again: a station waits and tries
+        // again (detail: what was seen, in the database's or the system's words).
+        Unavailable,
     };
     RecordError() = default;
     RecordError(Kind kind, std::string record, std::string detail = {}, std::string pool = {}, std::string value = {})
@@ -45,6 +50,8 @@ struct RecordError {
     std::string value;
 
     bool failed() const { return kind != Kind::None; }
+    // A failure that may pass by itself: the call can be made again.
+    bool transient() const { return kind == Kind::Unavailable; }
     bool operator==(const RecordError&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "production/board_record.h"
+#include "production/record_error.h"
 #include "protocol/observer.h"
 
 #include <cstdint>
@@ -27,6 +28,12 @@ public:
     // the failed open.
     virtual void portGone(const std::string& /*reason*/) {}
     virtual void portBack() {}
+    // The record does not answer (RecordError::Kind::Unavailable): the
+    // fixture's board waits while the call is tried again, until it answers
+    // or the station is interrupted. `error` says why; recordBack follows
+    // once it answers again.
+    virtual void recordWaiting(const RecordError& /*error*/) {}
+    virtual void recordBack() {}
     // A board's run ended and its record is complete.
     virtual void boardEnded(const BoardRecord& /*record*/) {}
     // The loop ends; reason is empty when it simply finished.
