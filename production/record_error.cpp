@@ -39,6 +39,11 @@ std::string recordErrorText(const RecordError& error)
                "nothing more is written to it";
     case Kind::Unavailable:
         return "cannot reach " + record + ": " + error.detail;
+    case Kind::Conflict:
+        return "the value " + error.value + " of the space " + error.pool +
+               ", held by this station, was given to another board on " + record +
+               (error.detail.empty() ? std::string() : " (" + error.detail + ")") +
+               ": this fixture takes no further board";
     case Kind::IdentityState:
     case Kind::InvalidPool:
     case Kind::Contended:

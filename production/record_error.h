@@ -33,6 +33,11 @@ struct RecordError {
         // another writer). It may answer again: a station waits and tries
         // again (detail: what was seen, in the database's or the system's words).
         Unavailable,
+        // A value this station holds (leased, or given to one of its boards)
+        // was given to another board meanwhile: after a failover to a server
+        // that lacked the station's last commits (pool, value; detail: which
+        // board holds it). Only the fixtures that use the space stop.
+        Conflict,
     };
     RecordError() = default;
     RecordError(Kind kind, std::string record, std::string detail = {}, std::string pool = {}, std::string value = {})
