@@ -36,7 +36,7 @@ struct RecordError {
         // A value this station holds (leased, or given to one of its boards)
         // was given to another board meanwhile: after a failover to a server
         // that lacked the station's last commits (pool, value; detail: which
-        // board holds it). Only the fixtures that use the space stop.
+        // board holds it). pool: the space. Only the fixtures that use it stop.
         Conflict,
     };
     RecordError() = default;
