@@ -57,7 +57,8 @@ int exitStatusOf(const std::vector<FixtureResult>& results, bool interrupted, bo
     for (const FixtureResult& r : results) {
         if (r.stop == FixtureStop::PoolExhausted)
             return kExitPoolExhausted;
-        failed = failed || r.tally.failed > 0 || r.stop == FixtureStop::RecordFailed;
+        failed = failed || r.tally.failed > 0 || r.stop == FixtureStop::RecordFailed ||
+                 r.stop == FixtureStop::RecordConflict;
     }
     if (failed)
         return kExitFailed;

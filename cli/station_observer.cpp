@@ -2,6 +2,7 @@
 
 #include "cli/json_events.h"
 #include "production/record_export.h"
+#include "station/record_wait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,8 @@ const char* stopName(FixtureStop why)
         return "pool-exhausted";
     case FixtureStop::RecordFailed:
         return "record-failed";
+    case FixtureStop::RecordConflict:
+        return "record-conflict";
     }
     return "finished";
 }
@@ -96,6 +99,28 @@ void StationObserver::portBack()
     line("port found");
     if (m_json) {
         QJsonObject o = event(m_jsonPort, "port");
+        o.insert(QStringLiteral("state"), QStringLiteral("back"));
+        m_writer.writeJson(o);
+    }
+}
+
+void StationObserver::recordWaiting(const RecordError& error)
+{
+    const std::string text = recordWaitingText(error);
+    line(text);
+    if (m_json) {
+        QJsonObject o = event(m_jsonPort, "record");
+        o.insert(QStringLiteral("state"), QStringLiteral("waiting"));
+        o.insert(QStringLiteral("reason"), QString::fromStdString(recordErrorText(error)));
+        m_writer.writeJson(o);
+    }
+}
+
+void StationObserver::recordBack()
+{
+    line("the record answers again");
+    if (m_json) {
+        QJsonObject o = event(m_jsonPort, "record");
         o.insert(QStringLiteral("state"), QStringLiteral("back"));
         m_writer.writeJson(o);
     }

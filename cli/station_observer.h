@@ -1,7 +1,8 @@
 // What one fixture of `halyard-cli station` shows: its runs' texts and
 // progress as `program` shows them, and a line (with --json an event) when
 // it waits for a board, when a board ends, when its port goes and comes
-// back, and when it stops.
+// back, when its board waits for the record and the record answers again,
+// and when it stops.
 #pragma once
 
 #include "cli/cli_observer.h"
@@ -24,6 +25,8 @@ public:
     void waitingForBoard(std::uint32_t board) override;
     void portGone(const std::string& reason) override;
     void portBack() override;
+    void recordWaiting(const RecordError& error) override;
+    void recordBack() override;
     void boardEnded(const BoardRecord& record) override;
     void fixtureStopped(FixtureStop why, const std::string& reason) override;
 

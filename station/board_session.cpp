@@ -123,7 +123,8 @@ BoardEnding BoardSession::recordFailed(const char* action) const
 {
     BoardEnding ending;
     ending.kind = BoardEnding::Kind::RecordFailed;
-    ending.reason = recordFailureReason(action, m_store.lastError());
+    ending.error = m_store.lastError();
+    ending.reason = recordFailureReason(action, ending.error);
     return ending;
 }
 
@@ -167,6 +168,7 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     FieldAssignment assignment;
     bool fieldsApplied = false;
     std::optional<std::string> fieldsFailure;  // a record failure of the fields (the station's reason)
+    RecordError fieldsError;
     const char* fieldAction = "record the values given to the board's fields";
 
     const auto releaseGrants = [&]() {
@@ -216,7 +218,8 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
                 else
                     given = false;
                 if (!given) {
-                    fieldsFailure = recordFailureReason(fieldAction, m_store.lastError());
+                    fieldsError = m_store.lastError();
+                    fieldsFailure = recordFailureReason(fieldAction, fieldsError);
                     return {FailureCause::Record, *fieldsFailure};
                 }
                 if (!*given)
@@ -234,7 +237,8 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
                 if (released)
                     grant.reserved = false;
                 if (!keptOk) {
-                    fieldsFailure = recordFailureReason(fieldAction, m_store.lastError());
+                    fieldsError = m_store.lastError();
+                    fieldsFailure = recordFailureReason(fieldAction, fieldsError);
                     return {FailureCause::Record, *fieldsFailure};
                 }
                 grant.kept = true;
@@ -445,11 +449,13 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
     // station stops.
     const char* identityAction = "record the identity given to the board";
     std::optional<std::string> identityFailure = fieldsFailure;  // the station's reason
+    RecordError identityError = fieldsError;
     const bool eraseBegan = (!pool || spent) &&
                             std::all_of(grants.begin(), grants.end(),
                                         [](const FieldGrant& g) { return !g.reserved || g.spent; }) &&
                             (fieldsApplied || grants.empty());
     if (spendError) {
+        identityError = *spendError;
         identityFailure = recordFailureReason(identityAction, *spendError);
     } else if ((pool && identity) || !grants.empty()) {
         bool kept = true;
@@ -473,8 +479,10 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
             record.identitySpace.clear();
             record.fields.clear();
         }
-        if (!kept && !identityFailure)
-            identityFailure = recordFailureReason(identityAction, m_store.lastError());
+        if (!kept && !identityFailure) {
+            identityError = m_store.lastError();
+            identityFailure = recordFailureReason(identityAction, identityError);
+        }
     }
     // A board that failed and whose record failed as well is recorded with
     // the record as its cause, the run's own words kept before it.
@@ -492,8 +500,10 @@ BoardEnding BoardSession::program(HandshakeMode mode, std::uint32_t board, const
 
     BoardEnding failed = identityFailure ? BoardEnding{} : recordFailed("write the production record");
     failed.kind = BoardEnding::Kind::RecordFailed;
-    if (identityFailure)
+    if (identityFailure) {
         failed.reason = *identityFailure;
+        failed.error = identityError;
+    }
     failed.outcome = ending.outcome;
     failed.report = ending.report;
     failed.record = record;

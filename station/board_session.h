@@ -79,6 +79,7 @@ struct BoardEnding {
     RunOutcome outcome = RunOutcome::NotConnected;
     BoardRecord record;
     std::string reason;  // PoolExhausted, RecordFailed: said to the operator
+    RecordError error;   // RecordFailed: the store's failure (kind None when it gave none)
     RunReport report;    // Ran (and RecordFailed after a run): what the run reported
 };
 

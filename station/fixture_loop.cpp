@@ -1,6 +1,7 @@
 #include "station/fixture_loop.h"
 
 #include "protocol/baud_table.h"
+#include "station/record_wait.h"
 
 #include <filesystem>
 
@@ -65,7 +66,10 @@ FixtureResult FixtureLoop::run()
             announced = lastBoard + 1;
             m_observer.waitingForBoard(announced);
         }
-        BoardSession session(m_link, m_clock, m_observer, m_store, m_control.cancelFlag(m_fixture), m_plan);
+        // A record that does not answer holds the board (and says so) until
+        // it answers again or the operator ends the station.
+        WaitingRecordStore store(m_store, m_link, m_clock, m_control.cancelFlag(m_fixture), &m_observer);
+        BoardSession session(m_link, m_clock, m_observer, store, m_control.cancelFlag(m_fixture), m_plan);
         const BoardEnding ending =
             session.program(mode, lastBoard + 1, [this] { return m_control.beginBoard(m_fixture); });
         if (ending.kind == BoardEnding::Kind::NoBoard)
@@ -87,7 +91,16 @@ FixtureResult FixtureLoop::run()
             result.tally.add(shown.result);
             m_observer.boardEnded(shown);
         }
-        if (ending.kind == BoardEnding::Kind::RecordFailed) {
+        if (ending.kind == BoardEnding::Kind::RecordFailed && ending.error.transient() && cancelled()) {
+            // The operator ended the station while the board waited for
+            // the record: the station was interrupted, and says what it waited for.
+            result.reason = ending.reason;
+        } else if (ending.kind == BoardEnding::Kind::RecordFailed && ending.error.kind == RecordError::Kind::Conflict) {
+            // A value of this fixture's was given to another board: this
+            // fixture stops, the others go on.
+            result.stop = FixtureStop::RecordConflict;
+            result.reason = ending.reason;
+        } else if (ending.kind == BoardEnding::Kind::RecordFailed) {
             m_control.stop(ending.reason);
             result.stop = FixtureStop::RecordFailed;
             result.reason = ending.reason;
@@ -96,7 +109,7 @@ FixtureResult FixtureLoop::run()
             result.reason = ending.reason;
         }
         m_control.endBoard(m_fixture);
-        if (result.stop != FixtureStop::Finished)
+        if (result.stop != FixtureStop::Finished || !result.reason.empty())
             break;
         // A board that passed runs its application and answers no sync
         // byte; one that did not may still be in its bootloader, and is

@@ -17,6 +17,7 @@ enum class FixtureStop {
     Finished,       // the board limit was reached, or the station was interrupted
     PoolExhausted,  // its identity pool ran out
     RecordFailed,   // the record could not be written: the whole station stops
+    RecordConflict, // a value it held was given to another board (RecordError::Kind::Conflict): it alone stops
 };
 
 class IFixtureObserver : public IObserver {

@@ -1,5 +1,7 @@
 #include "ui/fixture_feed.h"
 
+#include "station/record_wait.h"
+
 namespace halyard {
 
 const char* tileStateText(TileState state)
@@ -11,6 +13,8 @@ const char* tileStateText(TileState state)
         return "waiting for the port";
     case TileState::WaitingForBoard:
         return "waiting for a board";
+    case TileState::WaitingForRecord:
+        return "waiting for the record";
     case TileState::Programming:
         return "programming";
     case TileState::Passed:
@@ -87,6 +91,28 @@ void FixtureFeed::portBack()
     std::lock_guard lock(m_mutex);
     m_view.state = TileState::WaitingForBoard;
     m_view.status = "port found";
+    m_changed = true;
+}
+
+void FixtureFeed::recordWaiting(const RecordError& error)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_view.state != TileState::WaitingForRecord) {
+        m_beforeRecord = m_view.state;
+        m_statusBeforeRecord = m_view.status;
+    }
+    m_view.state = TileState::WaitingForRecord;
+    m_view.status = recordWaitingText(error);
+    m_changed = true;
+}
+
+void FixtureFeed::recordBack()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_view.state == TileState::WaitingForRecord) {
+        m_view.state = m_beforeRecord;
+        m_view.status = m_statusBeforeRecord;
+    }
     m_changed = true;
 }
 

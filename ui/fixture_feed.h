@@ -19,6 +19,7 @@ enum class TileState {
     Starting,         // Start's checks, the fixture's thread starting
     WaitingForPort,   // its port is not there
     WaitingForBoard,  // nothing in the fixture yet
+    WaitingForRecord, // its board waits for the record to answer
     Programming,      // a board is being programmed
     Passed,           // its last board passed (until the next one starts)
     Failed,           // its last board failed (until the next one starts)
@@ -57,6 +58,8 @@ public:
     void waitingForBoard(std::uint32_t board) override;
     void portGone(const std::string& reason) override;
     void portBack() override;
+    void recordWaiting(const RecordError& error) override;
+    void recordBack() override;
     void boardEnded(const BoardRecord& record) override;
     void fixtureStopped(FixtureStop why, const std::string& reason) override;
 
@@ -70,6 +73,8 @@ private:
     std::mutex m_mutex;
     TileView m_view;
     bool m_changed = true;
+    TileState m_beforeRecord = TileState::Programming;  // what the tile showed when the record stopped answering
+    std::string m_statusBeforeRecord;
     std::vector<BoardRecord> m_ended;
 };
 

@@ -29,6 +29,7 @@ StateColours coloursOf(TileState state)
         return {"#1565c0", "white"};
     case TileState::Cancelled:
     case TileState::WaitingForPort:
+    case TileState::WaitingForRecord:
         return {"#ef6c00", "white"};
     case TileState::Starting:
     case TileState::WaitingForBoard:

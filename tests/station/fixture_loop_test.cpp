@@ -11,6 +11,7 @@
 #include "sim/sim_link.h"
 #include "sim/sim_target.h"
 #include "station/fixture_loop.h"
+#include "station/record_wait.h"
 #include "tests/support/test_bytes.h"
 
 #include <QTemporaryDir>
@@ -42,12 +43,23 @@ public:
     explicit FaultyStore(IRecordStore& store) : m_store(store) {}
 
     std::set<std::string> failing;  // "start", "spend", "finish", ...
+    // Calls that fail as a record away would (Unavailable), that many times
+    // each before they go through; -1: until the test says otherwise.
+    std::map<std::string, int> unavailable;
+    RecordError::Kind failKind = RecordError::Kind::Write;  // of the calls in `failing`
+    std::size_t callsFailed = 0;
 
     bool open() override { return m_store.open(); }
     void close() override { m_store.close(); }
     RecordError lastError() const override
     {
-        return m_failed ? RecordError{RecordError::Kind::Write, "the test record", "disk I/O error"} : m_store.lastError();
+        if (!m_failed)
+            return m_store.lastError();
+        if (m_away)
+            return RecordError{RecordError::Kind::Unavailable, "the test record", "no answer within 6 s"};
+        if (failKind == RecordError::Kind::Conflict)
+            return RecordError{failKind, "the test record", "board 7 holds it", "identity", "0xC0FFEE000001"};
+        return RecordError{failKind, "the test record", "disk I/O error"};
     }
     std::optional<std::int64_t> startBoard(const BoardRecord& r) override
     {
@@ -118,11 +130,17 @@ public:
 private:
     bool fails(const char* call)
     {
-        m_failed = failing.count(call) != 0;
+        const auto away = unavailable.find(call);
+        m_away = away != unavailable.end() && away->second != 0;
+        if (m_away && away->second > 0)
+            --away->second;
+        m_failed = m_away || failing.count(call) != 0;
+        callsFailed += m_failed ? 1 : 0;
         return m_failed;
     }
     IRecordStore& m_store;
     bool m_failed = false;
+    bool m_away = false;
 };
 
 RecordLocation sqliteAt(const QString& path)
@@ -139,7 +157,16 @@ public:
     std::vector<std::string> messages;
     std::optional<FixtureStop> stop;
     std::string reason;
+    std::vector<std::string> recordWaits;  // each wait's reason, "back" when the record answered again
+    std::function<void()> whenWaiting;
 
+    void recordWaiting(const RecordError& error) override
+    {
+        recordWaits.push_back(recordWaitingText(error));
+        if (whenWaiting)
+            whenWaiting();
+    }
+    void recordBack() override { recordWaits.push_back("back"); }
     void showMessage(const Message& m) override { messages.push_back(m.text); }
     void waitingForBoard(std::uint32_t board) override { waits.push_back(board); }
     void boardEnded(const BoardRecord& r) override { boards.push_back(r); }
@@ -437,6 +464,109 @@ TEST_F(FixtureLoopTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheFlashI
             EXPECT_EQ(caseReports.boards[0].result, BoardResult::Failed);
             EXPECT_EQ(caseReports.boards[0].cause, FailureCause::Record);
             EXPECT_EQ(caseReports.boards[0].message, "Operation Failed!: " + std::string(c.reason));
+        }
+    }
+}
+
+TEST_F(FixtureLoopTest, ABoardWaitsForARecordThatDoesNotAnswerSaysSoOnceAndGoesOnWhenItAnswers)
+{
+    // Every call a board makes, held up in turn: the board waits (its flash
+    // untouched until the record has its identity spent), then ends as if
+    // nothing had happened.
+    for (const char* call : {"start", "reserve", "spend", "used", "finish"}) {
+        SCOPED_TRACE(call);
+        target.removeBoard();
+        target.insertBoard();
+        QTemporaryDir caseDir;
+        SqlRecordStore caseRecord(sqliteAt(caseDir.filePath("r.sqlite")));
+        ASSERT_TRUE(caseRecord.open());
+        FaultyStore faulty(caseRecord);
+        faulty.unavailable[call] = 5;
+        Reports caseReports;
+        StationControl caseControl(1, 1);
+        const std::uint32_t startMs = clock.nowMs();
+
+        FixtureLoop loop(link, clock, caseReports, faulty, caseControl, 0, plan);
+        const FixtureResult result = loop.run();
+        EXPECT_EQ(result.stop, FixtureStop::Finished);
+        EXPECT_EQ(result.tally.passed, 1u);
+        EXPECT_EQ(faulty.callsFailed, 5u);
+        EXPECT_EQ(caseReports.recordWaits,
+                  (std::vector<std::string>{"waiting for the record: no answer within 6 s", "back"}))
+            << "said once, not at every try";
+        EXPECT_GE(clock.nowMs() - startMs, 5 * kRecordRetryMs) << "a try every second";
+        EXPECT_TRUE(caseControl.stopReason().empty()) << "the station goes on";
+        const std::vector<BoardRecord> rows = caseRecord.records().value();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].result, BoardResult::Passed);
+        EXPECT_EQ(rows[0].identity, kFirstIdentity);
+        EXPECT_EQ(identityIn(flashNow()), kFirstIdentity);
+        EXPECT_EQ(caseRecord.identitySpace(*plan.identity)->given, 1u);
+    }
+}
+
+TEST_F(FixtureLoopTest, AnInterruptEndsTheWaitForTheRecordAtOnceAndEveryOtherFailureStopsWithoutWaiting)
+{
+    struct Case {
+        const char* call;
+        bool interrupt;           // the operator interrupts while the board waits
+        RecordError::Kind kind;   // else: a failure that does not pass
+        FixtureStop stop;
+        bool stationStops;
+        std::size_t boardsShown;
+    };
+    const Case cases[] = {
+        // Before the flash is touched: nothing shown, the station interrupted.
+        {"start", true, RecordError::Kind::Unavailable, FixtureStop::Finished, false, 0},
+        // After the run: the chip is right but its row is not complete, and
+        // the board is shown with the failed ones.
+        {"finish", true, RecordError::Kind::Unavailable, FixtureStop::Finished, false, 1},
+        // A failure a retry cannot mend is not waited for.
+        {"start", false, RecordError::Kind::Write, FixtureStop::RecordFailed, true, 0},
+        // A value given to another board meanwhile stops this fixture only.
+        {"spend", false, RecordError::Kind::Conflict, FixtureStop::RecordConflict, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.interrupt ? " interrupted" : " fails"));
+        target.removeBoard();
+        target.insertBoard();
+        QTemporaryDir caseDir;
+        SqlRecordStore caseRecord(sqliteAt(caseDir.filePath("r.sqlite")));
+        ASSERT_TRUE(caseRecord.open());
+        FaultyStore faulty(caseRecord);
+        if (c.interrupt) {
+            faulty.unavailable[c.call] = -1;
+        } else {
+            faulty.failing = {c.call};
+            faulty.failKind = c.kind;
+        }
+        Reports caseReports;
+        StationControl caseControl(2, 5);
+        std::uint32_t interruptedAt = 0;
+        caseReports.whenWaiting = [&] {
+            interruptedAt = clock.nowMs();
+            caseControl.interrupt();
+        };
+
+        FixtureLoop loop(link, clock, caseReports, faulty, caseControl, 0, plan);
+        const FixtureResult result = loop.run();
+        EXPECT_EQ(result.stop, c.stop);
+        EXPECT_EQ(caseReports.boards.size(), c.boardsShown);
+        EXPECT_EQ(!caseControl.stopReason().empty(), c.stationStops);
+        if (c.interrupt) {
+            EXPECT_LE(clock.nowMs() - interruptedAt, 2 * kCancelPollMs) << "no wait after the interrupt";
+            EXPECT_NE(result.reason.find("no answer within 6 s"), std::string::npos) << result.reason;
+        } else {
+            EXPECT_TRUE(caseReports.recordWaits.empty());
+            EXPECT_EQ(faulty.callsFailed, 1u) << "not tried again";
+        }
+        if (c.interrupt && c.boardsShown == 1)
+            EXPECT_EQ(caseReports.boards[0].cause, FailureCause::Record);
+        if (c.kind == RecordError::Kind::Conflict) {
+            EXPECT_EQ(result.reason, "the value 0xC0FFEE000001 of the space identity, held by this station, was "
+                                     "given to another board on the record the test record (board 7 holds it): "
+                                     "this fixture takes no further board");
+            EXPECT_FALSE(caseControl.cancelFlag(1).load()) << "the other fixture goes on";
         }
     }
 }

@@ -86,5 +86,26 @@ TEST(FixtureFeed, AResultStaysUntilTheFixturesNextBoardStarts)
     EXPECT_EQ(view.message, "cannot write the record r.sqlite: disk full");
 }
 
+TEST(FixtureFeed, ABoardHeldUpByTheRecordShowsWhyAndGoesBackToWhatItShowedWhenTheRecordAnswers)
+{
+    FixtureFeed feed("/dev/ttyUSB0", "");
+    TileView view;
+    std::vector<BoardRecord> boards;
+    feed.runConnected();
+    feed.setStatus("Current is erasing...");
+    const RecordError away{RecordError::Kind::Unavailable, "postgresql://db/line", "no answer within 6 s"};
+    feed.recordWaiting(away);
+    feed.recordWaiting(away);  // said again: the tile keeps what it showed before
+    ASSERT_TRUE(feed.take(view, boards));
+    EXPECT_EQ(view.state, TileState::WaitingForRecord);
+    EXPECT_STREQ(tileStateText(view.state), "waiting for the record");
+    EXPECT_EQ(view.status, "waiting for the record: no answer within 6 s");
+
+    feed.recordBack();
+    ASSERT_TRUE(feed.take(view, boards));
+    EXPECT_EQ(view.state, TileState::Programming);
+    EXPECT_EQ(view.status, "Current is erasing...");
+}
+
 }  // namespace
 }  // namespace halyard
