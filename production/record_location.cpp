@@ -426,4 +426,13 @@ std::string recordOpenFailure(const RecordLocation& location, const RecordError&
     return recordErrorText(named);
 }
 
+std::string maskedRecordText(std::string_view text)
+{
+    if (startsWith(text, "postgresql://"))
+        return maskedText(text, 13);
+    if (startsWith(text, "postgres://"))
+        return maskedText(text, 11);
+    return std::string(text);  // a file's path holds no password
+}
+
 }  // namespace halyard

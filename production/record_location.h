@@ -73,6 +73,11 @@ const std::vector<std::string_view>& recordUriParameters();
 // wrong; it never holds the password, whatever form it was given in.
 bool parseRecordLocation(std::string_view text, RecordLocation& location, std::string& error);
 
+// The text as the operator typed it with every part that could be a
+// password shown as "***" (the user's password in USER:PASSWORD@, any
+// ...password= key), for a field that shows the record once it is left.
+std::string maskedRecordText(std::string_view text);
+
 // Makes the folder of the user's default record (owner only) when it is not
 // there, so that the record can be created in it; a record the operator
 // names is left to its own folder. False, with the reason in `error`, when

@@ -170,6 +170,9 @@ void CStationDlg::buildControls()
                                             "the station starts in), or a PostgreSQL connection URI, "
                                             "postgresql://[USER[:PASSWORD]@][HOST][:PORT][/DB][?KEY=VALUE&...]"));
     addLabelledRow(form, "&Record", m_recordEdit);
+    // A password typed into the record shows as *** once the field is left;
+    // the text typed is kept for the station only.
+    connect(m_recordEdit, &QLineEdit::editingFinished, this, &CStationDlg::maskRecordPassword);
 
     auto* identityRow = new QHBoxLayout;
     m_identityCheck = new QCheckBox(QStringLiteral("&Identity"), settings);
@@ -366,7 +369,7 @@ std::optional<CStationDlg::StationSettings> CStationDlg::readSettings()
         return std::nullopt;
     }
     std::string error;
-    if (!parseRecordLocation(m_recordEdit->text().trimmed().toStdString(), record, error)) {
+    if (!parseRecordLocation(recordText(), record, error)) {
         showStatus(QStringLiteral("Record: ") + text(error), true);
         return std::nullopt;
     }
@@ -575,11 +578,29 @@ void CStationDlg::updateTotals()
     m_spacesLabel->setText(spaces.join(QLatin1Char('\n')));
 }
 
+std::string CStationDlg::recordText() const
+{
+    const std::string shown = m_recordEdit->text().trimmed().toStdString();
+    return !m_typedRecord.empty() && shown == maskedRecordText(m_typedRecord) ? m_typedRecord : shown;
+}
+
+void CStationDlg::maskRecordPassword()
+{
+    const std::string typed = recordText();
+    const std::string masked = maskedRecordText(typed);
+    if (masked == typed) {
+        m_typedRecord.clear();
+        return;
+    }
+    m_typedRecord = typed;
+    m_recordEdit->setText(text(masked));
+}
+
 void CStationDlg::exportRecord()
 {
     RecordLocation record;
     std::string error;
-    if (!parseRecordLocation(m_recordEdit->text().trimmed().toStdString(), record, error)) {
+    if (!parseRecordLocation(recordText(), record, error)) {
         showStatus(QStringLiteral("Record: ") + text(error), true);
         return;
     }
@@ -627,7 +648,7 @@ void CStationDlg::copyCommandLine()
     // PGPASSWORD or the password file). The window stores no record text
     // anywhere else.
     command.record = record.kind == RecordLocation::Kind::PostgreSql ? record.displayText()
-                                                                      : m_recordEdit->text().trimmed().toStdString();
+                                                                      : recordText();
     command.station = station;
     command.identity = identity;
     if (const OpenJob* open = m_jobs->job())

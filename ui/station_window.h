@@ -133,6 +133,9 @@ protected:
 private:
     struct Fixture;
     void buildControls();
+    // The record as the operator typed it (a masked password read as typed).
+    std::string recordText() const;
+    void maskRecordPassword();
     std::vector<std::pair<QString, QString>> chosenPorts() const;  // path, description
     // The station's settings as the controls give them.
     struct StationSettings {
@@ -164,6 +167,7 @@ private:
     QLineEdit* m_extraPorts = nullptr;
     QLineEdit* m_stationName = nullptr;
     QLineEdit* m_recordEdit = nullptr;
+    std::string m_typedRecord;  // the record as typed, when the field shows its password masked
     QCheckBox* m_identityCheck = nullptr;
     QLineEdit* m_identitySpace = nullptr;
     QComboBox* m_identityArea = nullptr;

@@ -318,6 +318,36 @@ TEST_F(StationWindowTest, TheCopiedCommandLineNamesThePostgresRecordWithoutItsPa
     EXPECT_EQ(command.find("Other-Pw"), std::string::npos) << command;
 }
 
+// A password typed into the record field is shown masked once the field is
+// left, and the station still gets the text as typed.
+TEST_F(StationWindowTest, ARecordPasswordTypedIntoTheFieldIsMaskedOnceTheFieldIsLeft)
+{
+    auto f = fixture(QStringLiteral("fx"));
+    auto w = window(request());
+    configure(*w, {f->port}, pathIn(QStringLiteral("record.sqlite")));
+    auto* edit = part<QLineEdit>(*w, "recordEdit");
+    edit->setText(QStringLiteral("postgresql://line:Pw%2FSecret-7@db.line:5433/line?password=Other-Pw-8"));
+    emit edit->editingFinished();
+    EXPECT_EQ(edit->text(), QStringLiteral("postgresql://line:***@db.line:5433/line?password=***"));
+    emit edit->editingFinished();  // left again: nothing changes, the typed text is kept
+    EXPECT_EQ(edit->text(), QStringLiteral("postgresql://line:***@db.line:5433/line?password=***"));
+
+    QAction* copy = w->findChild<QAction*>(QStringLiteral("stationCopyCommandLineAction"));
+    ASSERT_NE(copy, nullptr);
+    QGuiApplication::clipboard()->clear();
+    copy->trigger();
+    const std::string command = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_NE(command.find(" --record postgresql://line@db.line:5433/line "), std::string::npos)
+        << "the masked field still names the typed record: " << command;
+
+    // A record without a password is shown as typed; another typed text replaces the kept one.
+    edit->setText(pathIn(QStringLiteral("other.sqlite")));
+    emit edit->editingFinished();
+    EXPECT_EQ(edit->text(), pathIn(QStringLiteral("other.sqlite")));
+    copy->trigger();
+    EXPECT_NE(QGuiApplication::clipboard()->text().indexOf(QStringLiteral("other.sqlite")), -1);
+}
+
 TEST_F(StationWindowTest, WhatCannotStartIsSaidInTheWindowAndNothingRuns)
 {
     auto f = fixture(QStringLiteral("fx"));
