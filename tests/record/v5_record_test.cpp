@@ -111,6 +111,12 @@ TEST_F(KeptVersion5Record, OpensUpgradedKeepsEveryRowAndGivesOn)
     EXPECT_EQ(tagGot.value, 0x0114u) << "the step goes on from the cursor";
     EXPECT_EQ(kSerials.values.at(serialGot.index), "SN-5006");
 
+    // Version 6 leases blocks of the old spaces' values, after those given.
+    const auto leased = store.leaseIdentities(kMac, "journal-1", 2);
+    ASSERT_TRUE(leased) << store.errorString();
+    EXPECT_EQ(*leased, (std::vector<std::uint64_t>{0xa4c1380006, 0xa4c1380007}));
+    EXPECT_EQ(store.forwardedUpTo("journal-1"), 0);
+
     RawRecord raw(m_location);
     EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM boards")).toInt(), 8);
     EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM board_fields")).toInt(), 20);
