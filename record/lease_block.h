@@ -1,0 +1,26 @@
+// How many values a station leases of a space at once: enough for at least
+// ten minutes of boards at the station's recent rate, and never fewer than
+// 16 per fixture. The rate is the boards per minute over the latest boards
+// the journal holds (up to kLeaseRateBoards of them, from the first one's
+// start to the last one's); a station with fewer than two boards has no
+// rate yet and takes the least block. A new block is taken ahead once the
+// lease falls below half a block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace halyard {
+
+inline constexpr std::uint64_t kLeasePerFixture = 16;
+inline constexpr std::int64_t kLeaseCoversMs = 10 * 60 * 1000;
+inline constexpr int kLeaseRateBoards = 32;
+// The most a block holds, whatever the rate (ten minutes of 200 boards a
+// minute; a block is taken in one transaction, a statement or so per value).
+inline constexpr std::uint64_t kLeaseMostValues = 2000;
+
+// `startsMs`: when the latest boards started, oldest first.
+std::uint64_t leaseBlockSize(const std::vector<std::int64_t>& startsMs, std::size_t fixtures);
+
+}  // namespace halyard
