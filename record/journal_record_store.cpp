@@ -5,6 +5,7 @@
 // a lease is empty; the reading calls answered by the shared record, with
 // what this journal gave and has not forwarded yet.
 #include "production/utc_time.h"
+#include "record/lease_block.h"
 #include "record/sql_record_store.h"
 #include "record/station_record_core.h"
 
@@ -61,7 +62,7 @@ public:
             std::lock_guard<std::mutex> hold(m_core->mutex);
             auto& starts = m_core->recentStarts;
             starts.push_back(entry.atMs);
-            if (starts.size() > static_cast<std::size_t>(kLeaseRateBoardsKept))
+            if (starts.size() > static_cast<std::size_t>(kLeaseRateBoards))
                 starts.erase(starts.begin());
         }
         m_board = entry.board;
@@ -268,7 +269,6 @@ private:
         std::int64_t board = 0;
         bool spent = false;
     };
-    static constexpr int kLeaseRateBoardsKept = 32;
 
     std::string recordName() const { return m_core->options.record.displayText(); }
 

@@ -11,9 +11,10 @@ std::uint64_t leaseBlockSize(const std::vector<std::int64_t>& startsMs, std::siz
     if (startsMs.size() < 2)
         return least;
     // The boards after the first, over the time from its start to the last
-    // one's (at least a second), make the rate; ten minutes of it, rounded up.
+    // one's (at least a minute), make the rate; ten minutes of it, rounded up.
     const auto boards = static_cast<std::uint64_t>(startsMs.size() - 1);
-    const auto spanMs = static_cast<std::uint64_t>(std::max<std::int64_t>(startsMs.back() - startsMs.front(), 1000));
+    const auto spanMs = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(startsMs.back() - startsMs.front(), kLeaseRateLeastSpanMs));
     const std::uint64_t tenMinutes = (boards * static_cast<std::uint64_t>(kLeaseCoversMs) + spanMs - 1) / spanMs;
     return std::clamp(tenMinutes, least, std::max(least, kLeaseMostValues));
 }

@@ -106,22 +106,31 @@ protected:
 
 TEST(LeaseBlock, TenMinutesAtTheRecentRateAndSixteenPerFixtureAtLeast)
 {
+    // `count` boards started `everyMs` apart.
+    const auto evenly = [](int count, std::int64_t everyMs) {
+        std::vector<std::int64_t> starts;
+        for (int i = 0; i < count; ++i)
+            starts.push_back(i * everyMs);
+        return starts;
+    };
     const struct {
         std::vector<std::int64_t> starts;
         std::size_t fixtures;
         std::uint64_t block;
     } cases[] = {
-        {{}, 1, 16},                            // no rate yet
-        {{5000}, 8, 128},                       // one board: no rate yet
-        {{0, 60000}, 1, 16},                    // 1 a minute: 10 < 16
-        {{0, 6000, 12000, 18000}, 1, 100},      // 10 a minute: 100
-        {{0, 6000, 12000, 18000}, 8, 128},      // the least of 8 fixtures is more
-        {{0, 1000, 2000, 3000, 4000}, 2, 600},  // 60 a minute
-        {{0, 7000}, 1, 86},                     // 600000 / 7000 rounded up
-        {{0, 0, 0}, 1, 1200},                   // at once: taken over a second
-        {{0, 10, 20}, 1, 1200},                 // a span under a second counts as a second
-        {std::vector<std::int64_t>(32, 0), 1, kLeaseMostValues},  // capped
-        {std::vector<std::int64_t>(32, 0), 200, 3200},            // the least per fixture wins over the cap
+        {{}, 1, 16},                                // no rate yet
+        {{5000}, 8, 128},                           // one board: no rate yet
+        {{0, 60000}, 1, 16},                        // 1 a minute: 10, less than 16
+        {evenly(4, 20000), 1, 30},                  // 3 a minute
+        {evenly(12, 6000), 1, 100},                 // 10 a minute
+        {evenly(12, 6000), 8, 128},                 // less than 8 fixtures' 16 each
+        {evenly(10, 7000), 1, 86},                  // 9 boards in 63 s: 85.7, rounded up
+        {{0, 0, 0}, 4, 64},                         // started at once: counted over a minute
+        {evenly(17, 10), 1, 160},                   // 16 boards in 0.16 s: over a minute
+        {evenly(kLeaseRateBoards, 1000), 1, 600},   // 60 a minute, over the latest boards
+        {evenly(kLeaseRateBoards, 4000), 1, 150},   // 15 a minute
+        {evenly(kLeaseRateBoards, 100), 1, kLeaseMostValues},  // 255 a minute: capped
+        {evenly(kLeaseRateBoards, 100), 200, 3200},            // the least of 200 fixtures wins over the cap
     };
     for (const auto& c : cases)
         EXPECT_EQ(leaseBlockSize(c.starts, c.fixtures), c.block) << c.starts.size() << " boards, " << c.fixtures;
