@@ -203,10 +203,10 @@ void runForwarder(std::shared_ptr<StationRecord::Core> shared)
     const auto publish = [&](bool answering, const RecordError& error) {
         std::function<void(const StationRecordState&)> callback;
         StationRecordState now;
+        const std::optional<std::uint64_t> pending = journalOpen ? journal.pendingBoards() : std::nullopt;
         {
             std::lock_guard<std::mutex> hold(core.mutex);
-            now.pendingBoards = journalOpen ? journal.pendingBoards().value_or(core.state.pendingBoards)
-                                            : core.state.pendingBoards;
+            now.pendingBoards = pending.value_or(core.state.pendingBoards);
             now.answering = answering;
             now.lastError = error;
             if (now == core.state) {
