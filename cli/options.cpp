@@ -335,6 +335,15 @@ const std::vector<OptionEntry>& optionTable()
              o.stationName = v;
              return true;
          }},
+        {"--journal", true, kStation,
+         [](CliOptions& o, const std::string& v, std::string& e) {
+             if (v.empty()) {
+                 e = "--journal needs a file";
+                 return false;
+             }
+             o.journalPath = v;
+             return true;
+         }},
         {"--lot", true, kProgram, setText(&CliOptions::lot)},
         {"--operator", true, kProgram,
          [](CliOptions& o, const std::string& v, std::string& e) {
@@ -503,6 +512,8 @@ std::string recordCheck(Command command, CliOptions& o)
         return "--field needs --record: every board's fields are kept in the production record";
     if (command == Command::Program && !o.recordText && (o.lot || o.operatorName))
         return std::string(o.lot ? "--lot" : "--operator") + " needs --record: it is kept in the production record";
+    if (o.journalPath && o.record.kind != RecordLocation::Kind::PostgreSql)
+        return "--journal needs a PostgreSQL --record: a station writes an SQLite record straight";
     return {};
 }
 
@@ -1007,6 +1018,15 @@ const char* usageText()
            "Station options:\n"
            "  --station NAME        the station's name in the record (default: host name)\n"
            "  --boards N            stop after N boards in all\n"
+           "  --journal FILE        with a PostgreSQL --record: the station's journal,\n"
+           "                        where every board's row and values go first\n"
+           "                        (fsynced) before they are forwarded to the record,\n"
+           "                        so that the station keeps programming from its\n"
+           "                        leased values while the server is away (default:\n"
+           "                        journals/STATION-DIGEST.journal in the folder of\n"
+           "                        the user's default record, DIGEST the start of\n"
+           "                        the SHA-256 of the record as shown); one station\n"
+           "                        process per journal\n"
            "\n"
            "Record options:\n"
            "  --since T             only boards started at T or later (export, summary,\n"

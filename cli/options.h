@@ -57,6 +57,7 @@ struct CliOptions {
     std::optional<std::string> recordText;   // --record as given
     RecordLocation record;                   // where it is (the user's default record without --record)
     std::string stationName;                 // --station; empty: the host name
+    std::optional<std::string> journalPath;  // --journal FILE (station, PostgreSQL record)
     std::optional<std::string> identityWhere;  // --identity [NAME=]AREA:OFFSET:WIDTH
     std::optional<std::string> identityRange;  // --identity-range FIRST-LAST
     std::optional<IdentityPool> identity;      // both, read

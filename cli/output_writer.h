@@ -24,7 +24,9 @@ namespace halyard::cli {
 // The form of the --json events, in each of them as "format". 2: the board
 // event's cause and identity_space, the record and identities events, a
 // failed run's detail in its closing message. (The events before had none.)
-inline constexpr int kJsonEventsFormat = 2;
+// 3: a station's record event with the boards its journal has yet to
+// forward (pending, answering, error), and the summary's journalPending.
+inline constexpr int kJsonEventsFormat = 3;
 
 class OutputWriter {
 public:

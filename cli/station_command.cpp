@@ -8,12 +8,14 @@
 #include "cli/outcome.h"
 #include "cli/output_writer.h"
 #include "cli/run_setup.h"
+#include "cli/station_journal_setup.h"
 #include "cli/station_observer.h"
 #include "job/sha256.h"
 #include "link/port_thread.h"
 #include "link/serial_port.h"
 #include "protocol/clock.h"
 #include "record/sql_record_store.h"
+#include "record/station_record.h"
 #include "station/fixture_loop.h"
 #include "station/station_setup.h"
 #include "station/station_summary.h"
@@ -132,6 +134,39 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
         return kExitInterrupted;
     }
 
+    // A PostgreSQL record shared by a line: the boards go first into the
+    // station's journal, forwarded from there (an SQLite record is written
+    // straight). What an earlier run left in it is forwarded now.
+    std::unique_ptr<StationRecord> stationRecord;
+    std::uint64_t pendingShown = 0;
+    if (options.record.kind == RecordLocation::Kind::PostgreSql) {
+        StationRecordOptions journal;
+        journal.record = options.record;
+        journal.station = station;
+        journal.fixtures = options.ports.size();
+        journal.journalPath = options.journalPath.value_or(defaultJournalPath(station, options.record));
+        std::string error;
+        if (!prepareJournalFolder(journal.journalPath, error)) {
+            writer.writeTexts({}, {"halyard-cli: " + error});
+            writer.finish();
+            return kExitUsage;
+        }
+        stationRecord = std::make_unique<StationRecord>(journal);
+        if (!stationRecord->open()) {
+            writer.writeTexts({}, {"halyard-cli: " + recordErrorText(stationRecord->lastError())});
+            writer.finish();
+            return kExitUsage;
+        }
+        // Called on the forwarder's thread; the writer takes turns.
+        stationRecord->onChange([&](const StationRecordState& state) {
+            if (const auto line = pendingLine(pendingShown, state.pendingBoards))
+                writer.writeTexts({}, {*line});
+            if (options.json && state.pendingBoards != pendingShown)
+                writer.writeJson(recordStateEvent(options.record, state));
+            pendingShown = state.pendingBoards;
+        });
+    }
+
     // Each fixture's loop on its own thread, with its own serial port and
     // its own connection to the record (both belong to the thread that uses
     // them).
@@ -139,9 +174,10 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     std::vector<std::unique_ptr<PortTask<FixtureResult>>> runners;
     for (std::size_t i = 0; i < options.ports.size(); ++i)
         runners.push_back(std::make_unique<PortTask<FixtureResult>>([&, i] {
-            SqlRecordStore store(options.record);
+            std::unique_ptr<IRecordStore> store = stationRecord ? stationRecord->fixtureStore()
+                                                                : std::make_unique<SqlRecordStore>(options.record);
             CSerialPort link;
-            return runFixture(link, SteadyClock::instance(), *observers[i], store, control, i, setup.plans[i]);
+            return runFixture(link, SteadyClock::instance(), *observers[i], *store, control, i, setup.plans[i]);
         }));
     QElapsedTimer elapsed;
     elapsed.start();
@@ -158,6 +194,13 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
         tallies.push_back(runner->result().tally);
     }
     const double seconds = static_cast<double>(elapsed.elapsed()) / 1000.0;
+    // What the journal could not forward within close()'s bound stays in
+    // it for the next start.
+    std::optional<std::uint64_t> leftInJournal;
+    if (stationRecord) {
+        stationRecord->close();
+        leftInJournal = stationRecord->state().pendingBoards;
+    }
     writer.finish();
     const bool interrupted = control.interrupted() || cancelRequested.load(std::memory_order_acquire);
     const int status = exitStatusOf(results, interrupted, outputFailed.load(std::memory_order_acquire));
@@ -166,6 +209,9 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     std::snprintf(duration, sizeof duration, "%.1f s", seconds);
     const std::string heading = "station " + station + " summary, " + duration + ":";
     writer.writeTexts({}, {heading, stationSummary(tallies, seconds)});
+    if (leftInJournal)
+        writer.writeTexts({}, {"record: " + std::to_string(*leftInJournal) +
+                                   (*leftInJournal == 1 ? " board" : " boards") + " left in the journal"});
     // What each space has given, kept and left now, by every station on the
     // record, for a station that gives data fields.
     const std::vector<BoardField>& fields = setup.plans.front().fields;
@@ -193,6 +239,8 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
         QJsonObject total = tallyJson(stationTotal(tallies), seconds);
         total.remove(QStringLiteral("port"));
         summary.insert(QStringLiteral("all"), total);
+        if (leftInJournal)
+            summary.insert(QStringLiteral("journalPending"), static_cast<qint64>(*leftInJournal));
         summary.insert(QStringLiteral("exit"), status);
         writer.writeJson(summary);
     }

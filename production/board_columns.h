@@ -16,7 +16,7 @@
 namespace halyard {
 
 // The record's schema version that this program writes and reads.
-inline constexpr int kRecordSchemaVersion = 5;
+inline constexpr int kRecordSchemaVersion = 6;
 
 // One value of a column: nothing (SQL NULL, JSON null, an empty CSV field),
 // a text or a whole number.

@@ -35,49 +35,65 @@ QString identitySpaceOf(const IdentityPool& pool)
 
 }  // namespace
 
+bool SqlRecordStore::giveListValue(const ValueList& list, const QVariant& boardId, const QVariant& holder,
+                                   const char* state, std::optional<std::size_t>& given)
+{
+    const QString space = listSpaceOf(list), key = text(list.key);
+    const auto size = static_cast<qlonglong>(list.values.size());
+    Statements& sql = *m_sql;
+    given.reset();
+    GivenCursor cursor;
+    if (!readCursor(sql, space, key, cursor))
+        return fail(Kind::Write, sql.lastError());
+    for (;;) {
+        // A value given back comes first, then the next the cursor has not passed.
+        std::optional<qlonglong> slot;
+        if (!takeReturnedSlot(sql, space, key, slot))
+            return fail(Kind::Write, sql.lastError());
+        if (slot && *slot >= size)
+            continue;
+        if (!slot) {
+            if (cursor.nextSlot >= size)
+                return true;
+            slot = cursor.nextSlot++;
+        }
+        if (!sql.run(QStringLiteral("INSERT INTO list_values (space, value, list, slot, state, board_id, holder)"
+                                    " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                     {space, text(list.values[static_cast<std::size_t>(*slot)]), key, *slot, QLatin1String(state),
+                      boardId, holder}))
+            return fail(Kind::Write, sql.lastError());
+        // Given now, or by another list of the space before: taken either way.
+        ++cursor.taken;
+        if (sql.last().numRowsAffected() != 1)
+            continue;
+        if (!writeCursor(sql, space, key, cursor) ||
+            !sql.run(QStringLiteral("UPDATE list_spaces SET given = given + 1 WHERE space = ?"), {space}))
+            return fail(Kind::Write, sql.lastError());
+        given = static_cast<std::size_t>(*slot);
+        return true;
+    }
+}
+
 ValueReservation SqlRecordStore::reserveListValue(std::int64_t boardId, const ValueList& list)
 {
     ValueReservation reservation;
     if (!requireOpen("write"))
         return reservation;
-    const QString space = listSpaceOf(list), key = text(list.key);
-    const auto size = static_cast<qlonglong>(list.values.size());
     bool exhausted = false;
     const bool written = inTransaction([&](QSqlDatabase&) {
-        Statements& sql = *m_sql;
-        GivenCursor cursor;
-        if (!lockListSpace(sql, space) || !readCursor(sql, space, key, cursor))
-            return fail(Kind::Write, sql.lastError());
-        for (;;) {
-            // A value given back comes first, then the next the cursor has not passed.
-            std::optional<qlonglong> slot;
-            if (!takeReturnedSlot(sql, space, key, slot))
-                return fail(Kind::Write, sql.lastError());
-            if (slot && *slot >= size)
-                continue;
-            if (!slot) {
-                if (cursor.nextSlot >= size) {
-                    exhausted = true;
-                    m_error = RecordError{Kind::Exhausted, m_location.displayText(), {}, list.key, {}};
-                    return false;
-                }
-                slot = cursor.nextSlot++;
-            }
-            if (!sql.run(QStringLiteral("INSERT INTO list_values (space, value, list, slot, state, board_id)"
-                                        " VALUES (?, ?, ?, ?, 'reserved', ?) ON CONFLICT DO NOTHING"),
-                         {space, text(list.values[static_cast<std::size_t>(*slot)]), key, *slot,
-                          static_cast<qlonglong>(boardId)}))
-                return fail(Kind::Write, sql.lastError());
-            // Given now, or by another list of the space before: taken either way.
-            ++cursor.taken;
-            if (sql.last().numRowsAffected() != 1)
-                continue;
-            if (!writeCursor(sql, space, key, cursor) ||
-                !sql.run(QStringLiteral("UPDATE list_spaces SET given = given + 1 WHERE space = ?"), {space}))
-                return fail(Kind::Write, sql.lastError());
-            reservation.index = static_cast<std::size_t>(*slot);
-            return true;
+        if (!lockListSpace(*m_sql, listSpaceOf(list)))
+            return fail(Kind::Write, m_sql->lastError());
+        std::optional<std::size_t> slot;
+        if (!giveListValue(list, static_cast<qlonglong>(boardId), QVariant(QMetaType::fromType<QString>()),
+                           "reserved", slot))
+            return false;
+        if (!slot) {
+            exhausted = true;
+            m_error = RecordError{Kind::Exhausted, m_location.displayText(), {}, list.key, {}};
+            return false;
         }
+        reservation.index = *slot;
+        return true;
     });
     if (written)
         reservation.status = ValueReservation::Status::Reserved;
@@ -120,25 +136,32 @@ bool SqlRecordStore::releaseListValue(const ValueList& list, const std::string& 
 {
     if (!requireOpen("write"))
         return false;
-    const QString space = listSpaceOf(list);
     return inTransaction([&](QSqlDatabase&) {
-        Statements& sql = *m_sql;
-        if (!lockListSpace(sql, space))
-            return fail(Kind::Write, sql.lastError());
-        if (!sql.run(QStringLiteral("DELETE FROM list_values WHERE space = ? AND value = ? AND state = 'reserved'"
-                                    " RETURNING list, slot"),
-                     {space, text(value)}))
-            return fail(Kind::Write, sql.lastError());
-        if (!sql.last().next())
-            return true;  // spent or used: it stays
-        const QString givenBy = sql.last().value(0).toString();
-        const QVariant slot = sql.last().value(1);
-        sql.last().finish();
-        if (!sql.run(QStringLiteral("UPDATE list_spaces SET given = given - 1 WHERE space = ?"), {space}) ||
-            (!slot.isNull() && !returnSlot(sql, space, givenBy, slot.toLongLong())))
-            return fail(Kind::Write, sql.lastError());
-        return true;
+        if (!lockListSpace(*m_sql, listSpaceOf(list)))
+            return fail(Kind::Write, m_sql->lastError());
+        return giveBackListValue(listSpaceOf(list), value, QStringLiteral("state = 'reserved'"), {});
     });
+}
+
+bool SqlRecordStore::giveBackListValue(const QString& space, const std::string& value, const QString& condition,
+                                       const QVariantList& conditionValues)
+{
+    Statements& sql = *m_sql;
+    QVariantList values{space, text(value)};
+    values << conditionValues;
+    if (!sql.run(QStringLiteral("DELETE FROM list_values WHERE space = ? AND value = ? AND %1 RETURNING list, slot")
+                     .arg(condition),
+                 values))
+        return fail(Kind::Write, sql.lastError());
+    if (!sql.last().next())
+        return true;  // spent or used: it stays
+    const QString givenBy = sql.last().value(0).toString();
+    const QVariant slot = sql.last().value(1);
+    sql.last().finish();
+    if (!sql.run(QStringLiteral("UPDATE list_spaces SET given = given - 1 WHERE space = ?"), {space}) ||
+        (!slot.isNull() && !returnSlot(sql, space, givenBy, slot.toLongLong())))
+        return fail(Kind::Write, sql.lastError());
+    return true;
 }
 
 std::optional<std::uint64_t> SqlRecordStore::listValuesTaken(const ValueList& list)
@@ -179,7 +202,7 @@ std::optional<bool> SqlRecordStore::identityGiven(const IdentityPool& pool, std:
 {
     if (!requireOpen("read"))
         return std::nullopt;
-    if (!m_sql->run(QStringLiteral("SELECT 1 FROM identities WHERE space = ? AND value_key = ?"),
+    if (!m_sql->run(QStringLiteral("SELECT 1 FROM identities WHERE space = ? AND value_key = ? AND state <> 'leased'"),
                     {identitySpaceOf(pool), static_cast<qlonglong>(identityKey(value))})) {
         fail(Kind::Read, m_sql->lastError());
         return std::nullopt;
@@ -193,7 +216,7 @@ std::optional<bool> SqlRecordStore::listValueGiven(const ValueList& list, const 
 {
     if (!requireOpen("read"))
         return std::nullopt;
-    if (!m_sql->run(QStringLiteral("SELECT 1 FROM list_values WHERE space = ? AND value = ?"),
+    if (!m_sql->run(QStringLiteral("SELECT 1 FROM list_values WHERE space = ? AND value = ? AND state <> 'leased'"),
                     {listSpaceOf(list), text(value)})) {
         fail(Kind::Read, m_sql->lastError());
         return std::nullopt;
@@ -210,7 +233,7 @@ bool SqlRecordStore::keepIdentity(const IdentityPool& pool, std::uint64_t value)
     const QString space = identitySpaceOf(pool);
     return inTransaction([&](QSqlDatabase&) {
         Statements& sql = *m_sql;
-        if (!sql.run(QStringLiteral("SELECT 1 FROM identities WHERE space = ? AND value_key = ?"),
+        if (!sql.run(QStringLiteral("SELECT 1 FROM identities WHERE space = ? AND value_key = ? AND state <> 'leased'"),
                      {space, static_cast<qlonglong>(identityKey(value))}))
             return fail(Kind::Write, sql.lastError());
         const bool given = sql.last().next();
@@ -230,7 +253,7 @@ bool SqlRecordStore::keepListValue(const ValueList& list, const std::string& val
     return inTransaction([&](QSqlDatabase&) {
         Statements& sql = *m_sql;
         if (!sql.run(QStringLiteral("UPDATE list_spaces SET kept = kept + 1 WHERE space = ? AND EXISTS"
-                                    " (SELECT 1 FROM list_values WHERE space = ? AND value = ?)"),
+                                    " (SELECT 1 FROM list_values WHERE space = ? AND value = ? AND state <> 'leased')"),
                      {space, space, text(value)}))
             return fail(Kind::Write, sql.lastError());
         if (sql.last().numRowsAffected() == 0) {

@@ -147,6 +147,23 @@ QStringList dataFields(SqlDialect dialect)
     return fieldTables(dialect);
 }
 
+// Version 5 to 6: leases and forwarding (station_record.h). A value of a
+// space may be held by a station's journal (state leased, holder the
+// journal's id; given, so nobody else gets it), and every journal entry a
+// station forwarded is kept by its journal and sequence with the row it
+// made, so that an entry is never applied twice.
+QStringList leasesAndForwarding(SqlDialect)
+{
+    return {
+        QStringLiteral("ALTER TABLE identities ADD COLUMN holder TEXT"),
+        QStringLiteral("ALTER TABLE list_values ADD COLUMN holder TEXT"),
+        QStringLiteral("CREATE INDEX identities_held ON identities (holder, space) WHERE holder IS NOT NULL"),
+        QStringLiteral("CREATE INDEX list_values_held ON list_values (holder, space) WHERE holder IS NOT NULL"),
+        QStringLiteral("CREATE TABLE forwarded (journal TEXT NOT NULL, seq BIGINT NOT NULL, station TEXT NOT NULL,"
+                       " board_id BIGINT, PRIMARY KEY (journal, seq))"),
+    };
+}
+
 struct SchemaStep {
     int from;  // the version it upgrades, to from + 1
     QStringList (*statements)(SqlDialect);
@@ -158,6 +175,7 @@ constexpr SchemaStep kSchemaSteps[] = {
     {2, ledgersAndSessions},
     {3, boardProofs},
     {4, dataFields},
+    {5, leasesAndForwarding},
 };
 
 // A record made new, at this program's version.
@@ -172,6 +190,7 @@ QStringList newSchema(SqlDialect dialect)
     };
     statements << liveAndCountedTables(dialect);
     statements << fieldTables(dialect);
+    statements << leasesAndForwarding(dialect);
     statements << QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kRecordSchemaVersion);
     return statements;
 }

@@ -257,68 +257,141 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
         fail(Kind::Vanished);
         return std::nullopt;
     }
-    // The process's session on the record, made with its first board.
-    if (!m_session) {
-        QSqlDatabase db = database();
-        RecordError error;
-        m_session = joinRecordSession(m_location, m_liveKey, db, record.station, error);
-        if (!m_session) {
-            m_error = error;
-            return std::nullopt;
-        }
-    }
+    if (!joinSession(record.station))
+        return std::nullopt;
     std::int64_t id = 0;
-    const bool written = inTransaction([&](QSqlDatabase&) {
-        BoardRecord started = record;
-        started.result = BoardResult::Started;
-        started.endedUtc.clear();
-        started.message.clear();
-        started.cause = FailureCause::None;
-        started.eraseMs = started.programMs = started.verifyMs = started.totalMs = std::nullopt;
-        QVariantList values = boardValues(started);
-        values << *m_session;
-        if (!m_sql->run(QStringLiteral("INSERT INTO boards (%1, session_id) VALUES (%2, ?) RETURNING id")
-                            .arg(boardColumnNames(), boardPlaceholders()),
-                        values) ||
-            !m_sql->last().next())
-            return fail(Kind::Write, m_sql->lastError());
-        id = m_sql->last().value(0).toLongLong();
-        m_sql->last().finish();
-        return writeBoardFields(*m_sql, id, started.fields) || fail(Kind::Write, m_sql->lastError());
-    });
+    const bool written = inTransaction([&](QSqlDatabase&) { return insertStartedRow(record, *m_session, id); });
     if (!written)
         return std::nullopt;
     m_underWay.insert(id);
     return id;
 }
 
+bool SqlRecordStore::joinSession(const std::string& station)
+{
+    // The process's session on the record, made with its first board.
+    if (m_session)
+        return true;
+    QSqlDatabase db = database();
+    RecordError error;
+    m_session = joinRecordSession(m_location, m_liveKey, db, station, error);
+    if (!m_session) {
+        m_error = error;
+        return false;
+    }
+    return true;
+}
+
+bool SqlRecordStore::insertStartedRow(const BoardRecord& record, const QVariant& session, std::int64_t& id)
+{
+    BoardRecord started = record;
+    started.result = BoardResult::Started;
+    started.endedUtc.clear();
+    started.message.clear();
+    started.cause = FailureCause::None;
+    started.eraseMs = started.programMs = started.verifyMs = started.totalMs = std::nullopt;
+    QVariantList values = boardValues(started);
+    values << session;
+    if (!m_sql->run(QStringLiteral("INSERT INTO boards (%1, session_id) VALUES (%2, ?) RETURNING id")
+                        .arg(boardColumnNames(), boardPlaceholders()),
+                    values) ||
+        !m_sql->last().next())
+        return fail(Kind::Write, m_sql->lastError());
+    id = m_sql->last().value(0).toLongLong();
+    m_sql->last().finish();
+    return writeBoardFields(*m_sql, id, started.fields) || fail(Kind::Write, m_sql->lastError());
+}
+
 bool SqlRecordStore::finishBoard(std::int64_t id, const BoardRecord& record)
 {
     if (!requireOpen("write"))
         return false;
-    const bool written = inTransaction([&](QSqlDatabase&) {
-        Statements& sql = *m_sql;
-        // What the row held: a row written anew leaves its old count.
-        if (!sql.run(QStringLiteral("SELECT id, %1 FROM boards WHERE id = ?").arg(boardColumnNames()),
-                     {static_cast<qlonglong>(id)}))
-            return fail(Kind::Write, sql.lastError());
-        if (!sql.last().next())
-            return fail(Kind::NoSuchBoard, std::to_string(id));
-        const BoardRecord before = readBoard(sql.last(), 0);
-        sql.last().finish();
-        QVariantList values = boardValues(record);
-        values << static_cast<qlonglong>(id);
-        BoardRecord after = record;
-        after.id = id;
-        if (!addTally(sql, dialect(), before, -1) ||
-            !sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments()), values) ||
-            !addTally(sql, dialect(), after, +1) || !writeBoardFields(sql, id, record.fields))
-            return fail(Kind::Write, sql.lastError());
-        return true;
-    });
+    const bool written = inTransaction([&](QSqlDatabase&) { return completeRow(id, record); });
     if (written)
         m_underWay.erase(id);
     return written;
+}
+
+bool SqlRecordStore::completeRow(std::int64_t id, const BoardRecord& record)
+{
+    Statements& sql = *m_sql;
+    // What the row held: a row written anew leaves its old count.
+    if (!sql.run(QStringLiteral("SELECT id, %1 FROM boards WHERE id = ?").arg(boardColumnNames()),
+                 {static_cast<qlonglong>(id)}))
+        return fail(Kind::Write, sql.lastError());
+    if (!sql.last().next())
+        return fail(Kind::NoSuchBoard, std::to_string(id));
+    const BoardRecord before = readBoard(sql.last(), 0);
+    sql.last().finish();
+    QVariantList values = boardValues(record);
+    values << static_cast<qlonglong>(id);
+    BoardRecord after = record;
+    after.id = id;
+    if (!addTally(sql, dialect(), before, -1) ||
+        !sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ?").arg(boardAssignments()), values) ||
+        !addTally(sql, dialect(), after, +1) || !writeBoardFields(sql, id, record.fields))
+        return fail(Kind::Write, sql.lastError());
+    return true;
+}
+
+bool SqlRecordStore::giveIdentity(const IdentityPool& pool, const QVariant& boardId, const QVariant& holder,
+                                  const char* state, std::optional<std::uint64_t>& given)
+{
+    const QString space = spaceOf(pool);
+    const qlonglong first = keyOf(pool.first), last = keyOf(pool.last);
+    // A pool with a step goes on from its cursor (given_cursors.h); one
+    // without finds its lowest free value in the runs.
+    const bool stepped = pool.step != 1;
+    const QString poolKey = QString::fromStdString(pool.key());
+    Statements& sql = *m_sql;
+    given.reset();
+    GivenCursor cursor;
+    if (stepped && !readCursor(sql, space, poolKey, cursor))
+        return fail(Kind::Write, sql.lastError());
+    for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+        // The lowest value of the pool that the space has not given.
+        std::optional<qlonglong> free;
+        if (!(stepped ? nextSteppedKey(sql, space, pool, cursor, free) : lowestFreeIdentity(sql, space, first, last, free)))
+            return fail(Kind::Write, sql.lastError());
+        if (!free)
+            return true;
+        const std::uint64_t value = identityFromKey(*free);
+        if (!sql.run(QStringLiteral("INSERT INTO identities (space, value_key, value, pool, state, board_id, holder)"
+                                    " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                     {space, *free, QString::fromStdString(pool.valueText(value)), poolKey, QLatin1String(state), boardId,
+                      holder}))
+            return fail(Kind::Write, sql.lastError());
+        const bool inserted = sql.last().numRowsAffected() == 1;
+        // Either way the ledger knows the value as given from now on.
+        if (!takeIdentityKey(sql, space, *free))
+            return fail(Kind::Write, sql.lastError());
+        if (stepped)
+            ++cursor.taken;
+        if (!inserted)
+            continue;
+        if (!countIdentity(sql, space, poolKey, +1) || (stepped && !writeCursor(sql, space, poolKey, cursor)))
+            return fail(Kind::Write, sql.lastError());
+        given = value;
+        return true;
+    }
+    return failIdentity(Kind::Contended, pool);
+}
+
+bool SqlRecordStore::nameBoardIdentity(std::int64_t boardId, const IdentityPool& pool, std::uint64_t value)
+{
+    // The board's row names its identity from now on, unless it names one
+    // already (its first counter field's).
+    BoardRecord given;
+    given.identity = value;
+    given.identityWidth = pool.width;
+    given.identityPool = pool.key();
+    given.identitySpace = spaceOf(pool).toStdString();
+    QVariantList values = boardValues(given, BoardColumns::Identity);
+    values << static_cast<qlonglong>(boardId);
+    return m_sql->run(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity IS NULL")
+                          .arg(boardAssignments(BoardColumns::Identity)),
+                      values) ||
+           fail(Kind::Write, m_sql->lastError());
 }
 
 IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const IdentityPool& pool)
@@ -330,63 +403,21 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
         failIdentity(Kind::InvalidPool, pool);
         return reservation;
     }
-    const QString space = spaceOf(pool);
-    const qlonglong first = keyOf(pool.first), last = keyOf(pool.last);
-    // A pool with a step goes on from its cursor (given_cursors.h); one
-    // without finds its lowest free value in the runs.
-    const bool stepped = pool.step != 1;
-    const QString poolKey = QString::fromStdString(pool.key());
     bool exhausted = false;
     const bool written = inTransaction([&](QSqlDatabase&) {
-        Statements& sql = *m_sql;
         // The space's reservations and releases take turns on every station.
-        if (!lockIdentitySpace(sql, space))
-            return fail(Kind::Write, sql.lastError());
-        GivenCursor cursor;
-        if (stepped && !readCursor(sql, space, poolKey, cursor))
-            return fail(Kind::Write, sql.lastError());
-        for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
-            // The lowest value of the pool that the space has not given.
-            std::optional<qlonglong> free;
-            if (!(stepped ? nextSteppedKey(sql, space, pool, cursor, free)
-                          : lowestFreeIdentity(sql, space, first, last, free)))
-                return fail(Kind::Write, sql.lastError());
-            if (!free) {
-                exhausted = true;
-                return failIdentity(Kind::Exhausted, pool);
-            }
-            const std::uint64_t value = identityFromKey(*free);
-            if (!sql.run(QStringLiteral("INSERT INTO identities (space, value_key, value, pool, state, board_id)"
-                                        " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
-                         {space, *free, QString::fromStdString(pool.valueText(value)),
-                          QString::fromStdString(pool.key()), QLatin1String(kReserved), static_cast<qlonglong>(boardId)}))
-                return fail(Kind::Write, sql.lastError());
-            const bool inserted = sql.last().numRowsAffected() == 1;
-            // Either way the ledger knows the value as given from now on.
-            if (!takeIdentityKey(sql, space, *free))
-                return fail(Kind::Write, sql.lastError());
-            if (stepped)
-                ++cursor.taken;
-            if (!inserted)
-                continue;
-            if (!countIdentity(sql, space, poolKey, +1) || (stepped && !writeCursor(sql, space, poolKey, cursor)))
-                return fail(Kind::Write, sql.lastError());
-            reservation.value = value;
-            // The board's row names its identity from now on, unless it
-            // names one already (its first counter field's).
-            BoardRecord given;
-            given.identity = value;
-            given.identityWidth = pool.width;
-            given.identityPool = pool.key();
-            given.identitySpace = space.toStdString();
-            QVariantList values = boardValues(given, BoardColumns::Identity);
-            values << static_cast<qlonglong>(boardId);
-            return sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity IS NULL")
-                               .arg(boardAssignments(BoardColumns::Identity)),
-                           values) ||
-                   fail(Kind::Write, sql.lastError());
+        if (!lockIdentitySpace(*m_sql, spaceOf(pool)))
+            return fail(Kind::Write, m_sql->lastError());
+        std::optional<std::uint64_t> value;
+        if (!giveIdentity(pool, static_cast<qlonglong>(boardId), QVariant(QMetaType::fromType<QString>()), kReserved,
+                          value))
+            return false;
+        if (!value) {
+            exhausted = true;
+            return failIdentity(Kind::Exhausted, pool);
         }
-        return failIdentity(Kind::Contended, pool);
+        reservation.value = *value;
+        return nameBoardIdentity(boardId, pool, *value);
     });
     if (written)
         reservation.status = IdentityReservation::Status::Reserved;
@@ -431,37 +462,50 @@ bool SqlRecordStore::releaseIdentity(const IdentityPool& pool, std::uint64_t val
         return false;
     if (!pool.slotOf(value))
         return failIdentity(Kind::NotInPool, pool, pool.valueText(value));
-    const QString space = spaceOf(pool);
     return inTransaction([&](QSqlDatabase&) {
-        Statements& sql = *m_sql;
-        if (!lockIdentitySpace(sql, space))
-            return fail(Kind::Write, sql.lastError());
-        // The value's row goes (a reserved one only), and the board it was
-        // reserved for no longer claims it.
-        if (!sql.run(QStringLiteral("DELETE FROM identities WHERE space = ? AND value_key = ? AND state = 'reserved'"
-                                    " RETURNING board_id, pool"),
-                     {space, keyOf(value)}))
-            return fail(Kind::Write, sql.lastError());
-        if (!sql.last().next())
-            return true;
-        const QVariant board = sql.last().value(0);
-        const QString givenBy = sql.last().value(1).toString();
-        sql.last().finish();
-        if (!giveBackIdentityKey(sql, space, keyOf(value)) || !countIdentity(sql, space, givenBy, -1))
-            return fail(Kind::Write, sql.lastError());
-        // A pool with a step gives it again first.
-        if (pool.step != 1 && givenBy == QString::fromStdString(pool.key()) &&
-            !returnSlot(sql, space, givenBy, *pool.slotOf(value)))
-            return fail(Kind::Write, sql.lastError());
-        if (board.isNull())
-            return true;
-        QVariantList values = boardValues(BoardRecord{}, BoardColumns::Identity);
-        values << board.toLongLong() << space << keyOf(value);
-        return sql.run(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity_space = ? AND identity_key = ?")
-                           .arg(boardAssignments(BoardColumns::Identity)),
-                       values) ||
-               fail(Kind::Write, sql.lastError());
+        if (!lockIdentitySpace(*m_sql, spaceOf(pool)))
+            return fail(Kind::Write, m_sql->lastError());
+        // A reserved one only: a spent or used value stays.
+        return giveBackIdentity(pool, value, QStringLiteral("state = 'reserved'"), {});
     });
+}
+
+bool SqlRecordStore::giveBackIdentity(const IdentityPool& pool, std::uint64_t value, const QString& condition,
+                                      const QVariantList& conditionValues)
+{
+    const QString space = spaceOf(pool);
+    Statements& sql = *m_sql;
+    // The value's row goes, and the board it was reserved for no longer
+    // claims it.
+    QVariantList values{space, keyOf(value)};
+    values << conditionValues;
+    if (!sql.run(QStringLiteral("DELETE FROM identities WHERE space = ? AND value_key = ? AND %1"
+                                " RETURNING board_id, pool")
+                     .arg(condition),
+                 values))
+        return fail(Kind::Write, sql.lastError());
+    if (!sql.last().next())
+        return true;
+    const QVariant board = sql.last().value(0);
+    const QString givenBy = sql.last().value(1).toString();
+    sql.last().finish();
+    if (!giveBackIdentityKey(sql, space, keyOf(value)) || !countIdentity(sql, space, givenBy, -1))
+        return fail(Kind::Write, sql.lastError());
+    // A pool with a step gives it again first.
+    if (pool.step != 1 && givenBy == QString::fromStdString(pool.key()) &&
+        !returnSlot(sql, space, givenBy, *pool.slotOf(value)))
+        return fail(Kind::Write, sql.lastError());
+    return board.isNull() || clearBoardIdentity(board.toLongLong(), space, keyOf(value));
+}
+
+bool SqlRecordStore::clearBoardIdentity(qlonglong boardId, const QString& space, qlonglong key)
+{
+    QVariantList values = boardValues(BoardRecord{}, BoardColumns::Identity);
+    values << boardId << space << key;
+    return m_sql->run(QStringLiteral("UPDATE boards SET %1 WHERE id = ? AND identity_space = ? AND identity_key = ?")
+                          .arg(boardAssignments(BoardColumns::Identity)),
+                      values) ||
+           fail(Kind::Write, m_sql->lastError());
 }
 
 std::optional<std::uint64_t> SqlRecordStore::identitiesTaken(const IdentityPool& pool)

@@ -153,7 +153,7 @@ TEST(OutputWriter, LinesFromSeveralThreadsStayWhole)
     const auto jsonLines = test::splitLines(readAll(json));
     ASSERT_EQ(jsonLines.size(), static_cast<std::size_t>(kThreads * kLines));
     // Each event whole, with the events' format beside what was written.
-    const std::regex jsonLine(R"(\{"format":2,"port":[0-3]\})");
+    const std::regex jsonLine(R"(\{"format":3,"port":[0-3]\})");
     for (const std::string& l : jsonLines)
         ASSERT_TRUE(std::regex_match(l, jsonLine)) << l;
     std::fclose(text);

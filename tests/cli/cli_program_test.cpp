@@ -131,7 +131,7 @@ TEST_F(CliProgram, FailedRunExitsOneWithTheRunsFailureTextsAndWhatFailedOnTheLin
     std::vector<QJsonObject> messages;
     for (const std::string& line : r.outLines()) {
         const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-        EXPECT_EQ(e.value("format").toInt(), 2) << "every event says its format: " << line;
+        EXPECT_EQ(e.value("format").toInt(), 3) << "every event says its format: " << line;
         if (e.value("event") == "message")
             messages.push_back(e);
     }

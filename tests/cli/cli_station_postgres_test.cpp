@@ -7,6 +7,9 @@
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_folder.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -312,10 +315,13 @@ TEST_F(CliStationPostgres, TwoStationsShareOnePoolAndNeverGiveAnIdentityTwice)
         }
     }
 
-    // Every value once, from the first one on, without a gap.
+    // Every value once: each station takes its values from a block leased
+    // to it (16 per fixture), one after the other's, from the first value on.
+    EXPECT_EQ(std::set<std::string>(given.begin(), given.end()).size(), given.size()) << "a value given twice";
     std::multiset<std::string> expected;
-    for (int i = 0; i < 4 * kRounds; ++i)
-        expected.insert(identityText(kFirstIdentity + i));
+    for (int i = 0; i < 2 * kRounds; ++i)
+        for (const std::uint64_t block : {kFirstIdentity, kFirstIdentity + 32})
+            expected.insert(identityText(block + i));
     EXPECT_EQ(given, expected);
 
     // On every chip: the value its station announced for it.
@@ -359,9 +365,11 @@ TEST_F(CliStationPostgres, TwoStationsShareOnePoolAndNeverGiveAnIdentityTwice)
 }
 
 // The server stops while the station waits for its next boards: the board
-// that arrives is not programmed, the station says why and stops with 1, and
-// the record keeps every board it had.
-TEST_F(CliStationPostgres, ServerGoneWhileWaitingStopsTheStationBeforeTheNextBoard)
+// that arrives is programmed from the station's lease all the same and
+// waits in its journal, the station says so, and once the server is back
+// the board is forwarded and the station says that too; its summary names
+// no board left in the journal, and the record holds every board once.
+TEST_F(CliStationPostgres, ServerGoneWhileWaitingTheStationProgramsOnAndForwardsOnceItIsBack)
 {
     auto a = startFixture("A");
     auto b = startFixture("B");
@@ -369,7 +377,7 @@ TEST_F(CliStationPostgres, ServerGoneWhileWaitingStopsTheStationBeforeTheNextBoa
     const std::string url = cluster.url();
 
     CliProcess station;
-    ASSERT_TRUE(station.start(stationArgs(url, "line-1", {a.get(), b.get()}, std::nullopt)));
+    ASSERT_TRUE(station.start(stationArgs(url, "line-1", {a.get(), b.get()}, std::nullopt) << "--json"));
     for (SimFixture* f : {a.get(), b.get()}) {
         ASSERT_TRUE(station.waitForError(lineOf(*f, "board 1 passed"), kLineTimeoutMs)) << f->link;
         ASSERT_NO_FATAL_FAILURE(expectWaitingFor(station, *f, 2));
@@ -378,54 +386,55 @@ TEST_F(CliStationPostgres, ServerGoneWhileWaitingStopsTheStationBeforeTheNextBoa
     cluster.stop();
     ASSERT_TRUE(a->sendInsert());
     ASSERT_TRUE(a->inserted(2));
+    ASSERT_TRUE(station.waitForError(lineOf(*a, "board 2 passed"), kLineTimeoutMs));
+    ASSERT_TRUE(station.waitForError("record: 1 board waits to be forwarded", kLineTimeoutMs));
 
+    ASSERT_TRUE(cluster.start()) << cluster.error();
+    ASSERT_TRUE(station.waitForError("record: every board is forwarded", kLineTimeoutMs));
+    station.interrupt();
     const CliResult r = station.finish(kLineTimeoutMs);
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 130) << r.err;
     const auto lines = r.errLines();
-    // The fixture that had the board says why it stopped, naming the record.
-    const auto stopped = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.starts_with(lineOf(*a, "stopped: "));
-    });
-    ASSERT_NE(stopped, lines.end()) << r.err;
-    EXPECT_NE(stopped->find(url), std::string::npos) << *stopped;
-    const auto stationStopped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("halyard-cli: the station stopped: ");
-    });
-    ASSERT_NE(stationStopped, lines.end()) << r.err;
-    EXPECT_NE(stationStopped->find(url), std::string::npos) << *stationStopped;
-    // No run began on the new board.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "record: 0 boards left in the journal"), lines.end()) << r.err;
     const auto boards = boardLines(r.err);
-    EXPECT_EQ(boards.size(), 2u) << r.err;
+    ASSERT_EQ(boards.size(), 3u) << r.err;
+    // The same as JSON events: the record's state as it changed, the summary's count.
+    std::vector<QJsonObject> states;
+    QJsonObject summary;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+        const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (e.value("event") == "record" && e.contains("pending"))
+            states.push_back(e);
+        if (e.value("event") == "summary")
+            summary = e;
+    }
+    ASSERT_GE(states.size(), 2u) << r.out;
+    EXPECT_EQ(states.front().value("pending").toInt(), 1) << r.out;
+    EXPECT_FALSE(states.front().value("answering").toBool()) << r.out;
+    EXPECT_TRUE(states.front().value("error").isString()) << r.out;
+    EXPECT_EQ(states.front().value("record").toString().toStdString(), url);
+    EXPECT_EQ(states.back().value("pending").toInt(), 0) << r.out;
+    EXPECT_TRUE(states.back().value("error").isNull()) << r.out;
+    EXPECT_EQ(summary.value("journalPending").toInt(-1), 0) << r.out;
+
+    // The board programmed while the server was away has its identity, the
+    // next of the lease, on its chip and in the record, once.
+    std::map<std::string, std::string> identityOf;
     for (const BoardLine& line : boards)
-        EXPECT_EQ(line.board, 1) << line.port;
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.ends_with("Current is erasing..."); }),
-              2)
-        << "only the two first boards were erased\n"
-        << r.err;
-
-    // Board 2's flash is untouched: its application never started, and its
-    // dump (written as the simulator ends) is still erased.
-    EXPECT_EQ(a->sim.output().find("board 2 started"), std::string::npos) << a->sim.output();
-    a->sim.stop();
-    const Bytes flash = readFlashDump(QString::fromStdString(a->dump(2)));
-    ASSERT_EQ(flash.size(), kSimFlashBytes);
-    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t byte) { return byte == 0xFF; }))
-        << "board 2 was written";
-
-    // Back up (on a new port): the two boards are there, completed, and
-    // nothing of the board that was not programmed.
-    ASSERT_TRUE(cluster.start()) << cluster.error();
-    const auto rows = exportRows(cluster.url());
-    ASSERT_EQ(rows.size(), 2u);
+        identityOf[line.port + "#" + std::to_string(line.board)] = line.identity;
+    expectBoardFlash(*a, 2, std::stoull(identityOf.at(a->link + "#2"), nullptr, 16));
+    const auto rows = exportRows(url);
+    ASSERT_EQ(rows.size(), 3u);
     std::set<std::string> identities;
     for (const ExportRow& row : rows) {
         EXPECT_EQ(row.result, "passed") << row.port;
-        EXPECT_EQ(row.board, 1) << row.port;
+        EXPECT_EQ(row.identity, identityOf.at(row.port + "#" + std::to_string(row.board))) << row.port;
         identities.insert(row.identity);
     }
-    EXPECT_EQ(identities, (std::set<std::string>{identityText(kFirstIdentity), identityText(kFirstIdentity + 1)}));
+    EXPECT_EQ(identities, (std::set<std::string>{identityText(kFirstIdentity), identityText(kFirstIdentity + 1),
+                                                 identityText(kFirstIdentity + 2)}));
 }
 
 // No server at all: nothing listens on the record's port.
@@ -496,9 +505,11 @@ TEST_F(CliStationPostgres, StationsStartingTogetherOnAnEmptyDatabaseBothWork)
                 given.insert(line.identity);
             }
         }
+        // Each station from a block of its own (16 per fixture).
         std::multiset<std::string> expected;
-        for (int i = 0; i < 4; ++i)
-            expected.insert(identityText(kFirstIdentity + i));
+        for (int i = 0; i < 2; ++i)
+            for (const std::uint64_t block : {kFirstIdentity, kFirstIdentity + 32})
+                expected.insert(identityText(block + i));
         EXPECT_EQ(given, expected);
         const auto rows = exportRows(url);
         EXPECT_EQ(rows.size(), 4u);

@@ -4,6 +4,7 @@
 // and in the SQLite record, and every way a station ends (its board limit, a
 // failed board, SIGKILL, a vanished port, an empty identity pool, a record it
 // cannot write, Ctrl-C, SIGHUP and SIGTERM, a reader that closes its pipe).
+#include "production/board_columns.h"
 #include "production/record_location.h"
 #include "protocol/crc16.h"
 #include "protocol/target_facts.h"
@@ -1164,6 +1165,9 @@ TEST_F(CliStation, NoValueIsGivenTwiceInASpaceWhateverItsLaterDefinitions)
     EXPECT_EQ(str(spaces[0], "highest"), "0x00010001");
 }
 
+const std::string kNewerSchemaReason =
+    "has schema version 99; this program reads version " + std::to_string(kRecordSchemaVersion);
+
 struct UnusableRecord {
     const char* name;
     std::function<std::string(const TempFolder&)> make;  // the --record path
@@ -1189,7 +1193,7 @@ TEST_F(CliStation, RecordThatCannotBeOpenedStopsTheStationBeforeAnyBoard)
              runSql(path, {"UPDATE schema_version SET version = 99"});
              return path;
          },
-         "has schema version 99; this program reads version 5"},
+         kNewerSchemaReason.c_str()},
     };
     for (const UnusableRecord& c : cases) {
         SCOPED_TRACE(c.name);

@@ -288,8 +288,19 @@ void checkImportedFieldsTaken(const StoreMaker& make)
     EXPECT_EQ(rows->front().fields, board.fields);
 }
 
+void undoVersion6(RawRecord& raw)
+{
+    ASSERT_TRUE(raw.exec(QStringLiteral("DROP TABLE forwarded")));
+    for (const char* index : {"identities_held", "list_values_held"})
+        ASSERT_TRUE(raw.exec(QStringLiteral("DROP INDEX %1").arg(QLatin1String(index))));
+    for (const char* table : {"identities", "list_values"})
+        ASSERT_TRUE(raw.exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN holder").arg(QLatin1String(table))));
+    ASSERT_TRUE(raw.exec(QStringLiteral("UPDATE schema_version SET version = 5")));
+}
+
 void undoVersion5(RawRecord& raw)
 {
+    undoVersion6(raw);
     for (const char* table : {"board_fields", "field_names", "given_cursors", "given_returns", "list_spaces", "list_values"})
         ASSERT_TRUE(raw.exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table))));
     ASSERT_TRUE(raw.exec(QStringLiteral("ALTER TABLE identity_spaces DROP COLUMN kept")));

@@ -35,5 +35,7 @@ void checkImportedFieldsTaken(const StoreMaker& make);
 // Takes a record made at this version back to version 4's tables (the
 // tables and column version 5 added dropped, the version set to 4).
 void undoVersion5(RawRecord& raw);
+// The same back to version 5: no leases, no table forwarded.
+void undoVersion6(RawRecord& raw);
 
 }  // namespace halyard::test

@@ -105,10 +105,12 @@ bool PostgresCluster::start()
         }
         m_initialised = true;
     }
-    // A port that was free a moment ago may be taken by the time the server
-    // binds it: try another.
+    // A server started again takes its port again, so that its clients find
+    // it. A port that was free a moment ago may be taken by the time the
+    // server binds it: try another.
     for (int attempt = 0; attempt < 3 && !m_running; ++attempt) {
-        m_port = freeLocalPort();
+        if (attempt > 0 || m_port == 0)
+            m_port = freeLocalPort();
         m_running = launch(m_port);
     }
     if (!m_running)

@@ -22,7 +22,8 @@ public:
     // empty when PostgreSQL is not installed.
     static std::string binFolder();
 
-    // Starts the server; false with error() set when it does not come up.
+    // Starts the server (again on its port, once it had one); false with
+    // error() set when it does not come up.
     bool start();
     void stop();
     // Stops the server (as a crash would: immediate) and starts it again on
