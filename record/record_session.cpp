@@ -138,6 +138,7 @@ private:
             lock.unlock();
             // A record that went away is looked for again at the next beat.
             connect(name, connected);
+            bool lost = false;
             if (connected) {
                 QSqlDatabase db = connectionNamed(name);
                 QSqlQuery query(db);
@@ -156,10 +157,13 @@ private:
                 }
                 if (beaten)
                     m_abandoned = false;
-                else if (m_guard.aborted() || m_guard.expired() || !db.isOpen() || failureMayPass(db, error))
-                    disconnect(name, connected);
+                else
+                    lost = m_guard.aborted() || m_guard.expired() || !db.isOpen() || failureMayPass(db, error);
                 m_guard.clearExpired();
             }
+            // The connection goes after its queries.
+            if (lost)
+                disconnect(name, connected);
             lock.lock();
         }
         lock.unlock();
