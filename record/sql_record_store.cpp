@@ -248,11 +248,20 @@ std::optional<bool> SqlRecordStore::schemaIsCurrent()
     return current;
 }
 
+void SqlRecordStore::dropConnection()
+{
+    m_guard.detach();
+    // A lost connection's statements go after it: nothing asks its server
+    // to free them.
+    std::unique_ptr<Statements> statements = std::move(m_sql);
+    if (statements)
+        statements->releaseConnection();
+    closeConnection(m_connectionName);
+}
+
 bool SqlRecordStore::reconnect()
 {
-    m_sql.reset();
-    m_guard.detach();
-    closeConnection(m_connectionName);
+    dropConnection();
     const RecordError error = openConnection(m_location, m_connectionName, RecordAccess::ReadWrite);
     if (error.failed()) {
         // The record was reached before: what keeps it away now may pass
@@ -385,10 +394,14 @@ void SqlRecordStore::close()
         leaveRecordSession(m_liveKey);
         m_session.reset();
     }
-    m_sql.reset();  // its queries go before their connection
     m_fileId.reset();
-    m_guard.detach();
-    closeConnection(m_connectionName);
+    if (m_reconnect) {
+        dropConnection();
+    } else {
+        m_sql.reset();  // its queries go before their connection
+        m_guard.detach();
+        closeConnection(m_connectionName);
+    }
     m_connectionName.clear();
 }
 
@@ -431,8 +444,12 @@ bool SqlRecordStore::inTransaction(const std::function<bool(QSqlDatabase&)>& bod
         }
         if (!done) {
             const RecordError error = m_error;
+            // SQLite's is local and never waits: also after abortWaits(),
+            // so that the file's write lock is not kept.
             QSqlQuery rollback(db);
-            if (!m_reconnect)
+            if (!isPostgres())
+                rollback.exec(QStringLiteral("ROLLBACK"));
+            else if (!m_reconnect)
                 execGuarded(rollback, QStringLiteral("ROLLBACK"));
             m_error = error;
         }

@@ -159,6 +159,7 @@ private:
     void watchConnection();
     // The connection made anew after an Unavailable failure.
     bool reconnect();
+    void dropConnection();
     // Whether the record's schema is this program's (nothing when that
     // cannot be read because the record did not answer: the error is set).
     std::optional<bool> schemaIsCurrent();

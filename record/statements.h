@@ -26,6 +26,10 @@ public:
     // ran (last()) holds its rows until the next run or its finish().
     bool run(const QString& sql, const QVariantList& values = {});
     QSqlQuery& last() { return *m_last; }
+    // Lets go of the connection before it is removed: statements of a
+    // connection that is lost are then destroyed without asking its
+    // server to free them (which would fail, and say so on stderr).
+    void releaseConnection() { m_db = QSqlDatabase(); }
     const QSqlError& lastError() const { return m_error; }
 
 private:

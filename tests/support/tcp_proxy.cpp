@@ -321,8 +321,8 @@ void TcpProxy::run()
             if (pair.dropping && pair.toServer.empty() &&
                 (pair.serverDone || std::chrono::steady_clock::now() - pair.droppingSince > std::chrono::seconds(5))) {
                 pair.toClient.clear();
+                m_answerLost = true;  // before the client hears the connection end
                 pair.closeAll();
-                m_answerLost = true;
             }
         }
         // A side that ended: what is left goes, then both close.
