@@ -776,7 +776,8 @@ bool Soak::reaped(StationRun& run, bool wait)
     {
         std::ifstream in(m_work + "/station" + std::to_string(run.number) + ".err");
         for (std::string line; std::getline(in, line);)
-            if (line.starts_with("halyard-cli: the station stopped: cannot write the record"))
+            if (line.starts_with("halyard-cli: the station stopped: cannot write the record") ||
+                line.starts_with("halyard-cli: the station stopped: cannot reach the record"))
                 run.stoppedOnRecord = true;
     }
     say("station run " + std::to_string(run.number) + " ended: " + run.how + ", " + std::to_string(run.boards) +

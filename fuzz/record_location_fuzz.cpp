@@ -23,7 +23,7 @@ constexpr std::string_view kPassword = "Qx7-Secret-Zw9";
 
 bool samePlace(const RecordLocation& a, const RecordLocation& b)
 {
-    return a.kind == b.kind && a.path == b.path && a.user == b.user && a.host == b.host && a.port == b.port &&
+    return a.kind == b.kind && a.path == b.path && a.user == b.user && a.hosts == b.hosts &&
            a.database == b.database && a.parameters == b.parameters;
 }
 

@@ -124,6 +124,121 @@ bool parsePort(std::string_view text, std::uint16_t& port)
     return true;
 }
 
+// A list as libpq splits host= and port=: at every ",".
+std::vector<std::string> splitList(std::string_view text)
+{
+    std::vector<std::string> items;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        items.emplace_back(text.substr(0, comma));
+        if (comma == std::string_view::npos)
+            return items;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// One HOST[:PORT] of the authority ("[IPv6]:PORT" too), decoded.
+bool readHostSpec(std::string_view spec, std::string& host, std::string& port, std::string& why)
+{
+    std::string_view name = spec;
+    std::string_view number;
+    if (startsWith(spec, "[")) {  // [IPv6]:port
+        const std::size_t close = spec.find(']');
+        if (close == std::string_view::npos) {
+            why = "its host's \"[\" is not closed";
+            return false;
+        }
+        name = spec.substr(1, close - 1);
+        const std::string_view after = spec.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') {
+                why = "its host has text after \"]\"";
+                return false;
+            }
+            number = after.substr(1);
+            if (number.empty()) {
+                why = "its port is empty";
+                return false;
+            }
+        }
+    } else if (const std::size_t colon = spec.rfind(':'); colon != std::string_view::npos) {
+        name = spec.substr(0, colon);
+        number = spec.substr(colon + 1);
+        if (number.empty()) {
+            why = "its port is empty";
+            return false;
+        }
+    }
+    // Brackets only enclose an IPv6 address.
+    if (name.find_first_of("[]") != std::string_view::npos) {
+        why = "its host holds a stray bracket";
+        return false;
+    }
+    if (!percentDecode(name, host)) {
+        why = "its host has a broken %-escape";
+        return false;
+    }
+    std::uint16_t checked = 0;
+    if (!number.empty() && !parsePort(number, checked)) {
+        why = "its port is not a number from 1 to 65535";
+        return false;
+    }
+    port = std::string(number);
+    return true;
+}
+
+bool readHostSpecs(std::string_view authority, std::vector<std::string>& hosts, std::vector<std::string>& ports,
+                   std::string& why)
+{
+    for (const std::string& spec : splitList(authority)) {
+        std::string host;
+        std::string port;
+        if (!readHostSpec(spec, host, port, why))
+            return false;
+        hosts.push_back(std::move(host));
+        ports.push_back(std::move(port));
+    }
+    return true;
+}
+
+// libpq's pairing: one port for each host, or one port for them all (an
+// empty one is libpq's default); a port with no host names the default host.
+bool pairHosts(const std::vector<std::string>& hostList, const std::vector<std::string>& portList,
+               std::vector<RecordHost>& hosts, std::string& why)
+{
+    hosts.clear();
+    if (hostList.empty() && portList.empty())
+        return true;
+    const std::vector<std::string> names = hostList.empty() ? std::vector<std::string>{""} : hostList;
+    if (portList.size() > 1 && portList.size() != names.size()) {
+        why = "it gives " + std::to_string(portList.size()) + " ports for " + std::to_string(names.size()) +
+              (names.size() == 1 ? " host" : " hosts");
+        return false;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].find(',') != std::string::npos) {
+            why = "a host's name holds a \",\"";
+            return false;
+        }
+        // Several hosts go to libpq as connect options, which Qt separates by ";".
+        if (names.size() > 1 && names[i].find(';') != std::string::npos) {
+            why = "a host's name holds a \";\"";
+            return false;
+        }
+        RecordHost host{names[i], 0};
+        const std::string& port = portList.empty() ? std::string() : portList[portList.size() == 1 ? 0 : i];
+        if (!port.empty() && !parsePort(port, host.port)) {
+            why = "its port is not a number from 1 to 65535";
+            return false;
+        }
+        hosts.push_back(std::move(host));
+    }
+    // "?host=" alone names libpq's default, as no host at all does.
+    if (hosts.size() == 1 && hosts[0] == RecordHost{})
+        hosts.clear();
+    return true;
+}
+
 // Reads the URI after its scheme into `location`; on failure `why` says what
 // is wrong without repeating any part of the text.
 bool parseUri(std::string_view rest, RecordLocation& location, std::string& why)
@@ -155,57 +270,12 @@ bool parseUri(std::string_view rest, RecordLocation& location, std::string& why)
         tail = end == std::string_view::npos ? std::string_view{} : afterAt.substr(end);
     }
 
-    std::string_view host = authority;
-    std::string_view port;
-    if (startsWith(authority, "[")) {  // [IPv6]:port
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) {
-            why = "its host's \"[\" is not closed";
-            return false;
-        }
-        host = authority.substr(1, close - 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') {
-                why = "its host has text after \"]\"";
-                return false;
-            }
-            port = after.substr(1);
-            if (port.empty()) {
-                why = "its port is empty";
-                return false;
-            }
-        }
-    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-        if (port.empty()) {
-            why = "its port is empty";
-            return false;
-        }
-    }
-    if (port.find(',') != std::string_view::npos) {
-        why = "it names more than one host";
+    // HOST[:PORT] after HOST[:PORT], separated by ","; libpq pairs the list
+    // of hosts with the list of ports (?host= and ?port= replace either).
+    std::vector<std::string> hostList;
+    std::vector<std::string> portList;
+    if (!authority.empty() && !readHostSpecs(authority, hostList, portList, why))
         return false;
-    }
-    // Brackets only enclose an IPv6 address.
-    if (host.find_first_of("[]") != std::string_view::npos) {
-        why = "its host holds a stray bracket";
-        return false;
-    }
-    if (!percentDecode(host, location.host)) {
-        why = "its host has a broken %-escape";
-        return false;
-    }
-    if (location.host.find(',') != std::string::npos) {
-        why = "it names more than one host";
-        return false;
-    }
-    if (!port.empty() && !parsePort(port, location.port)) {
-        why = "its port is not a number from 1 to 65535";
-        return false;
-    }
-
     std::string_view path = tail.substr(0, tail.find('?'));
     std::string_view query = tail.size() > path.size() ? tail.substr(path.size() + 1) : std::string_view{};
     if (!path.empty()) {
@@ -244,16 +314,9 @@ bool parseUri(std::string_view rest, RecordLocation& location, std::string& why)
             return false;
         }
         if (key == "host") {
-            if (value.find(',') != std::string::npos) {
-                why = "it names more than one host";
-                return false;
-            }
-            location.host = value;
+            hostList = splitList(value);
         } else if (key == "port") {
-            if (!parsePort(value, location.port)) {
-                why = "its port is not a number from 1 to 65535";
-                return false;
-            }
+            portList = splitList(value);
         } else if (key == "dbname") {
             location.database = value;
         } else if (key == "user") {
@@ -280,7 +343,7 @@ bool parseUri(std::string_view rest, RecordLocation& location, std::string& why)
                 location.parameters.emplace_back(key, value);
         }
     }
-    return true;
+    return pairHosts(hostList, portList, location.hosts, why);
 }
 
 }  // namespace
@@ -315,17 +378,37 @@ std::string RecordLocation::displayText() const
     if (!user.empty())
         text += percentEncode(user, "!$&'()*+,;=") + "@";
     std::vector<std::pair<std::string, std::string>> query;
-    // A socket folder reads better as ?host=/run/postgresql than encoded in
-    // the authority.
-    const bool socket = startsWith(host, "/") || startsWith(host, "@");
-    if (socket)
-        query.emplace_back("host", host);
-    else if (host.find(':') != std::string::npos)
-        text += "[" + percentEncode(host, ":") + "]";
-    else
-        text += percentEncode(host, "!$&'()*+;=");
-    if (port != 0)
-        text += ":" + std::to_string(port);
+    const auto isSocket = [](const RecordHost& h) { return startsWith(h.host, "/") || startsWith(h.host, "@"); };
+    const auto portText = [](const RecordHost& h) { return h.port != 0 ? std::to_string(h.port) : std::string(); };
+    if (hosts.size() == 1 && isSocket(hosts[0])) {
+        // A socket folder reads better as ?host=/run/postgresql than
+        // encoded in the authority.
+        query.emplace_back("host", hosts[0].host);
+        if (hosts[0].port != 0)
+            text += ":" + portText(hosts[0]);
+    } else if (std::any_of(hosts.begin(), hosts.end(), isSocket)) {
+        // Several, a socket among them: both lists in the query.
+        std::string names;
+        std::string ports;
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            names += (i ? "," : "") + hosts[i].host;
+            ports += (i ? "," : "") + portText(hosts[i]);
+        }
+        query.emplace_back("host", names);
+        if (std::any_of(hosts.begin(), hosts.end(), [](const RecordHost& h) { return h.port != 0; }))
+            query.emplace_back("port", ports);
+    } else {
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            const RecordHost& h = hosts[i];
+            text += i ? "," : "";
+            if (h.host.find(':') != std::string::npos)
+                text += "[" + percentEncode(h.host, ":") + "]";
+            else
+                text += percentEncode(h.host, "!$&'()*+;=");
+            if (h.port != 0)
+                text += ":" + portText(h);
+        }
+    }
     if (!database.empty())
         text += "/" + percentEncode(database, "!$&'()*+,;=:@");
     query.insert(query.end(), parameters.begin(), parameters.end());
@@ -423,6 +506,10 @@ std::string recordOpenFailure(const RecordLocation& location, const RecordError&
     RecordError named = error;
     if (named.record.empty())
         named.record = location.displayText();
+    // A server that does not answer (yet) is an open that failed, as the
+    // operator sees it; the kind still tells that it may pass.
+    if (named.kind == RecordError::Kind::Unavailable)
+        named.kind = RecordError::Kind::Open;
     return recordErrorText(named);
 }
 

@@ -2,7 +2,9 @@
 // file (a path; by default the user's own record, the same whichever folder
 // a station starts in) or a PostgreSQL database that the stations of a line
 // share, named by a libpq connection URI,
-// postgresql://[USER[:PASSWORD]@][HOST][:PORT][/DB][?KEY=VALUE&...]. A
+// postgresql://[USER[:PASSWORD]@][HOST][:PORT][,HOST[:PORT]...][/DB][?KEY=VALUE&...].
+// Several hosts (also as ?host=a,b&port=1,2) are tried in turn, as libpq
+// does: a primary and its standby, whichever is the primary now. A
 // password given in it is kept for the connection only: displayText() and
 // every message leave it out. Without one, libpq takes it from PGPASSWORD,
 // the password file (PGPASSFILE, ~/.pgpass) or the service file.
@@ -25,6 +27,14 @@ inline constexpr const char* kDefaultRecordName = "record.sqlite";
 inline constexpr const char* kFallbackRecordFile = "halyard-record.sqlite";
 inline constexpr std::uint16_t kDefaultPostgresPort = 5432;
 
+// One server of a PostgreSQL record: an empty host is libpq's default
+// (PGHOST, else the local socket), port 0 libpq's default (PGPORT, else 5432).
+struct RecordHost {
+    std::string host;
+    std::uint16_t port = 0;
+    bool operator==(const RecordHost&) const = default;
+};
+
 struct RecordLocation {
     enum class Kind { SqliteFile, PostgreSql };
     Kind kind = Kind::SqliteFile;
@@ -36,8 +46,8 @@ struct RecordLocation {
     // the server's Unix socket.
     std::string user;
     std::string password;  // for the connection only: never shown
-    std::string host;
-    std::uint16_t port = 0;
+    // The servers, in the order libpq tries them; none given: libpq's default.
+    std::vector<RecordHost> hosts;
     std::string database;
     // The other libpq parameters given (service, sslmode, connect_timeout,
     // target_session_attrs, application_name, passfile, ...), in the order
@@ -47,13 +57,14 @@ struct RecordLocation {
     // The value of that parameter, empty when it was not given.
     std::string parameter(std::string_view key) const;
     // The path, or the URI without its password (postgresql://line@db:5432/line,
-    // postgresql:///line?host=/run/postgresql, postgresql:///?service=line3);
-    // it reads back as the same location.
+    // postgresql://line@db1:5432,db2:5432/line, postgresql:///line?host=/run/postgresql,
+    // postgresql:///?service=line3); it reads back as the same location.
     std::string displayText() const;
 };
 
 // Why an open of the record failed, for the operator, from the store's typed
-// error (which names the record), or plain words when it gave none.
+// error (which names the record), or plain words when it gave none: "cannot
+// open the record X: ..." also for a record that did not answer.
 std::string recordOpenFailure(const RecordLocation& location, const RecordError& error);
 
 // The user's default record: $XDG_DATA_HOME/halyard/record.sqlite, where

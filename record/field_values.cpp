@@ -79,6 +79,27 @@ ValueReservation SqlRecordStore::reserveListValue(std::int64_t boardId, const Va
     ValueReservation reservation;
     if (!requireOpen("write"))
         return reservation;
+    const QString space = listSpaceOf(list);
+    // The same board's reservation again after a COMMIT whose answer was
+    // lost: the value, if the server had committed it.
+    if (const auto retry = retryOf(LostCommit::Call::ReserveListValue);
+        retry && retry->id == boardId && retry->pool == list.key && retry->space == space.toStdString() &&
+        retry->index < list.values.size()) {
+        if (!m_sql->run(QStringLiteral("SELECT 1 FROM list_values WHERE space = ? AND value = ? AND board_id = ?"
+                                       " AND state = 'reserved'"),
+                        {space, text(list.values[retry->index]), static_cast<qlonglong>(boardId)})) {
+            m_retry = retry;
+            fail(Kind::Write, m_sql->lastError());
+            return reservation;
+        }
+        const bool committed = m_sql->last().next();
+        m_sql->last().finish();
+        if (committed) {
+            reservation.status = ValueReservation::Status::Reserved;
+            reservation.index = retry->index;
+            return reservation;
+        }
+    }
     bool exhausted = false;
     const bool written = inTransaction([&](QSqlDatabase&) {
         if (!lockListSpace(*m_sql, listSpaceOf(list)))
@@ -95,10 +116,20 @@ ValueReservation SqlRecordStore::reserveListValue(std::int64_t boardId, const Va
         reservation.index = *slot;
         return true;
     });
-    if (written)
+    if (written) {
         reservation.status = ValueReservation::Status::Reserved;
-    else if (exhausted)
+    } else if (exhausted) {
         reservation.status = ValueReservation::Status::Exhausted;
+    } else if (m_commitLost) {
+        LostCommit lost;
+        lost.call = LostCommit::Call::ReserveListValue;
+        lost.id = boardId;
+        lost.space = space.toStdString();
+        lost.pool = list.key;
+        lost.index = reservation.index;
+        keepLost(std::move(lost));
+        reservation.index = 0;
+    }
     return reservation;
 }
 
@@ -136,20 +167,40 @@ bool SqlRecordStore::releaseListValue(const ValueList& list, const std::string& 
 {
     if (!requireOpen("write"))
         return false;
-    return inTransaction([&](QSqlDatabase&) {
-        if (!lockListSpace(*m_sql, listSpaceOf(list)))
+    const QString space = listSpaceOf(list);
+    // Made again after a COMMIT whose answer was lost: only the board's own
+    // reservation goes, never one another station made since.
+    std::optional<qlonglong> onlyOf;
+    if (const auto retry = retryOf(LostCommit::Call::ReleaseListValue);
+        retry && retry->space == space.toStdString() && retry->value == value)
+        onlyOf = static_cast<qlonglong>(retry->id);
+    qlonglong releasedFor = 0;
+    const bool written = inTransaction([&](QSqlDatabase&) {
+        if (!lockListSpace(*m_sql, space))
             return fail(Kind::Write, m_sql->lastError());
-        return giveBackListValue(listSpaceOf(list), value, QStringLiteral("state = 'reserved'"), {});
+        return onlyOf ? giveBackListValue(space, value, QStringLiteral("state = 'reserved' AND board_id = ?"),
+                                          {*onlyOf}, &releasedFor)
+                      : giveBackListValue(space, value, QStringLiteral("state = 'reserved'"), {}, &releasedFor);
     });
+    if (!written && m_commitLost && (releasedFor != 0 || onlyOf)) {
+        LostCommit lost;
+        lost.call = LostCommit::Call::ReleaseListValue;
+        lost.id = onlyOf ? *onlyOf : releasedFor;
+        lost.space = space.toStdString();
+        lost.value = value;
+        keepLost(std::move(lost));
+    }
+    return written;
 }
 
 bool SqlRecordStore::giveBackListValue(const QString& space, const std::string& value, const QString& condition,
-                                       const QVariantList& conditionValues)
+                                       const QVariantList& conditionValues, qlonglong* boardOf)
 {
     Statements& sql = *m_sql;
     QVariantList values{space, text(value)};
     values << conditionValues;
-    if (!sql.run(QStringLiteral("DELETE FROM list_values WHERE space = ? AND value = ? AND %1 RETURNING list, slot")
+    if (!sql.run(QStringLiteral("DELETE FROM list_values WHERE space = ? AND value = ? AND %1"
+                                " RETURNING list, slot, board_id")
                      .arg(condition),
                  values))
         return fail(Kind::Write, sql.lastError());
@@ -157,6 +208,8 @@ bool SqlRecordStore::giveBackListValue(const QString& space, const std::string& 
         return true;  // spent or used: it stays
     const QString givenBy = sql.last().value(0).toString();
     const QVariant slot = sql.last().value(1);
+    if (boardOf)
+        *boardOf = sql.last().value(2).toLongLong();
     sql.last().finish();
     if (!sql.run(QStringLiteral("UPDATE list_spaces SET given = given - 1 WHERE space = ?"), {space}) ||
         (!slot.isNull() && !returnSlot(sql, space, givenBy, slot.toLongLong())))
@@ -231,7 +284,12 @@ bool SqlRecordStore::keepIdentity(const IdentityPool& pool, std::uint64_t value)
     if (!requireOpen("write"))
         return false;
     const QString space = identitySpaceOf(pool);
-    return inTransaction([&](QSqlDatabase&) {
+    // Made again after a COMMIT whose answer was lost: it may have counted
+    // the board already, and is not counted twice.
+    if (const auto retry = retryOf(LostCommit::Call::Keep);
+        retry && retry->space == space.toStdString() && retry->identity == value)
+        return true;
+    const bool written = inTransaction([&](QSqlDatabase&) {
         Statements& sql = *m_sql;
         if (!sql.run(QStringLiteral("SELECT 1 FROM identities WHERE space = ? AND value_key = ? AND state <> 'leased'"),
                      {space, static_cast<qlonglong>(identityKey(value))}))
@@ -243,6 +301,14 @@ bool SqlRecordStore::keepIdentity(const IdentityPool& pool, std::uint64_t value)
         return sql.run(QStringLiteral("UPDATE identity_spaces SET kept = kept + 1 WHERE space = ?"), {space}) ||
                fail(Kind::Write, sql.lastError());
     });
+    if (!written) {
+        LostCommit lost;
+        lost.call = LostCommit::Call::Keep;
+        lost.space = space.toStdString();
+        lost.identity = value;
+        keepLost(std::move(lost));
+    }
+    return written;
 }
 
 bool SqlRecordStore::keepListValue(const ValueList& list, const std::string& value)
@@ -250,7 +316,11 @@ bool SqlRecordStore::keepListValue(const ValueList& list, const std::string& val
     if (!requireOpen("write"))
         return false;
     const QString space = listSpaceOf(list);
-    return inTransaction([&](QSqlDatabase&) {
+    // Made again after a COMMIT whose answer was lost: not counted twice.
+    if (const auto retry = retryOf(LostCommit::Call::KeepListValue);
+        retry && retry->space == space.toStdString() && retry->value == value)
+        return true;
+    const bool written = inTransaction([&](QSqlDatabase&) {
         Statements& sql = *m_sql;
         if (!sql.run(QStringLiteral("UPDATE list_spaces SET kept = kept + 1 WHERE space = ? AND EXISTS"
                                     " (SELECT 1 FROM list_values WHERE space = ? AND value = ? AND state <> 'leased')"),
@@ -262,6 +332,14 @@ bool SqlRecordStore::keepListValue(const ValueList& list, const std::string& val
         }
         return true;
     });
+    if (!written) {
+        LostCommit lost;
+        lost.call = LostCommit::Call::KeepListValue;
+        lost.space = space.toStdString();
+        lost.value = value;
+        keepLost(std::move(lost));
+    }
+    return written;
 }
 
 }  // namespace halyard

@@ -134,7 +134,7 @@ std::optional<std::uint64_t> SqlRecordStore::importBoards(const std::function<Im
                 return fail(Kind::Write, m_sql->lastError());
             ++added;
         }
-    });
+    }, Kind::Write, Limits::None);
     if (!written)
         return std::nullopt;
     return added;

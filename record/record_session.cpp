@@ -3,6 +3,7 @@
 
 #include "production/utc_time.h"
 #include "record/record_connection.h"
+#include "record/wait_guard.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -36,10 +37,48 @@ std::atomic<int> g_beatMs{fromEnvironment("HALYARD_SESSION_BEAT_MS", kSessionBea
 std::atomic<int> g_silenceMs{fromEnvironment("HALYARD_SESSION_SILENCE_MS", kSessionSilenceMs)};
 
 // One process's session on one record, with the thread that beats it.
+SqlDialect dialectOf(const RecordLocation& location)
+{
+    return location.kind == RecordLocation::Kind::PostgreSql ? SqlDialect::Postgres : SqlDialect::Sqlite;
+}
+
+// Makes the session's row with its id when the record lacks it; on
+// PostgreSQL the ids' sequence is moved past it, so that no later session
+// is given the same.
+bool insertSessionRow(QSqlDatabase& db, SqlDialect dialect, qlonglong id, const std::string& station,
+                      const std::string& startedUtc, QSqlError& error)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO sessions (id, station, host, pid, started_utc, beat_ms)"
+                                 " VALUES (?, ?, ?, ?, ?, %1) ON CONFLICT DO NOTHING")
+                      .arg(databaseNowMs(dialect)));
+    query.addBindValue(id);
+    query.addBindValue(QString::fromStdString(station));
+    query.addBindValue(QSysInfo::machineHostName());
+    query.addBindValue(static_cast<qlonglong>(QCoreApplication::applicationPid()));
+    query.addBindValue(QString::fromStdString(startedUtc));
+    if (!query.exec()) {
+        error = query.lastError();
+        return false;
+    }
+    if (query.numRowsAffected() == 1 && dialect == SqlDialect::Postgres) {
+        QSqlQuery sequence(db);
+        sequence.prepare(QStringLiteral("SELECT setval(pg_get_serial_sequence('sessions', 'id'),"
+                                        " GREATEST(?, nextval(pg_get_serial_sequence('sessions', 'id'))))"));
+        sequence.addBindValue(id);
+        if (!sequence.exec()) {
+            error = sequence.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
 class Session {
 public:
-    Session(RecordLocation location, qlonglong id, int beatMs)
-        : m_location(std::move(location)), m_id(id), m_beatMs(beatMs)
+    Session(RecordLocation location, qlonglong id, int beatMs, std::string station, std::string startedUtc)
+        : m_location(std::move(location)), m_id(id), m_beatMs(beatMs), m_station(std::move(station)),
+          m_startedUtc(std::move(startedUtc))
     {
         m_thread = std::thread([this] { beat(); });
     }
@@ -58,42 +97,89 @@ public:
     qlonglong id() const { return m_id; }
     int users = 0;
 
+    // The row again, with this session's id (through a store's connection).
+    bool rejoin(QSqlDatabase& db, QSqlError& error) const
+    {
+        return insertSessionRow(db, dialectOf(m_location), m_id, m_station, m_startedUtc, error);
+    }
+    void abortWaits()
+    {
+        m_abandoned = true;
+        m_guard.abort();
+    }
+
 private:
+    void connect(const QString& name, bool& connected)
+    {
+        if (connected || !recordStillThere())
+            return;
+        m_guard.clearAbort();
+        connected = !openConnection(m_location, name, RecordAccess::ReadWrite).failed();
+        if (connected) {
+            const RecordLimits limits = recordLimits();
+            m_guard.attach(connectionNamed(name), dialectOf(m_location) == SqlDialect::Postgres ? limits.watchdogMs() : 0,
+                           limits.sqliteBusyMs);
+        }
+    }
+    void disconnect(const QString& name, bool& connected)
+    {
+        m_guard.detach();
+        closeConnection(name);
+        connected = false;
+    }
+
     void beat()
     {
         const QString name = newConnectionName();
         bool connected = false;
-        const SqlDialect dialect =
-            m_location.kind == RecordLocation::Kind::PostgreSql ? SqlDialect::Postgres : SqlDialect::Sqlite;
+        const SqlDialect dialect = dialectOf(m_location);
         std::unique_lock lock(m_mutex);
         while (!m_wake.wait_for(lock, std::chrono::milliseconds(m_beatMs), [this] { return m_stop; })) {
             lock.unlock();
             // A record that went away is looked for again at the next beat.
-            if (!connected && recordStillThere())
-                connected = !openConnection(m_location, name, RecordAccess::ReadWrite).failed();
+            connect(name, connected);
+            bool lost = false;
             if (connected) {
                 QSqlDatabase db = connectionNamed(name);
                 QSqlQuery query(db);
                 query.prepare(QStringLiteral("UPDATE sessions SET beat_ms = %1 WHERE id = ?").arg(databaseNowMs(dialect)));
                 query.addBindValue(m_id);
-                if (!query.exec() && !db.isOpen()) {
-                    closeConnection(name);
-                    connected = false;
+                bool beaten = false;
+                {
+                    const WaitGuard::Wait wait(&m_guard);
+                    beaten = wait.begun() && query.exec();
                 }
+                QSqlError error = query.lastError();
+                // A row the record lost is made again.
+                if (beaten && query.numRowsAffected() == 0) {
+                    const WaitGuard::Wait wait(&m_guard);
+                    beaten = wait.begun() && rejoin(db, error);
+                }
+                if (beaten)
+                    m_abandoned = false;
+                else
+                    lost = m_guard.aborted() || m_guard.expired() || !db.isOpen() || failureMayPass(db, error);
+                m_guard.clearExpired();
             }
+            // The connection goes after its queries.
+            if (lost)
+                disconnect(name, connected);
             lock.lock();
         }
         lock.unlock();
-        // The station ends: its rows still started read interrupted at once.
-        if (!connected && recordStillThere())
-            connected = !openConnection(m_location, name, RecordAccess::ReadWrite).failed();
-        if (connected) {
+        // The station ends: its rows still started read interrupted at once,
+        // unless its waits were ended (the record did not answer).
+        if (!m_abandoned)
+            connect(name, connected);
+        if (connected && !m_abandoned) {
             QSqlQuery query(connectionNamed(name));
             query.prepare(QStringLiteral("DELETE FROM sessions WHERE id = ?"));
             query.addBindValue(m_id);
-            query.exec();
+            const WaitGuard::Wait wait(&m_guard);
+            if (wait.begun())
+                query.exec();
         }
-        closeConnection(name);
+        disconnect(name, connected);
     }
 
     // An SQLite record is only ever opened where its file is: a file deleted
@@ -107,6 +193,10 @@ private:
     RecordLocation m_location;
     qlonglong m_id;
     int m_beatMs;
+    std::string m_station;
+    std::string m_startedUtc;
+    WaitGuard m_guard;
+    std::atomic<bool> m_abandoned{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
@@ -163,8 +253,8 @@ std::optional<qlonglong> joinRecordSession(const RecordLocation& location, const
         ++found->second->users;
         return found->second->id();
     }
-    const SqlDialect dialect =
-        location.kind == RecordLocation::Kind::PostgreSql ? SqlDialect::Postgres : SqlDialect::Sqlite;
+    const SqlDialect dialect = dialectOf(location);
+    const std::string startedUtc = utcText(utcNowMs());
     QSqlQuery query(db);
     query.prepare(QStringLiteral("INSERT INTO sessions (station, host, pid, started_utc, beat_ms)"
                                  " VALUES (?, ?, ?, ?, %1) RETURNING id")
@@ -172,14 +262,16 @@ std::optional<qlonglong> joinRecordSession(const RecordLocation& location, const
     query.addBindValue(QString::fromStdString(station));
     query.addBindValue(QSysInfo::machineHostName());
     query.addBindValue(static_cast<qlonglong>(QCoreApplication::applicationPid()));
-    query.addBindValue(QString::fromStdString(utcText(utcNowMs())));
+    query.addBindValue(QString::fromStdString(startedUtc));
     if (!query.exec() || !query.next()) {
-        error = RecordError{RecordError::Kind::Write, location.displayText(), databaseWords(query.lastError())};
+        const QSqlError failed = query.lastError();
+        error = RecordError{failureMayPass(db, failed) ? RecordError::Kind::Unavailable : RecordError::Kind::Write,
+                            location.displayText(), databaseWords(failed)};
         return std::nullopt;
     }
     const qlonglong id = query.value(0).toLongLong();
     query.finish();
-    auto session = std::make_unique<Session>(location, id, g_beatMs.load());
+    auto session = std::make_unique<Session>(location, id, g_beatMs.load(), station, startedUtc);
     session->users = 1;
     all.emplace(key, std::move(session));
     return id;
@@ -198,6 +290,26 @@ void leaveRecordSession(const std::string& key)
         all.erase(found);
     }
     // Its thread deletes the row and ends, outside the lock.
+}
+
+RecordError rejoinRecordSession(const std::string& key, QSqlDatabase& db)
+{
+    std::lock_guard lock(sessionsMutex());
+    const auto found = sessions().find(key);
+    if (found == sessions().end())
+        return {};
+    QSqlError error;
+    if (found->second->rejoin(db, error))
+        return {};
+    return RecordError{failureMayPass(db, error) ? RecordError::Kind::Unavailable : RecordError::Kind::Write, key,
+                       databaseWords(error)};
+}
+
+void abortRecordSessionWaits()
+{
+    std::lock_guard lock(sessionsMutex());
+    for (auto& [key, session] : sessions())
+        session->abortWaits();
 }
 
 }  // namespace halyard

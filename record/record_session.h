@@ -13,6 +13,11 @@
 // or a server that answers slowly for a moment; a station that was killed
 // shows its board interrupted within ten seconds, which is sooner than an
 // operator walks to it.
+//
+// The heartbeat's statements have the store's limits (record_connection.h,
+// wait_guard.h): a beat that gets no answer ends, its connection is made
+// anew for the next beat, and a row the record lacks (a server that took
+// over without the last commits) is made again with the session's id.
 #pragma once
 
 #include "production/record_error.h"
@@ -55,5 +60,15 @@ QString sessionsTable(SqlDialect dialect);
 std::optional<qlonglong> joinRecordSession(const RecordLocation& location, const std::string& key, QSqlDatabase& db,
                                            const std::string& station, RecordError& error);
 void leaveRecordSession(const std::string& key);
+
+// A store's connection was made anew: the process's session on the record
+// `key` names gets its row again, with its id, when the record lacks it
+// (through `db`). Kind Unavailable when the record does not answer.
+RecordError rejoinRecordSession(const std::string& key, QSqlDatabase& db);
+
+// Thread-safe: every session's beat under way ends now, and a session that
+// ends before it beats again leaves its row to fall silent instead of
+// waiting to delete it (the operator's Ctrl-C, the record away).
+void abortRecordSessionWaits();
 
 }  // namespace halyard

@@ -39,6 +39,22 @@ constexpr int kReserveAttempts = 64;
 
 const char* const kReserved = "reserved";
 
+// The detail of a call whose wait abortWaits() ended.
+const char* const kWaitEnded = "the wait for its answer was ended";
+
+// "7 s", "1.5 s"
+std::string secondsText(int ms)
+{
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
 // The space a definition gives its values in.
 QString spaceOf(const IdentityPool& pool)
 {
@@ -131,12 +147,24 @@ QSqlDatabase SqlRecordStore::database() const
 bool SqlRecordStore::fail(Kind kind, std::string detail)
 {
     m_error = RecordError{kind, m_location.displayText(), std::move(detail), {}, {}};
+    if (kind == Kind::Unavailable) {
+        // The connection may be broken, or on a server that is a standby
+        // now: a new one for the next call, which may be this call again.
+        if (isPostgres())
+            m_reconnect = true;
+        if (m_retry)
+            m_lost = m_retry;
+    }
     return false;
 }
 
 bool SqlRecordStore::fail(Kind kind, const QSqlError& error)
 {
-    return fail(kind, databaseWords(error));
+    if (m_guard.aborted())
+        return fail(Kind::Unavailable, kWaitEnded);
+    if (m_guard.expired())
+        return fail(Kind::Unavailable, "no answer within " + secondsText(m_guard.limitMs()));
+    return fail(failureMayPass(database(), error) ? Kind::Unavailable : kind, databaseWords(error));
 }
 
 bool SqlRecordStore::failIdentity(Kind kind, const IdentityPool& pool, std::string value, std::string detail)
@@ -147,18 +175,166 @@ bool SqlRecordStore::failIdentity(Kind kind, const IdentityPool& pool, std::stri
 
 bool SqlRecordStore::exec(QSqlQuery& query, Kind kind)
 {
-    return query.exec() || fail(kind, query.lastError());
+    return execGuarded(query) || fail(kind, query.lastError());
+}
+
+bool SqlRecordStore::execGuarded(QSqlQuery& query, const QString& sql)
+{
+    const WaitGuard::Wait wait(&m_guard);
+    if (!wait.begun())
+        return false;
+    return sql.isEmpty() ? query.exec() : query.exec(sql);
 }
 
 bool SqlRecordStore::requireOpen(const char* action)
 {
-    return m_open || fail(Kind::NotOpen, action);
+    if (!m_open)
+        return fail(Kind::NotOpen, action);
+    if (m_guard.aborted())
+        return fail(Kind::Unavailable, kWaitEnded);
+    m_guard.clearExpired();
+    m_retry.reset();
+    if (m_reconnect && !reconnect())
+        return false;
+    if (m_earlierServerPid && !awaitEarlierTransaction())
+        return false;
+    // What a call whose answer was lost did is the next call's to find.
+    m_retry = std::move(m_lost);
+    m_lost.reset();
+    return true;
+}
+
+void SqlRecordStore::keepLost(LostCommit lost)
+{
+    if (m_commitLost)
+        m_lost = std::move(lost);
+}
+
+std::optional<SqlRecordStore::LostCommit> SqlRecordStore::retryOf(LostCommit::Call call)
+{
+    std::optional<LostCommit> retry;
+    if (m_retry && m_retry->call == call)
+        retry = std::move(m_retry);
+    m_retry.reset();
+    return retry;
+}
+
+void SqlRecordStore::abortWaits()
+{
+    m_guard.abort();
+    abortRecordSessionWaits();
+}
+
+void SqlRecordStore::watchConnection()
+{
+    const RecordLimits limits = recordLimits();
+    QSqlDatabase db = database();
+    m_guard.attach(db, isPostgres() ? limits.watchdogMs() : 0, limits.sqliteBusyMs);
+    m_serverPid = serverProcessId(db);
+}
+
+std::optional<bool> SqlRecordStore::schemaIsCurrent()
+{
+    if (!m_sql->run(QStringLiteral("SELECT version FROM schema_version"))) {
+        const QSqlError error = m_sql->lastError();
+        if (m_guard.aborted() || m_guard.expired() || failureMayPass(database(), error)) {
+            fail(Kind::Open, error);
+            return std::nullopt;
+        }
+        return false;  // a new record: no table yet
+    }
+    const bool current = m_sql->last().next() && m_sql->last().value(0).toInt() == kRecordSchemaVersion;
+    m_sql->last().finish();
+    return current;
+}
+
+void SqlRecordStore::dropConnection()
+{
+    m_guard.detach();
+    // A lost connection's statements go after it: nothing asks its server
+    // to free them.
+    std::unique_ptr<Statements> statements = std::move(m_sql);
+    if (statements)
+        statements->releaseConnection();
+    closeConnection(m_connectionName);
+}
+
+bool SqlRecordStore::reconnect()
+{
+    dropConnection();
+    const RecordError error = openConnection(m_location, m_connectionName, RecordAccess::ReadWrite);
+    if (error.failed()) {
+        // The record was reached before: what keeps it away now may pass
+        // (a server restarting, a standby being promoted).
+        m_error = error;
+        if (error.kind != Kind::DriverMissing)
+            m_error.kind = Kind::Unavailable;
+        return false;
+    }
+    watchConnection();
+    m_sql = std::make_unique<Statements>(database(), &m_guard);
+    m_reconnect = false;
+    const std::optional<bool> current = schemaIsCurrent();
+    if (!current)
+        return false;
+    if (!*current) {
+        // Another program changed the schema meanwhile.
+        m_reconnect = true;
+        return fail(Kind::Open, "its schema changed while the station ran; open it again");
+    }
+    if (m_session) {
+        QSqlDatabase db = database();
+        const WaitGuard::Wait wait(&m_guard);
+        const RecordError rejoined = rejoinRecordSession(m_liveKey, db);
+        if (rejoined.failed()) {
+            m_error = rejoined;
+            if (m_guard.aborted() || m_guard.expired())
+                m_error.kind = Kind::Unavailable;
+            if (m_error.kind == Kind::Unavailable)
+                m_reconnect = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SqlRecordStore::awaitEarlierTransaction()
+{
+    // Committing (perhaps waiting for a synchronous standby), or idle in
+    // its transaction until the server ends it: either way it is over soon,
+    // and only then does the record show what it did.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(recordLimits().statementMs);
+    for (;;) {
+        if (!m_sql->run(QStringLiteral("SELECT 1 FROM pg_stat_activity"
+                                       " WHERE pid = ? AND pid <> pg_backend_pid() AND state <> 'idle'"),
+                        {*m_earlierServerPid}))
+            return fail(Kind::Read, m_sql->lastError());
+        const bool busy = m_sql->last().next();
+        m_sql->last().finish();
+        if (!busy) {
+            m_earlierServerPid.reset();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_error = RecordError{Kind::Unavailable, m_location.displayText(),
+                                  "its server is still ending this station's last transaction"};
+            return false;
+        }
+        if (m_guard.aborted())
+            return fail(Kind::Unavailable, kWaitEnded);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool SqlRecordStore::open()
 {
     close();
     m_error = {};
+    m_guard.clearAbort();
+    m_reconnect = false;
+    m_lost.reset();
+    m_retry.reset();
+    m_earlierServerPid.reset();
     m_connectionName = newConnectionName();
     m_error = openConnection(m_location, m_connectionName, RecordAccess::ReadWrite);
     if (!m_error.failed()) {
@@ -168,15 +344,24 @@ bool SqlRecordStore::open()
         m_open = true;
         if (!isPostgres())
             m_fileId = recordFileId(m_location.path);
-        m_sql = std::make_unique<Statements>(database());
+        watchConnection();
+        m_sql = std::make_unique<Statements>(database(), &m_guard);
         // A new record gets its schema, an old one is upgraded, in one
-        // transaction that other stations wait for.
-        inTransaction(
-            [this](QSqlDatabase& db) {
-                const SchemaOutcome outcome = prepareSchema(db, dialect());
-                return outcome.kind == Kind::None || fail(outcome.kind, outcome.detail);
-            },
-            Kind::Open);
+        // transaction that other stations wait for, without time limit (an
+        // upgrade may rewrite every row). A record at this version needs
+        // neither.
+        const std::optional<bool> current = schemaIsCurrent();
+        if (current && !*current)
+            inTransaction(
+                [this](QSqlDatabase& db) {
+                    const SchemaOutcome outcome = prepareSchema(db, dialect());
+                    if (outcome.kind == Kind::None)
+                        return true;
+                    if (m_guard.aborted() || m_guard.expired() || connectionLost(db))
+                        return fail(Kind::Open, QSqlError());
+                    return fail(outcome.kind, outcome.detail);
+                },
+                Kind::Open, Limits::None);
     }
     if (m_error.failed()) {
         const RecordError error = m_error;
@@ -190,7 +375,9 @@ bool SqlRecordStore::open()
 void SqlRecordStore::close()
 {
     m_open = false;
-    if (!m_connectionName.isEmpty() && !m_underWay.empty()) {
+    // A connection that failed or was ended is not waited for again: its
+    // rows read interrupted once the session falls silent.
+    if (!m_connectionName.isEmpty() && !m_underWay.empty() && !m_reconnect && !m_guard.aborted()) {
         // Boards this store started and never finished are nobody's any
         // more: they read interrupted, whatever else of this process still
         // beats on the record.
@@ -198,7 +385,8 @@ void SqlRecordStore::close()
         query.prepare(QStringLiteral("UPDATE boards SET session_id = NULL WHERE id = ?"));
         for (const std::int64_t id : m_underWay) {
             query.addBindValue(static_cast<qlonglong>(id));
-            query.exec();
+            if (!execGuarded(query))
+                break;
         }
     }
     m_underWay.clear();
@@ -206,45 +394,68 @@ void SqlRecordStore::close()
         leaveRecordSession(m_liveKey);
         m_session.reset();
     }
-    m_sql.reset();  // its queries go before their connection
     m_fileId.reset();
-    closeConnection(m_connectionName);
+    if (m_reconnect) {
+        dropConnection();
+    } else {
+        m_sql.reset();  // its queries go before their connection
+        m_guard.detach();
+        closeConnection(m_connectionName);
+    }
     m_connectionName.clear();
 }
 
-bool SqlRecordStore::inTransaction(const std::function<bool(QSqlDatabase&)>& body, Kind kind)
+bool SqlRecordStore::inTransaction(const std::function<bool(QSqlDatabase&)>& body, Kind kind, Limits limits)
 {
     QSqlDatabase db = database();
+    m_commitLost = false;
+    const int limit = m_guard.limitMs();
+    if (limits == Limits::None)
+        m_guard.setLimit(0);
     // SQLite takes the write lock at once, so that two writers never both
     // read and then fail to upgrade; it waits up to the busy time-out.
-    bool begun;
-    if (isPostgres()) {
-        begun = db.transaction() || fail(kind, db.lastError());
-    } else {
-        QSqlQuery begin(db);
-        begun = begin.exec(QStringLiteral("BEGIN IMMEDIATE")) || fail(kind, begin.lastError());
-    }
-    if (!begun)
-        return false;
-    if (body(db)) {
-        if (isPostgres()) {
-            if (db.commit())
-                return true;
-            fail(kind, db.lastError());
-        } else {
-            QSqlQuery commit(db);
-            if (commit.exec(QStringLiteral("COMMIT")))
-                return true;
-            fail(kind, commit.lastError());
+    QString begin = isPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
+    if (isPostgres() && limits == Limits::None)
+        begin += QStringLiteral("; SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0;"
+                                " SET LOCAL idle_in_transaction_session_timeout = 0");
+    // A COMMIT has no statement limit on the server: cut short while it
+    // waits for a synchronous standby, it would report a commit the standby
+    // may not have (the watchdog still ends a wait with no answer).
+    const QString commit = isPostgres() ? QStringLiteral("SET LOCAL statement_timeout = 0; COMMIT")
+                                        : QStringLiteral("COMMIT");
+    bool done = false;
+    {
+        QSqlQuery query(db);
+        if (!execGuarded(query, begin)) {
+            fail(kind, query.lastError());
+        } else if (body(db)) {
+            QSqlQuery committing(db);
+            if (execGuarded(committing, commit)) {
+                done = true;
+            } else {
+                fail(kind, committing.lastError());
+                // The server may have committed it: what it did is looked
+                // for once its session is over.
+                if (isPostgres() && m_error.kind == Kind::Unavailable) {
+                    m_commitLost = true;
+                    m_earlierServerPid = m_serverPid;
+                }
+            }
+        }
+        if (!done) {
+            const RecordError error = m_error;
+            // SQLite's is local and never waits: also after abortWaits(),
+            // so that the file's write lock is not kept.
+            QSqlQuery rollback(db);
+            if (!isPostgres())
+                rollback.exec(QStringLiteral("ROLLBACK"));
+            else if (!m_reconnect)
+                execGuarded(rollback, QStringLiteral("ROLLBACK"));
+            m_error = error;
         }
     }
-    const RecordError error = m_error;
-    if (isPostgres())
-        db.rollback();
-    else
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-    m_error = error;
-    return false;
+    m_guard.setLimit(limit);
+    return done;
 }
 
 std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record)
@@ -257,12 +468,38 @@ std::optional<std::int64_t> SqlRecordStore::startBoard(const BoardRecord& record
         fail(Kind::Vanished);
         return std::nullopt;
     }
+    // The same board again after a COMMIT whose answer was lost: its row,
+    // if the server had committed it.
+    if (const auto retry = retryOf(LostCommit::Call::StartBoard);
+        retry && retry->board.station == record.station && retry->board.port == record.port &&
+        retry->board.board == record.board && retry->board.startedUtc == record.startedUtc && m_session) {
+        if (!m_sql->run(QStringLiteral("SELECT 1 FROM boards WHERE id = ? AND session_id = ? AND station = ?"
+                                       " AND started_utc = ?"),
+                        {static_cast<qlonglong>(retry->id), *m_session, QString::fromStdString(record.station),
+                         QString::fromStdString(record.startedUtc)})) {
+            m_retry = retry;
+            fail(Kind::Write, m_sql->lastError());
+            return std::nullopt;
+        }
+        const bool committed = m_sql->last().next();
+        m_sql->last().finish();
+        if (committed) {
+            m_underWay.insert(retry->id);
+            return retry->id;
+        }
+    }
     if (!joinSession(record.station))
         return std::nullopt;
     std::int64_t id = 0;
     const bool written = inTransaction([&](QSqlDatabase&) { return insertStartedRow(record, *m_session, id); });
-    if (!written)
+    if (!written) {
+        LostCommit lost;
+        lost.call = LostCommit::Call::StartBoard;
+        lost.id = id;
+        lost.board = record;
+        keepLost(std::move(lost));
         return std::nullopt;
+    }
     m_underWay.insert(id);
     return id;
 }
@@ -274,9 +511,16 @@ bool SqlRecordStore::joinSession(const std::string& station)
         return true;
     QSqlDatabase db = database();
     RecordError error;
-    m_session = joinRecordSession(m_location, m_liveKey, db, station, error);
+    {
+        const WaitGuard::Wait wait(&m_guard);
+        if (wait.begun())
+            m_session = joinRecordSession(m_location, m_liveKey, db, station, error);
+    }
     if (!m_session) {
-        m_error = error;
+        if (m_guard.aborted() || m_guard.expired())
+            fail(Kind::Write, QSqlError());
+        else
+            fail(error.kind, error.detail);
         return false;
     }
     return true;
@@ -403,6 +647,26 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
         failIdentity(Kind::InvalidPool, pool);
         return reservation;
     }
+    const QString space = spaceOf(pool);
+    // The same board's reservation again after a COMMIT whose answer was
+    // lost: the value, if the server had committed it.
+    if (const auto retry = retryOf(LostCommit::Call::Reserve);
+        retry && retry->id == boardId && retry->pool == pool.key() && retry->space == space.toStdString()) {
+        if (!m_sql->run(QStringLiteral("SELECT 1 FROM identities WHERE space = ? AND value_key = ? AND board_id = ?"
+                                       " AND state = 'reserved'"),
+                        {space, keyOf(retry->identity), static_cast<qlonglong>(boardId)})) {
+            m_retry = retry;
+            fail(Kind::Write, m_sql->lastError());
+            return reservation;
+        }
+        const bool committed = m_sql->last().next();
+        m_sql->last().finish();
+        if (committed) {
+            reservation.status = IdentityReservation::Status::Reserved;
+            reservation.value = retry->identity;
+            return reservation;
+        }
+    }
     bool exhausted = false;
     const bool written = inTransaction([&](QSqlDatabase&) {
         // The space's reservations and releases take turns on every station.
@@ -419,10 +683,20 @@ IdentityReservation SqlRecordStore::reserveIdentity(std::int64_t boardId, const 
         reservation.value = *value;
         return nameBoardIdentity(boardId, pool, *value);
     });
-    if (written)
+    if (written) {
         reservation.status = IdentityReservation::Status::Reserved;
-    else if (exhausted)
+    } else if (exhausted) {
         reservation.status = IdentityReservation::Status::Exhausted;
+    } else if (m_commitLost) {
+        LostCommit lost;
+        lost.call = LostCommit::Call::Reserve;
+        lost.id = boardId;
+        lost.space = space.toStdString();
+        lost.pool = pool.key();
+        lost.identity = reservation.value;
+        keepLost(std::move(lost));
+        reservation.value = 0;
+    }
     return reservation;
 }
 
@@ -462,16 +736,35 @@ bool SqlRecordStore::releaseIdentity(const IdentityPool& pool, std::uint64_t val
         return false;
     if (!pool.slotOf(value))
         return failIdentity(Kind::NotInPool, pool, pool.valueText(value));
-    return inTransaction([&](QSqlDatabase&) {
-        if (!lockIdentitySpace(*m_sql, spaceOf(pool)))
+    const QString space = spaceOf(pool);
+    // Made again after a COMMIT whose answer was lost: only the board's own
+    // reservation goes, never one another station made since.
+    std::optional<qlonglong> onlyOf;
+    if (const auto retry = retryOf(LostCommit::Call::Release);
+        retry && retry->space == space.toStdString() && retry->identity == value)
+        onlyOf = static_cast<qlonglong>(retry->id);
+    qlonglong releasedFor = 0;
+    const bool written = inTransaction([&](QSqlDatabase&) {
+        if (!lockIdentitySpace(*m_sql, space))
             return fail(Kind::Write, m_sql->lastError());
         // A reserved one only: a spent or used value stays.
-        return giveBackIdentity(pool, value, QStringLiteral("state = 'reserved'"), {});
+        return onlyOf ? giveBackIdentity(pool, value, QStringLiteral("state = 'reserved' AND board_id = ?"),
+                                         {*onlyOf}, &releasedFor)
+                      : giveBackIdentity(pool, value, QStringLiteral("state = 'reserved'"), {}, &releasedFor);
     });
+    if (!written && m_commitLost && (releasedFor != 0 || onlyOf)) {
+        LostCommit lost;
+        lost.call = LostCommit::Call::Release;
+        lost.id = onlyOf ? *onlyOf : releasedFor;
+        lost.space = space.toStdString();
+        lost.identity = value;
+        keepLost(std::move(lost));
+    }
+    return written;
 }
 
 bool SqlRecordStore::giveBackIdentity(const IdentityPool& pool, std::uint64_t value, const QString& condition,
-                                      const QVariantList& conditionValues)
+                                      const QVariantList& conditionValues, qlonglong* boardOf)
 {
     const QString space = spaceOf(pool);
     Statements& sql = *m_sql;
@@ -489,6 +782,8 @@ bool SqlRecordStore::giveBackIdentity(const IdentityPool& pool, std::uint64_t va
     const QVariant board = sql.last().value(0);
     const QString givenBy = sql.last().value(1).toString();
     sql.last().finish();
+    if (boardOf)
+        *boardOf = board.isNull() ? 0 : board.toLongLong();
     if (!giveBackIdentityKey(sql, space, keyOf(value)) || !countIdentity(sql, space, givenBy, -1))
         return fail(Kind::Write, sql.lastError());
     // A pool with a step gives it again first.
@@ -589,7 +884,7 @@ std::optional<std::vector<IdentityDuplicate>> SqlRecordStore::duplicateIdentitie
         return std::nullopt;
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral(
+    if (!execGuarded(query, QStringLiteral(
             "SELECT b.identity_key, %2, b.id, %1, %3 FROM boards b JOIN ("
             " SELECT identity_space, identity_key FROM boards WHERE identity_key IS NOT NULL"
             " GROUP BY identity_space, identity_key HAVING COUNT(*) > 1) d"
@@ -620,7 +915,7 @@ std::optional<std::vector<BoardRecord>> SqlRecordStore::records()
         return std::nullopt;
     QSqlQuery query(database());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT %2, id, %1, %3 FROM boards ORDER BY started_utc, id")
+    if (!execGuarded(query, QStringLiteral("SELECT %2, id, %1, %3 FROM boards ORDER BY started_utc, id")
                         .arg(boardColumnNames(), liveColumn(), fieldsColumn(dialect(), QStringLiteral("boards.id"))))) {
         fail(Kind::Read, query.lastError());
         return std::nullopt;

@@ -21,6 +21,33 @@
 // Failures are set as a RecordError (kind and the database's own words);
 // recordErrorText words them.
 //
+// Waits. Every statement has a time limit (record_connection.h: the
+// server's statement and lock limits, and on PostgreSQL a watchdog,
+// wait_guard.h, for a server that stopped answering; on SQLite the busy
+// time-out for another writer's lock). A failure that may pass (the record
+// did not answer in time, could not be reached, or is a standby now after a
+// failover) is kind Unavailable, and its transaction is never half-written:
+// the server rolls it back. The store's next call then opens a new
+// connection (to whichever of the URI's hosts is the primary now),
+// prepares its statements again and makes its live session's row again if
+// the record lacks it; the caller simply calls again. Every other failure
+// keeps its kind: a retry would not help.
+//
+// A call made again after an Unavailable failure has the effect of one
+// call, also when the failure was a COMMIT whose answer was lost (the
+// server may have committed it): the store waits until the server has
+// ended the earlier session's last transaction, then looks for what it did
+// before doing it again. startBoard gives back the row it made (the same
+// station, start and session), reserveIdentity and reserveListValue the
+// value reserved for the same board, a release removes only the board's
+// own reservation (never one another station made meanwhile); spend, used
+// and finishBoard are the same whether they ran once or twice. Only
+// keepIdentity and keepListValue, which count a board that kept its value,
+// cannot tell: when the answer of one was lost, the call made again does
+// not count it again (the tally of kept boards may be one short; no value's
+// state depends on it). This holds for the call made right after the
+// failure; `record import` made again after a lost answer imports again.
+//
 // Threads: Qt SQL connections belong to the thread that made them. Each store
 // makes its own connection, with a name unique in the process, in open();
 // call the store (and destroy it) on that thread only. Several stores, one
@@ -34,6 +61,7 @@
 #include "record/journal_entry.h"
 #include "record/record_file.h"
 #include "record/record_schema.h"
+#include "record/wait_guard.h"
 
 #include <QString>
 #include <QVariant>
@@ -65,6 +93,16 @@ public:
     bool open() override;
     void close() override;
     RecordError lastError() const override { return m_error; }
+
+    // Thread-safe, from any thread (the operator's Ctrl-C): ends the call
+    // under way at once (a PostgreSQL connection's socket is shut down, an
+    // SQLite statement interrupted or its wait for a lock ended) and makes
+    // it and every later call fail Unavailable ("the wait for its answer
+    // was ended") until the next open(). A connection being made when it is
+    // called ends within its connect time-out. The process's live session
+    // on the record stops waiting too, and is left to fall silent unless it
+    // beats again.
+    void abortWaits();
 
     std::optional<std::int64_t> startBoard(const BoardRecord& record) override;
     bool finishBoard(std::int64_t id, const BoardRecord& record) override;
@@ -100,6 +138,8 @@ public:
     // a file that must not be written: then nothing is, and the result is
     // nothing with lastError() of kind None. The number of boards added.
     enum class ImportStep { Board, End, Refuse };
+    // Its statements have no time limit: a large file's transaction takes
+    // as long as it takes.
     std::optional<std::uint64_t> importBoards(const std::function<ImportStep(BoardRecord&)>& next);
 
     // Leases (station_record.h): up to `count` values of the pool (the
@@ -145,12 +185,29 @@ public:
 private:
     bool isPostgres() const { return m_location.kind == RecordLocation::Kind::PostgreSql; }
     QSqlDatabase database() const;
+    // A station's statements have the session's limits; an import's and a
+    // new schema's none.
+    enum class Limits { Station, None };
     // Runs `body` in one transaction and commits it; false (with the error
     // set) when anything fails, after rolling back. A transaction that
-    // cannot begin or commit fails as `kind`.
+    // cannot begin or commit fails as `kind`; a COMMIT whose answer was
+    // lost leaves m_commitLost set.
     bool inTransaction(const std::function<bool(QSqlDatabase&)>& body,
-                       RecordError::Kind kind = RecordError::Kind::Write);
+                       RecordError::Kind kind = RecordError::Kind::Write, Limits limits = Limits::Station);
     bool exec(QSqlQuery& query, RecordError::Kind kind);
+    // The statement under the guard; false when it failed or the guard refused it.
+    bool execGuarded(QSqlQuery& query, const QString& sql = {});
+    // The guard on the connection just made, and its server process.
+    void watchConnection();
+    // The connection made anew after an Unavailable failure.
+    bool reconnect();
+    void dropConnection();
+    // Whether the record's schema is this program's (nothing when that
+    // cannot be read because the record did not answer: the error is set).
+    std::optional<bool> schemaIsCurrent();
+    // Waits until the server has ended the last transaction of the
+    // connection whose COMMIT got no answer.
+    bool awaitEarlierTransaction();
     bool fail(RecordError::Kind kind, const QSqlError& error);
     bool fail(RecordError::Kind kind, std::string detail = {});
     bool failIdentity(RecordError::Kind kind, const IdentityPool& pool, std::string value = {},
@@ -176,8 +233,9 @@ private:
     // Inside a transaction that holds the space's lock: the value's row,
     // when `condition` holds of it (SQL on the table identities, with its
     // values), goes back to its pool, and its board's row no longer names it.
+    // boardOf: set to the board the value was reserved for, when one was.
     bool giveBackIdentity(const IdentityPool& pool, std::uint64_t value, const QString& condition,
-                          const QVariantList& conditionValues);
+                          const QVariantList& conditionValues, qlonglong* boardOf = nullptr);
     bool clearBoardIdentity(qlonglong boardId, const QString& space, qlonglong key);
     // Leases and forwarding (record_leases.cpp): who holds a value on the
     // record (nobody: `missing`; this holder or its board: fine; anyone
@@ -197,8 +255,9 @@ private:
     // The same for a list's values (field_values.cpp).
     bool giveListValue(const ValueList& list, const QVariant& boardId, const QVariant& holder, const char* state,
                        std::optional<std::size_t>& given);
+    // boardOf: set to the board the value was given to, when one was.
     bool giveBackListValue(const QString& space, const std::string& value, const QString& condition,
-                           const QVariantList& conditionValues);
+                           const QVariantList& conditionValues, qlonglong* boardOf = nullptr);
     bool setListValueState(const ValueList& list, const std::string& value, const char* sql, const char* mustBe);
     // Rows of a query whose column `first` is liveColumn() and the id, then
     // the stored columns, after it; a started row that is not live reads
@@ -217,6 +276,31 @@ private:
     std::set<std::int64_t> m_underWay;  // started here and not finished
     bool m_open = false;
     RecordError m_error;
+
+    WaitGuard m_guard;          // this connection's bounded waits
+    bool m_reconnect = false;   // a failure that may pass: a new connection for the next call
+    bool m_commitLost = false;  // the last transaction's COMMIT got no answer
+    int m_serverPid = 0;        // the server process of this connection (PostgreSQL)
+    std::optional<int> m_earlierServerPid;  // whose last transaction may still be ending
+    // A call whose COMMIT got no answer: what it did, so that the same call
+    // made next finds it instead of doing it twice.
+    struct LostCommit {
+        enum class Call { StartBoard, Reserve, ReserveListValue, Release, ReleaseListValue, Keep, KeepListValue };
+        Call call = Call::StartBoard;
+        std::int64_t id = 0;  // StartBoard: its row; the others: the board
+        std::string space;
+        std::string pool;   // the identity pool's or the list's key
+        std::string value;  // a list's value
+        std::uint64_t identity = 0;
+        std::size_t index = 0;
+        BoardRecord board;  // StartBoard
+    };
+    std::optional<LostCommit> m_lost;   // set by the call whose answer was lost
+    std::optional<LostCommit> m_retry;  // the same, for the call made next
+    // Keeps a lost commit for the call made next (after one that failed).
+    void keepLost(LostCommit lost);
+    // The lost commit of `call`, for the call under way (then gone).
+    std::optional<LostCommit> retryOf(LostCommit::Call call);
 };
 
 }  // namespace halyard

@@ -269,7 +269,8 @@ TEST(CliOptions, StationTakesEveryProgramOptionAndItsOwn)
     EXPECT_TRUE(p.options.run.options.downloadNvds);
     EXPECT_TRUE(p.options.json);
     EXPECT_EQ(p.options.record.kind, RecordLocation::Kind::PostgreSql);
-    EXPECT_EQ(p.options.record.port, 5433);
+    ASSERT_EQ(p.options.record.hosts.size(), 1u);
+    EXPECT_EQ(p.options.record.hosts[0].port, 5433);
     EXPECT_EQ(p.options.stationName, "bay-2");
     EXPECT_EQ(p.options.boards, 100u);
     ASSERT_TRUE(p.options.identity);

@@ -110,8 +110,7 @@ TEST(RecordLocation, FileOrPostgresUrl)
     ASSERT_TRUE(parseRecordLocation("postgresql://station@db.line.local/production", location, error)) << error;
     EXPECT_EQ(location.kind, RecordLocation::Kind::PostgreSql);
     EXPECT_EQ(location.user, "station");
-    EXPECT_EQ(location.host, "db.line.local");
-    EXPECT_EQ(location.port, 0) << "no port: libpq's own (PGPORT, else 5432)";
+    EXPECT_EQ(location.hosts, (std::vector<RecordHost>{{"db.line.local", 0}})) << "no port: libpq's own (PGPORT, else 5432)";
     EXPECT_EQ(location.database, "production");
     EXPECT_EQ(location.displayText(), "postgresql://station@db.line.local/production");
 }
@@ -121,70 +120,88 @@ TEST(RecordLocation, FileOrPostgresUrl)
 TEST(RecordLocation, ConnectionUrisAsLibpqReadsThem)
 {
     using Parameters = std::vector<std::pair<std::string, std::string>>;
+    using Hosts = std::vector<RecordHost>;
     struct Case {
         const char* text;
         const char* user;
         const char* password;
-        const char* host;
-        std::uint16_t port;
+        Hosts hosts;
         const char* database;
         Parameters parameters;
         const char* shown;
     };
     const Case cases[] = {
-        {"postgresql://line@db:5432/line", "line", "", "db", 5432, "line", {}, "postgresql://line@db:5432/line"},
-        {"postgresql://line:s3cr%2Ft@db:5432/line", "line", "s3cr/t", "db", 5432, "line", {},
+        {"postgresql://line@db:5432/line", "line", "", {{"db", 5432}}, "line", {}, "postgresql://line@db:5432/line"},
+        {"postgresql://line:s3cr%2Ft@db:5432/line", "line", "s3cr/t", {{"db", 5432}}, "line", {},
          "postgresql://line@db:5432/line"},
-        {"postgres://line:pw@db/line?password=0ther-Pw&sslmode=require", "line", "0ther-Pw", "db", 0, "line",
+        {"postgres://line:pw@db/line?password=0ther-Pw&sslmode=require", "line", "0ther-Pw", {{"db", 0}}, "line",
          {{"sslmode", "require"}}, "postgresql://line@db/line?sslmode=require"},
-        {"postgresql:///line?host=/run/postgresql", "", "", "/run/postgresql", 0, "line", {},
+        {"postgresql:///line?host=/run/postgresql", "", "", {{"/run/postgresql", 0}}, "line", {},
          "postgresql:///line?host=/run/postgresql"},
-        {"postgresql://%2Fvar%2Frun%2Fpg:6000/line", "", "", "/var/run/pg", 6000, "line", {},
+        {"postgresql://%2Fvar%2Frun%2Fpg:6000/line", "", "", {{"/var/run/pg", 6000}}, "line", {},
          "postgresql://:6000/line?host=/var/run/pg"},
-        {"postgresql:///?service=line3", "", "", "", 0, "", {{"service", "line3"}}, "postgresql:///?service=line3"},
-        {"postgresql://", "", "", "", 0, "", {}, "postgresql://"},
+        {"postgresql:///?service=line3", "", "", {}, "", {{"service", "line3"}}, "postgresql:///?service=line3"},
+        {"postgresql://", "", "", {}, "", {}, "postgresql://"},
         {"postgresql://st%C3%A4tion%40a@db.line.local/prod%20line?application_name=bay%202&connect_timeout=3",
-         "st\xc3\xa4tion@a", "", "db.line.local", 0, "prod line",
+         "st\xc3\xa4tion@a", "", {{"db.line.local", 0}}, "prod line",
          {{"application_name", "bay 2"}, {"connect_timeout", "3"}},
          "postgresql://st%C3%A4tion%40a@db.line.local/prod%20line?application_name=bay%202&connect_timeout=3"},
         {"postgresql://db/x?user=ana&dbname=line&port=7000&host=db2&target_session_attrs=read-write&"
          "passfile=/etc/halyard/pgpass",
-         "ana", "", "db2", 7000, "line",
+         "ana", "", {{"db2", 7000}}, "line",
          {{"target_session_attrs", "read-write"}, {"passfile", "/etc/halyard/pgpass"}},
          "postgresql://ana@db2:7000/line?target_session_attrs=read-write&passfile=/etc/halyard/pgpass"},
-        {"postgresql://station@[::1]:6543/line1", "station", "", "::1", 6543, "line1", {},
+        {"postgresql://station@[::1]:6543/line1", "station", "", {{"::1", 6543}}, "line1", {},
          "postgresql://station@[::1]:6543/line1"},
-        {"postgres://station@fe80::1:7/line", "station", "", "fe80::1", 7, "line", {},
+        {"postgres://station@fe80::1:7/line", "station", "", {{"fe80::1", 7}}, "line", {},
          "postgresql://station@[fe80::1]:7/line"},
-        {"postgresql://station@db.line.local:05432/production", "station", "", "db.line.local", 5432, "production",
-         {}, "postgresql://station@db.line.local:5432/production"},
-        {"postgresql://a@b@c/d@e", "a", "", "b@c", 0, "d@e", {}, "postgresql://a@b%40c/d@e"},
-        {"postgresql://u:p%40ss:w%3Ard@db/x?sslmode=disable&sslmode=prefer", "u", "p@ss:w:rd", "db", 0, "x",
+        {"postgresql://station@db.line.local:05432/production", "station", "", {{"db.line.local", 5432}},
+         "production", {}, "postgresql://station@db.line.local:5432/production"},
+        {"postgresql://a@b@c/d@e", "a", "", {{"b@c", 0}}, "d@e", {}, "postgresql://a@b%40c/d@e"},
+        {"postgresql://u:p%40ss:w%3Ard@db/x?sslmode=disable&sslmode=prefer", "u", "p@ss:w:rd", {{"db", 0}}, "x",
          {{"sslmode", "prefer"}}, "postgresql://u@db/x?sslmode=prefer"},
+        // Several hosts, as libpq takes them: a primary and its standbys.
+        {"postgresql://line:pw@h1:5432,h2:5433/line?target_session_attrs=read-write", "line", "pw",
+         {{"h1", 5432}, {"h2", 5433}}, "line", {{"target_session_attrs", "read-write"}},
+         "postgresql://line@h1:5432,h2:5433/line?target_session_attrs=read-write"},
+        {"postgresql://h1,h2:6000,[::1]:7,[fe80::2]/line", "", "", {{"h1", 0}, {"h2", 6000}, {"::1", 7}, {"fe80::2", 0}},
+         "line", {}, "postgresql://h1,h2:6000,[::1]:7,[fe80::2]/line"},
+        {"postgresql:///line?host=a,b&port=1,2", "", "", {{"a", 1}, {"b", 2}}, "line", {},
+         "postgresql://a:1,b:2/line"},
+        // One port for every host, or an empty one for libpq's default.
+        {"postgresql:///line?host=a,b,c&port=7", "", "", {{"a", 7}, {"b", 7}, {"c", 7}}, "line", {},
+         "postgresql://a:7,b:7,c:7/line"},
+        {"postgresql://x:1,y:2/line?host=a,b&port=5,", "", "", {{"a", 5}, {"b", 0}}, "line", {},
+         "postgresql://a:5,b/line"},
+        {"postgresql:///line?host=/run/pg,db2&port=,5433", "", "", {{"/run/pg", 0}, {"db2", 5433}}, "line", {},
+         "postgresql:///line?host=/run/pg,db2&port=,5433"},
+        {"postgresql://,db2/line", "", "", {{"", 0}, {"db2", 0}}, "line", {}, "postgresql://,db2/line"},
     };
     for (const Case& c : cases) {
         RecordLocation location;
         std::string error;
         ASSERT_TRUE(parseRecordLocation(c.text, location, error)) << c.text << ": " << error;
         EXPECT_EQ(location.kind, RecordLocation::Kind::PostgreSql) << c.text;
-        EXPECT_EQ(std::tie(location.user, location.password, location.host, location.port, location.database),
-                  std::tie(c.user, c.password, c.host, c.port, c.database))
+        EXPECT_EQ(std::tie(location.user, location.password, location.hosts, location.database),
+                  std::tie(c.user, c.password, c.hosts, c.database))
             << c.text;
         EXPECT_EQ(location.parameters, c.parameters) << c.text;
         EXPECT_EQ(location.displayText(), c.shown) << c.text;
-        if (*c.password)
+        if (*c.password) {
             EXPECT_EQ(location.displayText().find(c.password), std::string::npos) << c.text;
+        }
         // What is shown reads back as the same place, without the password.
         RecordLocation again;
         ASSERT_TRUE(parseRecordLocation(location.displayText(), again, error)) << location.displayText();
         EXPECT_EQ(again.displayText(), location.displayText());
-        EXPECT_EQ(std::tie(again.user, again.host, again.port, again.database, again.parameters),
-                  std::tie(location.user, location.host, location.port, location.database, location.parameters));
+        EXPECT_EQ(std::tie(again.user, again.hosts, again.database, again.parameters),
+                  std::tie(location.user, location.hosts, location.database, location.parameters));
         EXPECT_TRUE(again.password.empty());
         // The database's words, whatever they are, name the record without it.
         const std::string failure = recordOpenFailure(location, RecordError(RecordError::Kind::Open, {}, "refused"));
-        if (*c.password)
+        if (*c.password) {
             EXPECT_EQ(failure.find(c.password), std::string::npos) << failure;
+        }
     }
 }
 
@@ -297,7 +314,19 @@ TEST(RecordLocation, RefusesMalformedUrisAndNeverShowsTheirPassword)
          "its parameter \"sslmode\" has no \"=VALUE\"", ""},
         {"postgresql://station@db/line?application_name=a;b", "postgresql://station@db/line?application_name=a;b",
          "the value of its parameter \"application_name\" holds a \";\"", ""},
-        {"postgresql://h1:5432,h2:5432/line", "postgresql://h1:5432,h2:5432/line", "it names more than one host", ""},
+        {"postgresql://h1:5432,h2:/line", "postgresql://h1:5432,h2:/line", "its port is empty", ""},
+        {"postgresql://h1,h2,h3/line?port=1,2", "postgresql://h1,h2,h3/line?port=1,2", "it gives 2 ports for 3 hosts",
+         ""},
+        {"postgresql:///line?port=1,2", "postgresql:///line?port=1,2", "it gives 2 ports for 1 host", ""},
+        {"postgresql://h1,h2:99999/line", "postgresql://h1,h2:99999/line", "its port is not a number from 1 to 65535",
+         ""},
+        {"postgresql://h1,[::1/line", "postgresql://h1,[::1/line", "its host's \"[\" is not closed", ""},
+        {"postgresql://h1,h%2C2/line", "postgresql://h1,h%2C2/line", "a host's name holds a \",\"", ""},
+        {"postgresql:///line?host=a;b,c", "postgresql:///line?host=a;b,c", "a host's name holds a \";\"", ""},
+        {"postgresql://station:Pw-nine@h1:5432,h2:0/line", "postgresql://station:***@h1:5432,h2:0/line",
+         "its port is not a number from 1 to 65535", "Pw-nine"},
+        {"postgresql://station@h1,h2/line?password=Pw-ten&port=1,2,3",
+         "postgresql://station@h1,h2/line?password=***&port=1,2,3", "it gives 3 ports for 2 hosts", "Pw-ten"},
         {"postgresql://station@::1]:6543/line1", "postgresql://station@::1]:6543/line1",
          "its host holds a stray bracket", ""},
         {"postgresql://station@[::1/line", "postgresql://station@[::1/line", "its host's \"[\" is not closed", ""},

@@ -81,23 +81,8 @@ bool PostgresCluster::start()
         m_error = "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb)";
         return false;
     }
-    if (m_folder.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "halyard-pg-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            m_error = "cannot make a temporary folder";
-            return false;
-        }
-        m_folder = pattern;
-        if (::geteuid() == 0) {
-            // The server refuses to run as root: the folder goes to postgres.
-            const passwd* user = ::getpwnam("postgres");
-            if (!user || ::chown(m_folder.c_str(), user->pw_uid, user->pw_gid) != 0) {
-                m_error = "running as root, and there is no postgres user to run the server as";
-                return false;
-            }
-            m_runAs = "runuser -u postgres -- ";
-        }
-    }
+    if (!makeFolder())
+        return false;
     if (!m_initialised) {
         if (run(m_bin + "/initdb -D " + m_folder + "/data -A trust -U postgres -E UTF8 --no-sync") != 0) {
             m_error = "initdb failed; see " + m_folder + "/log";
@@ -116,6 +101,77 @@ bool PostgresCluster::start()
     if (!m_running)
         m_error = "pg_ctl start failed; see " + m_folder + "/server.log";
     return m_running;
+}
+
+bool PostgresCluster::makeFolder()
+{
+    if (!m_folder.empty())
+        return true;
+    std::string pattern = (fs::temp_directory_path() / "halyard-pg-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        m_error = "cannot make a temporary folder";
+        return false;
+    }
+    m_folder = pattern;
+    if (::geteuid() == 0) {
+        // The server refuses to run as root: the folder goes to postgres.
+        const passwd* user = ::getpwnam("postgres");
+        if (!user || ::chown(m_folder.c_str(), user->pw_uid, user->pw_gid) != 0) {
+            m_error = "running as root, and there is no postgres user to run the server as";
+            return false;
+        }
+        m_runAs = "runuser -u postgres -- ";
+    }
+    return true;
+}
+
+bool PostgresCluster::makeStandby(const PostgresCluster& primary, bool synchronous)
+{
+    if (m_bin.empty() || !primary.running()) {
+        m_error = "no primary to copy";
+        return false;
+    }
+    if (!makeFolder())
+        return false;
+    const std::string name = "halyard_standby_" + std::to_string(::getpid());
+    if (run(m_bin + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(primary.port()) + " -U postgres -D " +
+            m_folder + "/data -R -X stream --no-sync") != 0) {
+        m_error = "pg_basebackup failed; see " + m_folder + "/log";
+        return false;
+    }
+    m_initialised = true;
+    {
+        // The standby names itself, so that the primary can wait for it.
+        std::ofstream conf(m_folder + "/data/postgresql.auto.conf", std::ios::app);
+        conf << "primary_conninfo = 'host=127.0.0.1 port=" << primary.port() << " user=postgres application_name="
+             << name << "'\n";
+    }
+    for (int attempt = 0; attempt < 3 && !m_running; ++attempt) {
+        m_port = freeLocalPort();
+        m_running = launch(m_port);
+    }
+    if (!m_running) {
+        m_error = "the standby did not start; see " + m_folder + "/server.log";
+        return false;
+    }
+    if (synchronous) {
+        std::ofstream conf(primary.m_folder + "/data/postgresql.auto.conf", std::ios::app);
+        conf << "synchronous_standby_names = '" << name << "'\nsynchronous_commit = on\n";
+    }
+    if (synchronous && primary.run(m_bin + "/pg_ctl -D " + primary.m_folder + "/data reload") != 0) {
+        m_error = "pg_ctl reload of the primary failed";
+        return false;
+    }
+    return true;
+}
+
+bool PostgresCluster::promote()
+{
+    if (run(m_bin + "/pg_ctl -D " + m_folder + "/data -w -t 30 promote") != 0) {
+        m_error = "pg_ctl promote failed; see " + m_folder + "/server.log";
+        return false;
+    }
+    return true;
 }
 
 bool PostgresCluster::launch(std::uint16_t port)

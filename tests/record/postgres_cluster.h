@@ -2,7 +2,9 @@
 // temporary folder, listening on a free local port and on a Unix socket in
 // that folder with trust authentication (a password asked of the roles the
 // test names), stopped and removed again by the destructor. As root the
-// server runs as the postgres user (it refuses to run as root).
+// server runs as the postgres user (it refuses to run as root). A cluster
+// may also be a real streaming standby of another (makeStandby), promoted
+// to primary when the test fails over to it.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +41,22 @@ public:
     // From now on the role must give its password over TCP (scram-sha-256);
     // false with error() set when the server does not take the rule.
     bool requirePassword(const std::string& role);
+
+    // Makes this cluster a streaming standby of `primary` (pg_basebackup -R
+    // from it) and starts it on a port of its own. Synchronous: the primary
+    // waits for it on every commit (synchronous_standby_names naming it,
+    // synchronous_commit on); the primary's next commits wait until it
+    // streams. False with error() set.
+    bool makeStandby(const PostgresCluster& primary, bool synchronous);
+    // A standby becomes a primary (pg_ctl promote, waiting until it is).
+    bool promote();
     // postgresql://postgres@127.0.0.1:PORT/postgres
     std::string url() const;
 
 private:
     int run(const std::string& command) const;
+    // The temporary folder, made (and given to postgres as root) once.
+    bool makeFolder();
     // pg_ctl start on that port; true when the server is up.
     bool launch(std::uint16_t port);
 

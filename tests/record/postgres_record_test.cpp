@@ -119,7 +119,9 @@ TEST_F(PostgresRecord, StationsReservingAtOnceGetDistinctValues)
     checkProcessesReservingAtOnce(m_cluster.url(), 20);
 }
 
-TEST_F(PostgresRecord, ServerGoneStopsTheStationWithTheReason)
+// A server that went away is a failure that may pass, with the reason; the
+// station's next call finds it again once it is back.
+TEST_F(PostgresRecord, ServerGoneIsAFailureThatMayPassWithTheReason)
 {
     const auto store = openedStore(maker());
     ASSERT_TRUE(store);
@@ -127,16 +129,23 @@ TEST_F(PostgresRecord, ServerGoneStopsTheStationWithTheReason)
 
     m_cluster.stop();
     EXPECT_FALSE(store->startBoard(BoardRecord{}));
-    EXPECT_EQ(store->errorString().rfind("cannot write the record " + m_cluster.url() + ": ", 0), 0u)
+    EXPECT_EQ(store->errorString().rfind("cannot reach the record " + m_cluster.url() + ": ", 0), 0u)
         << store->errorString();
-    EXPECT_EQ(store->lastError().kind, RecordError::Kind::Write);
+    EXPECT_EQ(store->lastError().kind, RecordError::Kind::Unavailable);
+    EXPECT_FALSE(store->startBoard(BoardRecord{})) << "nobody listens: the new connection is refused";
+    EXPECT_EQ(store->lastError().kind, RecordError::Kind::Unavailable) << store->errorString();
 
     // Nobody listening: opening says so, and shows no password.
     SqlRecordStore absent(location(m_cluster.url()));
     EXPECT_FALSE(absent.open());
-    EXPECT_EQ(absent.errorString().rfind("cannot open the record " + m_cluster.url() + ": ", 0), 0u)
-        << absent.errorString();
+    EXPECT_EQ(absent.lastError().kind, RecordError::Kind::Unavailable) << absent.errorString();
+    const std::string failure = recordOpenFailure(absent.location(), absent.lastError());
+    EXPECT_EQ(failure.rfind("cannot open the record " + m_cluster.url() + ": ", 0), 0u) << failure;
     EXPECT_EQ(absent.errorString().find('\n'), std::string::npos);
+
+    ASSERT_TRUE(m_cluster.restart()) << m_cluster.error();
+    EXPECT_TRUE(store->startBoard(BoardRecord{})) << store->errorString();
+    EXPECT_TRUE(absent.open()) << absent.errorString();
 }
 
 // The record reached through the server's Unix socket (as a host= folder,
@@ -230,7 +239,7 @@ TEST_F(PostgresRecord, ConnectsThroughASocketFolderAndWithThePasswordInTheUri)
     ASSERT_TRUE(store.open()) << store.errorString();
     m_cluster.stop();
     EXPECT_FALSE(store.startBoard(BoardRecord{}));
-    EXPECT_EQ(store.errorString().rfind("cannot write the record " + shown + ": ", 0), 0u) << store.errorString();
+    EXPECT_EQ(store.errorString().rfind("cannot reach the record " + shown + ": ", 0), 0u) << store.errorString();
     EXPECT_EQ(store.errorString().find(password), std::string::npos);
     EXPECT_EQ(store.errorString().find("pa/ss"), std::string::npos);
     ::unsetenv("PGPASSFILE");

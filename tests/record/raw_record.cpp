@@ -18,8 +18,11 @@ RawRecord::RawRecord(const RecordLocation& location)
     m_name = QStringLiteral("raw-record-%1").arg(++counter);
     QSqlDatabase db = QSqlDatabase::addDatabase(m_postgres ? "QPSQL" : "QSQLITE", m_name);
     if (m_postgres) {
-        db.setHostName(QString::fromStdString(location.host));
-        db.setPort(location.port);
+        if (!location.hosts.empty()) {
+            db.setHostName(QString::fromStdString(location.hosts[0].host));
+            if (location.hosts[0].port != 0)
+                db.setPort(location.hosts[0].port);
+        }
         db.setUserName(QString::fromStdString(location.user));
         db.setDatabaseName(QString::fromStdString(location.database));
     } else {
