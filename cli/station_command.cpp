@@ -187,8 +187,13 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     std::vector<FixtureTally> tallies;
     for (auto& runner : runners) {
         while (!runner->finishedWithin(kInterruptPollMs)) {
-            if (cancelRequested.load(std::memory_order_acquire) && !control.interrupted())
+            if (cancelRequested.load(std::memory_order_acquire) && !control.interrupted()) {
                 control.interrupt();
+                // A record that does not answer is not waited for: the
+                // boards are in the journal, forwarded at the next start.
+                if (stationRecord && !stationRecord->state().answering)
+                    stationRecord->abortWaits();
+            }
         }
         results.push_back(runner->result());
         tallies.push_back(runner->result().tally);

@@ -29,6 +29,7 @@ public:
         : m_core(std::move(core)), m_journal(m_core->options.journalPath)
     {
     }
+    ~JournalRecordStore() override { dropShared(); }
 
     bool open() override
     {
@@ -43,9 +44,7 @@ public:
     {
         m_open = false;
         m_journal.close();
-        if (m_shared)
-            m_shared->close();
-        m_shared.reset();
+        dropShared();
     }
 
     RecordError lastError() const override { return m_error; }
@@ -490,23 +489,37 @@ private:
     {
         if (!clearOfAll())
             return {};
+        if (m_core->isAbandoned()) {
+            // The operator ended the station's waits: nothing more is asked.
+            m_error = RecordError{Kind::Unavailable, m_core->options.record.displayText(),
+                                  "the wait for its answer was ended"};
+            return {};
+        }
         if (!m_shared) {
             m_shared = std::make_unique<SqlRecordStore>(m_core->options.record);
+            m_core->watchShared(m_shared.get());
             if (!m_shared->open()) {
                 m_error = m_shared->lastError();
-                m_shared.reset();
+                dropShared();
                 return {};
             }
         }
         auto result = call(*m_shared);
         if (!result) {
             m_error = m_shared->lastError();
-            if (m_error.kind != Kind::Exhausted) {
-                m_shared->close();
-                m_shared.reset();
-            }
+            if (m_error.kind != Kind::Exhausted)
+                dropShared();
         }
         return result;
+    }
+
+    void dropShared()
+    {
+        if (!m_shared)
+            return;
+        m_shared->close();
+        m_core->unwatchShared(m_shared.get());
+        m_shared.reset();
     }
 
     // Given in the space: by this journal and not forwarded yet (its latest

@@ -141,17 +141,24 @@ private:
             bool lost = false;
             if (connected) {
                 QSqlDatabase db = connectionNamed(name);
-                QSqlQuery query(db);
-                query.prepare(QStringLiteral("UPDATE sessions SET beat_ms = %1 WHERE id = ?").arg(databaseNowMs(dialect)));
-                query.addBindValue(m_id);
                 bool beaten = false;
+                int rows = 0;
+                QSqlError error;
                 {
+                    // Preparing, running and freeing the statement are each a
+                    // round trip to the server: all under the guard.
                     const WaitGuard::Wait wait(&m_guard);
-                    beaten = wait.begun() && query.exec();
+                    QSqlQuery query(db);
+                    beaten = wait.begun() &&
+                             query.prepare(QStringLiteral("UPDATE sessions SET beat_ms = %1 WHERE id = ?")
+                                               .arg(databaseNowMs(dialect)));
+                    query.addBindValue(m_id);
+                    beaten = beaten && query.exec();
+                    error = query.lastError();
+                    rows = query.numRowsAffected();
                 }
-                QSqlError error = query.lastError();
                 // A row the record lost is made again.
-                if (beaten && query.numRowsAffected() == 0) {
+                if (beaten && rows == 0) {
                     const WaitGuard::Wait wait(&m_guard);
                     beaten = wait.begun() && rejoin(db, error);
                 }
@@ -172,12 +179,12 @@ private:
         if (!m_abandoned)
             connect(name, connected);
         if (connected && !m_abandoned) {
-            QSqlQuery query(connectionNamed(name));
-            query.prepare(QStringLiteral("DELETE FROM sessions WHERE id = ?"));
-            query.addBindValue(m_id);
             const WaitGuard::Wait wait(&m_guard);
-            if (wait.begun())
+            QSqlQuery query(connectionNamed(name));
+            if (wait.begun() && query.prepare(QStringLiteral("DELETE FROM sessions WHERE id = ?"))) {
+                query.addBindValue(m_id);
                 query.exec();
+            }
         }
         disconnect(name, connected);
     }

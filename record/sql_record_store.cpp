@@ -41,6 +41,9 @@ const char* const kReserved = "reserved";
 
 // The detail of a call whose wait abortWaits() ended.
 const char* const kWaitEnded = "the wait for its answer was ended";
+// How long a closing store waits for each of its last round trips (freeing
+// its statements, leaving its boards): a server answers them in milliseconds.
+constexpr int kTeardownLimitMs = 1000;
 
 // "7 s", "1.5 s"
 std::string secondsText(int ms)
@@ -375,30 +378,47 @@ bool SqlRecordStore::open()
 void SqlRecordStore::close()
 {
     m_open = false;
+    // Every round trip of the teardown is under the guard: preparing,
+    // running and freeing a statement each ask the server, and a server
+    // that stalled must not hold the station's end for ever.
+    bool answered = !m_connectionName.isEmpty() && !m_reconnect && !m_guard.aborted();
+    // A server answers these at once when it answers at all.
+    if (m_guard.limitMs() > 0)
+        m_guard.setLimit(std::min(m_guard.limitMs(), kTeardownLimitMs));
     // A connection that failed or was ended is not waited for again: its
     // rows read interrupted once the session falls silent.
-    if (!m_connectionName.isEmpty() && !m_underWay.empty() && !m_reconnect && !m_guard.aborted()) {
+    if (answered && !m_underWay.empty()) {
         // Boards this store started and never finished are nobody's any
         // more: they read interrupted, whatever else of this process still
         // beats on the record.
+        const WaitGuard::Wait wait(&m_guard);
         QSqlQuery query(database());
-        query.prepare(QStringLiteral("UPDATE boards SET session_id = NULL WHERE id = ?"));
-        for (const std::int64_t id : m_underWay) {
-            query.addBindValue(static_cast<qlonglong>(id));
-            if (!execGuarded(query))
-                break;
+        answered = wait.begun() && query.prepare(QStringLiteral("UPDATE boards SET session_id = NULL WHERE id = ?"));
+        for (auto id = m_underWay.begin(); answered && id != m_underWay.end(); ++id) {
+            query.addBindValue(static_cast<qlonglong>(*id));
+            answered = query.exec();
         }
     }
+    answered = answered && !m_guard.expired();
     m_underWay.clear();
     if (m_session) {
         leaveRecordSession(m_liveKey);
         m_session.reset();
     }
     m_fileId.reset();
-    if (m_reconnect) {
-        dropConnection();
+    if (answered) {
+        {
+            const WaitGuard::Wait wait(&m_guard);
+            answered = wait.begun();
+            if (answered)
+                m_sql.reset();  // its queries go before their connection
+        }
+        answered = answered && !m_guard.expired();
+    }
+    if (!answered && m_sql) {
+        dropConnection();  // nothing more is asked of a server that does not answer
     } else {
-        m_sql.reset();  // its queries go before their connection
+        m_sql.reset();
         m_guard.detach();
         closeConnection(m_connectionName);
     }

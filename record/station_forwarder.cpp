@@ -193,6 +193,7 @@ void runForwarder(std::shared_ptr<StationRecord::Core> shared)
     StationRecord::Core& core = *shared;
     const StationRecordOptions& options = core.options;
     SqlRecordStore record(options.record);
+    core.watchShared(&record);
     StationJournal journal(options.journalPath);
     bool journalOpen = journal.open();
     bool connected = false;
@@ -244,7 +245,7 @@ void runForwarder(std::shared_ptr<StationRecord::Core> shared)
         // what this journal forwarded to the server it had before.
         bool done = journalOpen;
         if (done && !connected) {
-            done = record.open() && reassertJournal(core, record, journal);
+            done = !core.isAbandoned() && record.open() && reassertJournal(core, record, journal);
             connected = done;
         }
         done = done && forwardPending(core, record, journal);
@@ -274,6 +275,12 @@ void runForwarder(std::shared_ptr<StationRecord::Core> shared)
     }
     journal.close();
     record.close();
+    core.unwatchShared(&record);
+    {
+        std::lock_guard<std::mutex> hold(core.mutex);
+        core.forwarderEnded = true;
+    }
+    core.changed.notify_all();
 }
 
 }  // namespace halyard

@@ -148,8 +148,51 @@ void StationRecord::close()
         core.work = true;
     }
     core.wake.notify_all();
+    {
+        // A forwarder stuck in a call to a server that does not answer is
+        // not waited for beyond the bound: its waits are ended.
+        std::unique_lock<std::mutex> hold(core.mutex);
+        const auto bound = std::chrono::milliseconds(core.options.closeWithinMs + 1000);
+        if (!core.changed.wait_for(hold, bound, [&] { return core.forwarderEnded; })) {
+            hold.unlock();
+            abortWaits();
+        }
+    }
     core.forwarder.join();
     core.lock.reset();
+}
+
+void StationRecord::abortWaits()
+{
+    Core& core = *m_core;
+    {
+        std::lock_guard<std::mutex> hold(core.mutex);
+        core.abandoned = true;
+        core.stopping = true;
+        for (SqlRecordStore* store : core.sharedStores)
+            store->abortWaits();
+    }
+    core.wake.notify_all();
+}
+
+void StationRecord::Core::watchShared(SqlRecordStore* store)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    sharedStores.insert(store);
+    if (abandoned)
+        store->abortWaits();
+}
+
+void StationRecord::Core::unwatchShared(SqlRecordStore* store)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    sharedStores.erase(store);
+}
+
+bool StationRecord::Core::isAbandoned() const
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return abandoned;
 }
 
 std::unique_ptr<IRecordStore> StationRecord::fixtureStore()

@@ -70,7 +70,15 @@ public:
     // False with lastError(): the journal in use by another process, not
     // readable, or what it holds not forwarded (the record away, or a conflict).
     bool open();
+    // Forwards what it can: until nothing is left, or closeWithinMs when the
+    // record does not answer; then the waits still under way are ended
+    // (abortWaits), so that a station ends without waiting for a server.
     void close();
+    // Thread-safe (the operator's interrupt): every wait on the shared
+    // record ends now and nothing more is asked of it; what is not forwarded
+    // stays in the journal for the next start, and the leases stay the
+    // station's.
+    void abortWaits();
     RecordError lastError() const;
 
     // A fixture's store; open() it on the fixture's thread.

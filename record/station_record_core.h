@@ -59,6 +59,17 @@ struct StationRecord::Core {
     std::map<std::string, Lease> leases;
     std::map<std::string, RecordError> conflicts;  // by space
     std::vector<std::int64_t> recentStarts;
+    // The shared record's connections in use (the forwarder's, each
+    // fixture's), so that abortWaits() can end their waits from any thread.
+    std::set<SqlRecordStore*> sharedStores;
+    bool abandoned = false;     // abortWaits(): nothing more is asked of the shared record
+    bool forwarderEnded = false;
+
+    // Register a connection before its first call, and unregister it before
+    // it is destroyed (an abandoned station's new one is ended at once).
+    void watchShared(SqlRecordStore* store);
+    void unwatchShared(SqlRecordStore* store);
+    bool isAbandoned() const;
 
     std::uint64_t blockSizeLocked() const;
     void notify();

@@ -216,6 +216,29 @@ TEST_F(RecordWaits, AbortWaitsEndsAStalledCallAtOnce)
     EXPECT_TRUE(store.startBoard(fullBoard("line", 2, "2027-01-01T08:01:00.000Z"))) << store.errorString();
 }
 
+// A store closed while its path is stalled, with a board under way, its
+// statements prepared and its heartbeat beating: every round trip of the
+// end (freeing a statement is one, as is preparing one) is bounded, and the
+// heartbeat's thread ends too; nothing waits for the server for ever.
+TEST_F(RecordWaits, AStoreClosedWhileItsPathIsStalledEndsWithinItsLimits)
+{
+    const LimitsForTheTest shortOnes(shortLimits());
+    const SessionTiming timing = sessionTiming();
+    setSessionTiming({200, timing.silenceMs});
+    auto store = std::make_unique<SqlRecordStore>(proxied());
+    ASSERT_TRUE(store->open()) << store->errorString();
+    ASSERT_TRUE(store->startBoard(fullBoard("line", 1, "2027-01-01T08:00:00.000Z"))) << store->errorString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the heartbeat has beaten
+    m_proxy->stall();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // and is in its next beat now
+    const auto start = Clock::now();
+    store->close();
+    store.reset();
+    EXPECT_LT(secondsSince(start), 10.0) << "the close and the heartbeat's end are bounded";
+    m_proxy->resume();
+    setSessionTiming(timing);
+}
+
 // The state of every value and row, as the database holds it.
 struct RecordState {
     std::vector<RawRow> boards;

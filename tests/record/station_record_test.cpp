@@ -11,6 +11,7 @@
 #include "record/station_record.h"
 #include "tests/record/postgres_cluster.h"
 #include "tests/record/raw_record.h"
+#include "tests/support/tcp_proxy.h"
 
 #include <QTemporaryDir>
 
@@ -332,6 +333,54 @@ TEST_F(PostgresStationRecord, BoardsWrittenWhileTheServerIsAwayAreForwardedOnceI
     store->close();
     station.close();
     EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM identities WHERE state = 'leased'"), 0);
+}
+
+// A station ended while its path to the server stalls (the server answers
+// nothing, the connections stay open): close() forwards for its bound, then
+// ends the waits still under way, and abortWaits() (the operator's Ctrl-C)
+// ends them at once; the boards stay in the journal for the next start.
+TEST_F(PostgresStationRecord, AStationEndedWhileItsRecordStallsDoesNotWaitForIt)
+{
+    TcpProxy proxy("127.0.0.1", m_cluster.port());
+    ASSERT_TRUE(proxy.start());
+    RecordLocation proxied;
+    std::string error;
+    ASSERT_TRUE(parseRecordLocation("postgresql://postgres@127.0.0.1:" + std::to_string(proxy.port()) +
+                                        "/postgres?connect_timeout=2",
+                                    proxied, error))
+        << error;
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abortWaits" : "close");
+        const char* journal = abort ? "aborted.journal" : "closed.journal";
+        double ended = 0;
+        {
+            StationRecord station(options(proxied, journal));
+            ASSERT_TRUE(station.open()) << recordErrorText(station.lastError());
+            std::unique_ptr<IRecordStore> store = station.fixtureStore();
+            ASSERT_TRUE(store->open());
+            runBoard(*store, "line7-a", 1);
+            ASSERT_TRUE(station.waitForwarded(10000));
+            proxy.stall();
+            for (std::uint32_t n = 2; n <= 4; ++n)
+                runBoard(*store, "line7-a", n);  // from the lease, while the record stalls
+            const auto stop = std::chrono::steady_clock::now();
+            if (abort)
+                station.abortWaits();
+            store->close();
+            store.reset();
+            station.close();
+            ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
+        }
+        EXPECT_LT(ended, abort ? 3.0 : 12.0) << "the station's end does not wait for the server";
+        proxy.resume();
+        // The next start forwards what the journal kept.
+        StationRecord next(options(m_location, journal));
+        ASSERT_TRUE(next.open()) << recordErrorText(next.lastError());
+        EXPECT_EQ(next.state().pendingBoards, 0u);
+        next.close();
+    }
+    RawRecord raw(m_location);
+    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM boards WHERE result = 'passed'"), 8) << "every board once";
 }
 
 TEST_F(PostgresStationRecord, AKilledStationsJournalIsForwardedByTheNextStartAndItsLeaseKept)
