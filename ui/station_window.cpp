@@ -10,6 +10,7 @@
 #include "production/text_table.h"
 #include "protocol/clock.h"
 #include "record/record_reader.h"
+#include "record/journal_path.h"
 #include "record/sql_record_store.h"
 #include "station/fixture_loop.h"
 #include "station/station_summary.h"
@@ -436,6 +437,23 @@ void CStationDlg::startStation()
                    true);
         return;
     }
+    // A line's shared record: the boards go through the station's journal,
+    // and the fixtures keep programming while the server is away.
+    m_stationRecord.reset();
+    if (record.kind == RecordLocation::Kind::PostgreSql) {
+        StationRecordOptions journal;
+        journal.record = record;
+        journal.station = station;
+        journal.fixtures = ports.size();
+        journal.journalPath = defaultJournalPath(station, record);
+        std::string error;
+        auto stationRecord = std::make_unique<StationRecord>(journal);
+        if (!prepareJournalFolder(journal.journalPath, error) || !stationRecord->open()) {
+            showStatus(text(error.empty() ? recordErrorText(stationRecord->lastError()) : error), true);
+            return;
+        }
+        m_stationRecord = std::move(stationRecord);
+    }
     std::vector<std::unique_ptr<Fixture>> fixtures;
     for (const auto& [port, description] : ports) {
         auto fixture = std::make_unique<Fixture>();
@@ -468,10 +486,11 @@ void CStationDlg::startStation()
     for (std::size_t i = 0; i < m_fixtures.size(); ++i) {
         auto thread = std::make_unique<PortTask<FixtureResult>>(
             [feed = m_fixtures[i]->feed.get(), control = m_control.get(), i, plan = m_setup.plans[i],
-             location = RecordLocation(record)] {
-                SqlRecordStore fixtureStore(location);
+             location = RecordLocation(record), stationRecord = m_stationRecord.get()] {
+                std::unique_ptr<IRecordStore> fixtureStore =
+                    stationRecord ? stationRecord->fixtureStore() : std::make_unique<SqlRecordStore>(location);
                 CSerialPort link;
-                return runFixture(link, SteadyClock::instance(), *feed, fixtureStore, *control, i, plan);
+                return runFixture(link, SteadyClock::instance(), *feed, *fixtureStore, *control, i, plan);
             });
         connect(thread.get(), &QThread::finished, this, &CStationDlg::refresh, Qt::QueuedConnection);
         m_threads.push_back(std::move(thread));
@@ -491,6 +510,10 @@ void CStationDlg::stopStation()
 {
     if (m_control && running()) {
         m_control->interrupt();
+        // A record that does not answer is not waited for: the boards are
+        // in the journal, forwarded at the next start.
+        if (m_stationRecord && !m_stationRecord->state().answering)
+            m_stationRecord->abortWaits();
         showStatus(QStringLiteral("Stopping: the boards under way are cancelled."), false);
     }
 }
@@ -512,7 +535,7 @@ void CStationDlg::refresh()
         }
     }
     if (ended || running())
-        updateTotals();
+        updateTotals(ended);
     if (running() && std::all_of(m_threads.begin(), m_threads.end(), [](const auto& t) { return t->isFinished(); }))
         finishStation();
 }
@@ -534,6 +557,10 @@ void CStationDlg::finishStation()
             fixture->tally.add(board.result);
         }
     }
+    // What is not forwarded yet is forwarded within a bound; the rest waits
+    // in the journal for the next start.
+    if (m_stationRecord)
+        m_stationRecord->close();
     updateTotals();
     const std::string reason = m_control ? m_control->stopReason() : std::string{};
     if (reason.empty())
@@ -551,7 +578,7 @@ void CStationDlg::addBoardRow(const BoardRecord& record)
     m_latest->addBoard(record);
 }
 
-void CStationDlg::updateTotals()
+void CStationDlg::updateTotals(bool readRecord)
 {
     std::vector<FixtureTally> tallies;
     for (const auto& fixture : m_fixtures)
@@ -563,19 +590,35 @@ void CStationDlg::updateTotals()
                          .arg(all.failed)
                          .arg(text(yieldText(all.passed, all.boards())))
                          .arg(text(boardsPerHourText(all.boards(), seconds)));
-    QStringList spaces;
-    if (m_identity && m_record) {
-        const std::optional<IdentitySpaceState> state = m_record->identitySpace(*m_identity);
-        totals += QStringLiteral("   identities left %1")
-                      .arg(state ? QString::number(state->remaining(*m_identity)) : QStringLiteral("?"));
+    // Boards in the journal that the record has not got yet.
+    if (m_stationRecord) {
+        const StationRecordState state = m_stationRecord->state();
+        if (state.pendingBoards > 0)
+            totals += QStringLiteral("   waiting to be forwarded %1").arg(state.pendingBoards);
+        if (!state.answering)
+            totals += QStringLiteral("   the record does not answer");
+        // A record that does not answer is not asked (the window would wait for it).
+        readRecord = readRecord && state.answering;
     }
-    // Every space the boards' values come from: given, kept and left.
-    if (m_record)
-        if (const auto facts = readSpaceFacts(*m_record, m_identity, m_runFields, job::sha256))
-            for (const IdentitySpaceFacts& space : *facts)
-                spaces << text(identitySpaceText(space));
+    if (readRecord) {
+        if (m_identity && m_record) {
+            const std::optional<IdentitySpaceState> state = m_record->identitySpace(*m_identity);
+            m_identitiesLeft =
+                QStringLiteral("   identities left %1")
+                    .arg(state ? QString::number(state->remaining(*m_identity)) : QStringLiteral("?"));
+        }
+        // Every space the boards' values come from: given, kept and left.
+        QStringList spaces;
+        if (m_record)
+            if (const auto facts = readSpaceFacts(*m_record, m_identity, m_runFields, job::sha256))
+                for (const IdentitySpaceFacts& space : *facts)
+                    spaces << text(identitySpaceText(space));
+        m_spacesShown = spaces.join(QLatin1Char('\n'));
+    }
+    if (m_identity)
+        totals += m_identitiesLeft;
     m_totals->setText(totals);
-    m_spacesLabel->setText(spaces.join(QLatin1Char('\n')));
+    m_spacesLabel->setText(m_spacesShown);
 }
 
 std::string CStationDlg::recordText() const

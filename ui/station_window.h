@@ -29,6 +29,7 @@
 #include "production/board_field.h"
 #include "production/identity_pool.h"
 #include "production/record_location.h"
+#include "record/station_record.h"
 #include "station/board_session.h"
 #include "station/fixture_loop.h"
 #include "station/station_control.h"
@@ -152,7 +153,10 @@ private:
     void showStatus(const QString& text, bool problem);
     void setConfigEnabled(bool enabled);
     void addBoardRow(const BoardRecord& record);
-    void updateTotals();
+    // The totals; the record's counts are read again only with `readRecord`
+    // (a board ended, the station started or stopped), and not while a
+    // journal's record does not answer.
+    void updateTotals(bool readRecord = true);
     void onJobChanged();
     void setIdentityFieldsEnabled(bool enabled);
 
@@ -207,6 +211,10 @@ private:
     std::vector<std::unique_ptr<PortTask<FixtureResult>>> m_threads;
     std::unique_ptr<StationControl> m_control;
     std::unique_ptr<SqlRecordStore> m_record;  // this thread's connection, for the counts
+    // A PostgreSQL record's journal and its forwarder (nothing for an SQLite record).
+    std::unique_ptr<StationRecord> m_stationRecord;
+    QString m_spacesShown;  // the spaces' line as last read from the record
+    QString m_identitiesLeft;  // "   identities left N", as last read
     std::optional<IdentityPool> m_identity;
     std::vector<BoardField> m_fields;     // for the next station
     std::vector<BoardField> m_runFields;  // the station under way's
