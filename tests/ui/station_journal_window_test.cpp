@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 namespace halyard::test {
 namespace {
@@ -87,6 +88,11 @@ TEST_F(StationJournalWindowTest, BoardsProgrammedWhileTheServerIsAwayWaitInTheJo
     ASSERT_TRUE(waitFor([&] { return totals(w).contains(QStringLiteral("waiting to be forwarded 3")); }))
         << totals(w).toStdString();
     EXPECT_TRUE(totals(w).contains(QStringLiteral("the record does not answer"))) << totals(w).toStdString();
+    if (const QByteArray shot = qgetenv("HALYARD_STATION_SCREENSHOT"); !shot.isEmpty()) {
+        w.resize(1366, 768);
+        QTest::qWait(300);
+        w.grab().save(QString::fromLocal8Bit(shot));
+    }
 
     ASSERT_TRUE(m_cluster.start()) << m_cluster.error();
     EXPECT_TRUE(waitFor([&] { return !totals(w).contains(QStringLiteral("waiting to be forwarded")); }))
