@@ -1,12 +1,14 @@
 // halyard-station-soak: a production station under faults, for as long as a
-// shift's worth of boards takes, and then a count of what the record and the
-// boards say.
+// shift's worth of boards takes, and then a count of what the record, the
+// station's journal and the boards say.
 //
 // halyard-cli station runs over FIXTURES simulated fixtures (halyard-sim
 // --fixture, each with a flash dump per board and a frame log) with an
-// identity pool and a PostgreSQL record on a throwaway server. An operator
-// puts a new board into a fixture as soon as the station has printed the
-// board before it. Faults, all drawn from the seed:
+// identity pool, its journal in the work folder, and a PostgreSQL record on
+// throwaway servers: a primary behind a TCP proxy and its synchronous
+// streaming standby, named by one URI with both hosts (soak_record.h). An
+// operator puts a new board into a fixture as soon as the station has printed
+// the board before it. Faults, all drawn from the seed:
 //   - each simulator loses or corrupts a few answers (--fault drop@K,
 //     badcrc@K, drop@KxN at frame numbers spread over its boards);
 //   - some boards are taken out while they are being programmed (remove on
@@ -14,26 +16,29 @@
 //   - one fixture's adapter is unplugged and plugged again;
 //   - the station is killed (SIGKILL) twice and started again with the same
 //     command line;
-//   - the PostgreSQL server is stopped (as a crash: immediate) and started
-//     again on the same port; a station that stops on the record failure is
-//     started again once the server is back, as an operator would.
-// After a board that did not pass, the operator takes it out and puts the
-// next one in once the station has found the fixture quiet (its sync bytes
-// unanswered), as the station asks. After a station restart the operator puts
-// a fresh board into every fixture (the boards in there are set aside, as
-// their state is unknown).
+//   - the record's traffic is stalled by the proxy for a while (30 s), then
+//     resumed;
+//   - the primary is stopped (immediate) for a while (60 s) and started again
+//     on its port; while it is down the station is killed (SIGKILL) and
+//     started again at once with the same command line and journal, and
+//     again every 2 s while it refuses to start without its record;
+//   - a failover: the primary stopped for good and the standby promoted
+//     (3 s later), which the station must find by itself through its URI.
+// Faults placed by boards wait until the record is back. After a board that
+// did not pass, the operator takes it out and puts the next one in once the
+// station has found the fixture quiet (its sync bytes unanswered), as the
+// station asks. After a station restart the operator puts a fresh board into
+// every fixture (the boards in there are set aside, as their state is unknown).
 //
-// At the end the record is exported and checked against the station's board
-// events, the simulators' logs and the boards' flash dumps; the station's
-// threads, descriptors and memory, sampled every second, must be flat.
-// Exit status: 0 every rule held, 1 a rule was broken, 2 set-up failed,
-// 77 PostgreSQL is not installed (a skip for CTest).
-#include "tests/record/postgres_cluster.h"
-#include "tests/support/sim_process.h"
+// At the end (once every fault was injected and the station had forwarded
+// nearly every board: Ctrl-C) the record is exported from the primary of the
+// moment and checked against the station's board events, its record events,
+// the journal, the simulators' logs and the boards' flash dumps; the
+// station's threads, descriptors and memory, sampled every second, must be
+// flat (soak_checks.cpp). Exit status: 0 every rule held, 1 a rule was
+// broken, 2 set-up failed, 77 PostgreSQL is not installed (a skip for CTest).
+#include "bench/station_soak.h"
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QJsonValue>
 
 #include <dirent.h>
@@ -45,47 +50,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <optional>
-#include <random>
 #include <set>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
 extern char** environ;
 
 namespace halyard::soak {
-namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-using test::PostgresCluster;
 using test::SimProcess;
 
-constexpr int kExitOk = 0;
-constexpr int kExitBroken = 1;
-constexpr int kExitSetup = 2;
-constexpr int kExitSkip = 77;
+namespace {
 
-// The images every board gets: a 16 KiB application at the default address
-// and a 512-byte NVDS image at flash 0 with the identity at 0x10.
-constexpr std::size_t kAppBytes = 16 * 1024;
-constexpr std::uint32_t kAppAddress = 0x1100;
-constexpr std::size_t kNvdsBytes = 512;
-constexpr std::size_t kIdentityOffset = 0x10;
-constexpr std::size_t kIdentityWidth = 6;
 const char* const kIdentityOption = "nvds:0x10:6";
 const char* const kIdentityRange = "0xC0FFEE000001-0xC0FFEE0FFFFF";
 const char* const kStationName = "soak";
@@ -93,49 +72,38 @@ const char* const kStationName = "soak";
 // The simulated chip's busy times: a board takes about a second, so a board
 // is under way long enough to be taken out while it is programmed, a station
 // run between two faults lasts a minute or more (long enough to see whether
-// its resources stay flat), and eight fixtures leave two shared cores room.
+// its resources stay flat), and eight fixtures leave the servers room.
 const std::vector<std::string> kBusyTimes{"--page-program-ms", "8", "--erase-ms", "20", "--verify-ms", "10"};
 // Command frames of one clean board (counted from a simulator's log): where
 // the answer faults are spread.
 constexpr std::uint32_t kFramesPerBoard = 94;
 
-// Samples taken in a station run's first seconds are warm-up: the fixtures'
-// threads, ports and record connections are still being opened.
-constexpr double kWarmUpSeconds = 10.0;
-// A run is judged flat only when it was sampled this long after warm-up.
-constexpr double kJudgedSeconds = 20.0;
-// Allowed growth from the first sample after warm-up to the last: threads
-// none (one per fixture, made once); descriptors 2 (a port being reopened or
-// a record connection being made at the moment of a sample); resident memory
-// 2 MiB (malloc's arenas and Qt's SQL buffers settle in steps; a leak of a few
-// KiB per board shows well above that over hundreds of boards).
-constexpr long kThreadSlack = 0;
-constexpr long kFdSlack = 2;
-constexpr long kRssSlackKb = 2048;
 // No board event for this long (while the station should be working) is a hang.
 constexpr int kHangSeconds = 90;
 // How long the operator takes to start a station again after it ended.
 constexpr int kRestartPauseMs = 500;
+// How often the operator tries again to start a station that refused to
+// start because its record was away.
+constexpr int kRefusedRetryMs = 2000;
 // How long an empty fixture stays empty, from the first byte nobody answered,
 // before the operator puts the next board in after one that did not pass: more
 // than the 250 ms of quiet the station waits for.
 constexpr int kQuietMs = 400;
-// Station runs in a row that end without a board before the soak gives up.
+// Station runs in a row that end without a board before the soak gives up
+// (starts refused while the record is away are not counted).
 constexpr int kIdleRunsLimit = 5;
-// What a board event says when the run ended but its row could not be completed.
-const char* const kUncompleted = "its record could not be completed";
-
-struct Options {
-    int boards = 1000;
-    int fixtures = 8;
-    std::uint64_t seed = 0;
-    std::string keep;  // keep the work folder here
-    bool verbose = false;
-};
+// How long the station has to end after Ctrl-C.
+constexpr int kEndSeconds = 30;
+// How long the end waits for the station to have forwarded nearly every board.
+constexpr int kForwardSeconds = 120;
+// How often the shared record's leased values are counted.
+constexpr double kLeaseSampleSeconds = 2.0;
 
 void usage(FILE* to)
 {
-    std::fputs("usage: halyard-station-soak [--boards N] [--fixtures N] [--seed S] [--keep DIR] [--verbose]\n", to);
+    std::fputs("usage: halyard-station-soak [--boards N] [--fixtures N] [--seed S] [--stall-s S] [--stop-s S]\n"
+               "                            [--promote-ms MS] [--no-failover] [--keep DIR] [--verbose]\n",
+               to);
 }
 
 std::optional<Options> parseOptions(int argc, char** argv)
@@ -154,6 +122,10 @@ std::optional<Options> parseOptions(int argc, char** argv)
             o.verbose = true;
             continue;
         }
+        if (a == "--no-failover") {
+            o.failover = false;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -167,6 +139,12 @@ std::optional<Options> parseOptions(int argc, char** argv)
                 o.fixtures = std::stoi(*v);
             else if (a == "--seed")
                 o.seed = std::stoull(*v, nullptr, 0);
+            else if (a == "--stall-s")
+                o.stallSeconds = std::stoi(*v);
+            else if (a == "--stop-s")
+                o.stopSeconds = std::stoi(*v);
+            else if (a == "--promote-ms")
+                o.promoteAfterMs = std::stoi(*v);
             else if (a == "--keep")
                 o.keep = *v;
             else
@@ -175,99 +153,13 @@ std::optional<Options> parseOptions(int argc, char** argv)
             return std::nullopt;
         }
     }
-    if (o.boards < 8 || o.fixtures < 2 || o.fixtures > 32)
+    if (o.boards < 8 || o.fixtures < 2 || o.fixtures > 32 || o.stallSeconds < 1 || o.stopSeconds < 2 ||
+        o.promoteAfterMs < 0)
         return std::nullopt;
     return o;
 }
 
-// Now in UTC as the record writes it: 2026-01-02T03:04:05.678Z.
-std::string utcNow()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
-    return text;
-}
-
-double secondsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-std::string programFolder()
-{
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
-}
-
-bool writeBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-Bytes readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::optional<QJsonObject> jsonLine(const std::string& line)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
-std::string text(const QJsonObject& o, const char* key)
-{
-    return o.value(QLatin1String(key)).toString().toStdString();
-}
-
-// The output of a shell command (the record export).
-std::optional<std::string> capture(const std::string& command, int& status)
-{
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    status = ::pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
-
 // --- the station's process and its samples ----------------------------------
-
-struct Sample {
-    double t = 0;  // seconds since the run started
-    long threads = 0, fds = 0, rssKb = 0;
-};
 
 std::optional<Sample> sampleOf(pid_t pid)
 {
@@ -293,53 +185,7 @@ std::optional<Sample> sampleOf(pid_t pid)
     return s;
 }
 
-struct StationRun {
-    int number = 0;
-    pid_t pid = -1;
-    int out = -1;  // its standard output (JSON Lines)
-    std::string pending;
-    Clock::time_point started;
-    std::vector<Sample> samples;
-    int boards = 0;
-    std::string how;  // how it ended
-    bool ended = false;
-    bool stoppedOnRecord = false;  // it said it stopped because it could not write its record
-};
-
-// --- the fixtures -------------------------------------------------------------
-
-struct Fixture {
-    int index = 0;
-    std::string link, log, dumpPattern, control;
-    std::vector<std::string> faults;
-    SimProcess sim;
-    int board = 1;  // the simulator's number of the board in it now
-    bool removeArmed = false;
-    std::uintmax_t logFrom = 0;
-    // After a board that did not pass: the next one goes in once the fixture
-    // has been found quiet.
-    bool awaitingQuiet = false;
-    std::uintmax_t quietFrom = 0;
-    std::optional<Clock::time_point> insertAt;
-    int removed = 0;
-
-    std::string dump(int n) const
-    {
-        std::string path = dumpPattern;
-        path.replace(path.find("%n"), 2, std::to_string(n));
-        return path;
-    }
-};
-
-// A board event of a station: which run printed it and which simulated
-// board was in the fixture then.
-struct BoardEvent {
-    int run = 0;
-    std::string key;  // station|port|board|started
-    std::string port, result, identity, message, endedUtc;
-    int fixture = 0;
-    int simBoard = 0;
-};
+}  // namespace
 
 std::string rowKey(const QJsonObject& o)
 {
@@ -347,63 +193,9 @@ std::string rowKey(const QJsonObject& o)
            std::to_string(o.value(QLatin1String("board")).toInteger()) + "|" + text(o, "started_utc");
 }
 
-class Soak {
-public:
-    explicit Soak(Options options)
-        : m_o(std::move(options)), m_rng(m_o.seed)
-    {
-    }
-    ~Soak() { cleanUp(); }
-
-    int run();
-
-private:
-    bool setUp();
-    bool startFixture(Fixture& f);
-    std::vector<std::string> stationArgs() const;
-    bool startStation();
-    void readStation(StationRun& run, int timeoutMs);
-    void onLine(StationRun& run, const std::string& line);
-    void insert(Fixture& f);
-    void freshBoards();
-    void watchRemovals();
-    void watchQuiet();
-    void sample(StationRun& run);
-    // Reaps the station when it has ended; true then.
-    bool reaped(StationRun& run, bool wait);
-    std::string lastWords(const StationRun& run) const;
-    void say(const std::string& line) const;
-    int check();
-    void cleanUp();
-
-    Options m_o;
-    std::mt19937_64 m_rng;
-    std::string m_work;
-    std::string m_cli;
-    Bytes m_app, m_nvds;
-    PostgresCluster m_cluster;
-    std::vector<std::unique_ptr<Fixture>> m_fixtures;
-    std::vector<StationRun> m_runs;
-    std::vector<BoardEvent> m_events;
-    std::map<std::string, int> m_fixtureOfPort;
-    Clock::time_point m_start;
-    bool m_stopping = false;
-    // The faults' places, in boards handled in all.
-    int m_kill1 = 0, m_kill2 = 0, m_pgRestart = 0, m_unplugAt = 0;
-    int m_kills = 0;
-    bool m_pgDone = false, m_unplugDone = false;
-    int m_unplugFixture = 0;
-    std::optional<Clock::time_point> m_plugAt, m_pgUpAt;
-    double m_removeChance = 0;
-    int m_idleRuns = 0;
-    std::string m_pgStoppedUtc;  // when the server went, as the record writes times
-    int m_inserts = 0, m_removals = 0, m_recordStops = 0, m_otherExits = 0;
-    std::vector<std::string> m_faultLog;
-};
-
 void Soak::say(const std::string& line) const
 {
-    std::printf("[%6.1f s] %s\n", secondsSince(m_start), line.c_str());
+    std::printf("[%6.1f s] %s\n", now(), line.c_str());
     std::fflush(stdout);
 }
 
@@ -426,6 +218,7 @@ bool Soak::setUp()
         fs::remove_all(m_work, ec);
         fs::create_directories(m_work);
     }
+    m_journal = m_work + "/soak.journal";
 
     std::uniform_int_distribution<int> byte(0, 255);
     for (std::size_t i = 0; i < kAppBytes; ++i)
@@ -435,20 +228,24 @@ bool Soak::setUp()
     if (!writeBytes(m_work + "/app.bin", m_app) || !writeBytes(m_work + "/cfg.nvds", m_nvds))
         return false;
 
-    if (!m_cluster.start()) {
-        std::fprintf(stderr, "halyard-station-soak: %s\n", m_cluster.error().c_str());
+    if (!m_record.start()) {
+        std::fprintf(stderr, "halyard-station-soak: %s\n", m_record.error().c_str());
         return false;
     }
-    say("PostgreSQL on " + m_cluster.url());
+    say("PostgreSQL: " + m_record.describe() + "; the station's record " + m_record.stationUrl());
 
-    // Where the faults go, in boards handled in all.
+    // Where the faults go, in boards handled in all (each waits for the
+    // record to be back from the one before).
     auto at = [&](double from, double to) {
         return static_cast<int>(std::uniform_real_distribution<double>(from, to)(m_rng) * m_o.boards);
     };
-    m_kill1 = std::max(3, at(0.20, 0.28));
-    m_unplugAt = at(0.32, 0.38);
-    m_pgRestart = at(0.44, 0.52);
-    m_kill2 = at(0.62, 0.70);
+    m_stallAt = std::max(2, at(0.08, 0.14));
+    m_kill1 = std::max(3, at(0.20, 0.26));
+    m_unplugAt = at(0.30, 0.36);
+    m_stopAt = at(0.40, 0.48);
+    m_killAwayAfter = std::uniform_real_distribution<double>(0.3, 0.6)(m_rng) * m_o.stopSeconds;
+    m_kill2 = at(0.58, 0.64);
+    m_failoverAt = at(0.70, 0.78);
     m_unplugFixture = std::uniform_int_distribution<int>(0, m_o.fixtures - 1)(m_rng);
     // About 3 boards in 100 taken out while programmed, at least 3 expected.
     m_removeChance = std::max(0.03, 3.0 / m_o.boards);
@@ -509,10 +306,10 @@ std::vector<std::string> Soak::stationArgs() const
         args.push_back("--port");
         args.push_back(f->link);
     }
-    const std::vector<std::string> rest{"--app",      m_work + "/app.bin", "--nvds",           m_work + "/cfg.nvds",
-                                        "--identity", kIdentityOption,     "--identity-range", kIdentityRange,
-                                        "--record",   m_cluster.url(),     "--station",        kStationName,
-                                        "--json"};
+    const std::vector<std::string> rest{"--app",      m_work + "/app.bin",     "--nvds",           m_work + "/cfg.nvds",
+                                        "--identity", kIdentityOption,         "--identity-range", kIdentityRange,
+                                        "--record",   m_record.stationUrl(),   "--station",        kStationName,
+                                        "--journal",  m_journal,               "--json"};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }
@@ -524,12 +321,12 @@ bool Soak::startStation()
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return false;
-    const std::string err = m_work + "/station" + std::to_string(run.number) + ".err";
+    run.err = m_work + "/station" + std::to_string(run.number) + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> args = stationArgs();
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -545,6 +342,7 @@ bool Soak::startStation()
     run.out = out[0];
     ::fcntl(run.out, F_SETFL, O_NONBLOCK);
     run.started = Clock::now();
+    run.startedAt = now();
     m_runs.push_back(run);
     say("station run " + std::to_string(run.number) + " started, pid " + std::to_string(run.pid));
     if (run.number == 1) {
@@ -590,17 +388,29 @@ void Soak::onLine(StationRun& run, const std::string& line)
     // Progress and status lines are most of the output: only the station's
     // own events matter here.
     const bool board = line.find("\"event\":\"board\"") != std::string::npos;
+    const bool record = line.find("\"event\":\"record\"") != std::string::npos;
+    const bool summary = line.find("\"event\":\"summary\"") != std::string::npos;
     const bool other = line.find("\"event\":\"stopped\"") != std::string::npos ||
-                       line.find("\"event\":\"port\"") != std::string::npos ||
-                       line.find("\"event\":\"summary\"") != std::string::npos;
-    if (!board && !other)
+                       line.find("\"event\":\"port\"") != std::string::npos;
+    if (!board && !record && !summary && !other)
         return;
     {
         std::ofstream events(m_work + "/events.jsonl", std::ios::app);
-        events << run.number << " " << line << "\n";
+        events << run.number << " " << now() << " " << line << "\n";
     }
     const auto o = jsonLine(line);
-    if (!o || !board)
+    if (!o)
+        return;
+    if (record) {
+        onRecordEvent(run, *o);
+        return;
+    }
+    if (summary) {
+        if (o->contains(QLatin1String("journalPending")))
+            run.journalPending = static_cast<long>(o->value(QLatin1String("journalPending")).toInteger());
+        return;
+    }
+    if (!board)
         return;
     BoardEvent e;
     e.run = run.number;
@@ -609,7 +419,9 @@ void Soak::onLine(StationRun& run, const std::string& line)
     e.result = text(*o, "result");
     e.identity = text(*o, "identity");
     e.message = text(*o, "message");
+    e.startedUtc = text(*o, "started_utc");
     e.endedUtc = text(*o, "ended_utc");
+    e.at = now();
     const auto it = m_fixtureOfPort.find(e.port);
     if (it == m_fixtureOfPort.end()) {
         say("board event for an unknown port: " + line);
@@ -639,6 +451,37 @@ void Soak::onLine(StationRun& run, const std::string& line)
     f.quietFrom = fs::file_size(f.log, ec);
     f.awaitingQuiet = true;
     f.insertAt.reset();
+}
+
+// A fixture's "waiting for the record" and "the record answers again"
+// (with a state), or the station's count of boards waiting to be forwarded
+// (with pending).
+void Soak::onRecordEvent(StationRun& run, const QJsonObject& o)
+{
+    const std::string state = text(o, "state");
+    if (state.empty()) {
+        run.pendingNow = static_cast<long>(o.value(QLatin1String("pending")).toInteger());
+        run.pendingMax = std::max(run.pendingMax, run.pendingNow);
+        return;
+    }
+    const auto port = m_fixtureOfPort.find(text(o, "port"));
+    if (port == m_fixtureOfPort.end())
+        return;
+    if (state == "waiting") {
+        RecordWaitSpan span;
+        span.run = run.number;
+        span.fixture = port->second;
+        span.from = now();
+        span.reason = text(o, "reason");
+        span.heldLeased = heldLeasedAt(span.from);
+        m_waits.push_back(span);
+        say("fixture " + std::to_string(span.fixture + 1) + " waits for the record: " + span.reason +
+            " (the station held about " + std::to_string(span.heldLeased) + " leased values)");
+    } else if (state == "back") {
+        for (RecordWaitSpan& span : m_waits)
+            if (span.run == run.number && span.fixture == port->second && span.to < 0)
+                span.to = now();
+    }
 }
 
 // Fixtures waiting for the station to find them quiet get their next board
@@ -736,7 +579,7 @@ void Soak::watchRemovals()
 // The last lines a station run wrote on standard error.
 std::string Soak::lastWords(const StationRun& run) const
 {
-    std::ifstream in(m_work + "/station" + std::to_string(run.number) + ".err");
+    std::ifstream in(run.err);
     std::vector<std::string> tail;
     for (std::string line; std::getline(in, line);) {
         tail.push_back(line);
@@ -757,6 +600,62 @@ void Soak::sample(StationRun& run)
     }
 }
 
+// What the station holds of its leases is read from the shared record only
+// while the record is there and the station has forwarded every board (its
+// latest record event said 0 pending): the values leased to its journal
+// then are the ones it has not used yet, give or take its boards under way.
+void Soak::sampleLeases(const StationRun& run)
+{
+    if (run.ended || run.pendingNow != 0 || outageActive() || secondsSince(run.started) < 2.0)
+        return;
+    if (!m_outages.empty() && now() - m_outages.back().to < 3.0)
+        return;
+    const auto leased = m_record.query("SELECT COUNT(*) FROM identities WHERE state = 'leased'");
+    if (leased && run.pendingNow == 0 && !outageActive())
+        m_leases.push_back(LeaseSample{now(), std::atol(leased->c_str())});
+}
+
+long Soak::heldLeasedAt(double at) const
+{
+    const auto sample = std::find_if(m_leases.rbegin(), m_leases.rend(),
+                                     [&](const LeaseSample& s) { return s.at <= at; });
+    if (sample == m_leases.rend())
+        return -1;
+    long used = 0;
+    for (const BoardEvent& e : m_events)
+        if (e.at > sample->at && e.at <= at && !e.identity.empty())
+            ++used;
+    return sample->leased - used;
+}
+
+bool Soak::outageActive() const
+{
+    return !m_outages.empty() && m_outages.back().to < 0;
+}
+
+void Soak::beginOutage(const std::string& what)
+{
+    Outage o;
+    o.what = what;
+    o.from = now();
+    o.fromUtc = utcNow();
+    o.heldLeased = heldLeasedAt(o.from);
+    m_outages.push_back(o);
+    m_faultLog.push_back(what + " after " + std::to_string(m_events.size()) + " boards (the station held about " +
+                         std::to_string(o.heldLeased) + " leased values)");
+    say(m_faultLog.back());
+}
+
+void Soak::endOutage()
+{
+    Outage& o = m_outages.back();
+    o.to = now();
+    o.toUtc = utcNow();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", o.to - o.from);
+    say("the record is back (" + o.what + ", " + seconds + " s)");
+}
+
 bool Soak::reaped(StationRun& run, bool wait)
 {
     if (run.ended)
@@ -769,19 +668,34 @@ bool Soak::reaped(StationRun& run, bool wait)
     while (run.out >= 0)
         readStation(run, 200);
     run.ended = true;
+    run.endedAt = now();
+    for (RecordWaitSpan& span : m_waits)
+        if (span.run == run.number && span.to < 0)
+            span.to = run.endedAt;
     if (WIFEXITED(status))
         run.how = "exit " + std::to_string(WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
         run.how = std::string("killed by signal ") + std::to_string(WTERMSIG(status));
+    bool unreachable = false;
     {
-        std::ifstream in(m_work + "/station" + std::to_string(run.number) + ".err");
-        for (std::string line; std::getline(in, line);)
+        std::ifstream in(run.err);
+        for (std::string line; std::getline(in, line);) {
             if (line.starts_with("halyard-cli: the station stopped: cannot write the record") ||
                 line.starts_with("halyard-cli: the station stopped: cannot reach the record"))
                 run.stoppedOnRecord = true;
+            if (line.starts_with("halyard-cli: cannot open the record") ||
+                line.starts_with("halyard-cli: cannot reach the record"))
+                unreachable = true;
+        }
     }
-    say("station run " + std::to_string(run.number) + " ended: " + run.how + ", " + std::to_string(run.boards) +
-        " boards");
+    // A station that cannot reach its record before its first board does
+    // not start (exit 2, "cannot open the record"; its journal must be
+    // forwarded before its first board): while the record is away, the
+    // operator starts it again.
+    run.refused = run.how == "exit 2" && run.boards == 0 && unreachable && outageActive();
+    if (!run.refused || m_o.verbose)
+        say("station run " + std::to_string(run.number) + " ended: " + run.how + ", " + std::to_string(run.boards) +
+            " boards");
     return true;
 }
 
@@ -791,10 +705,16 @@ int Soak::run()
         return kExitSetup;
     say("seed " + std::to_string(m_o.seed) + ", " + std::to_string(m_o.boards) + " boards on " +
         std::to_string(m_o.fixtures) + " fixtures; work folder " + m_work);
-    std::string plan = "faults: SIGKILL after " + std::to_string(m_kill1) + " and " + std::to_string(m_kill2) +
-                       " boards, PostgreSQL restart after " + std::to_string(m_pgRestart) + ", " +
+    char killAway[32];
+    std::snprintf(killAway, sizeof killAway, "%.1f", m_killAwayAfter);
+    std::string plan = "faults: record stalled " + std::to_string(m_o.stallSeconds) + " s after " +
+                       std::to_string(m_stallAt) + " boards, SIGKILL after " + std::to_string(m_kill1) + ", " +
                        m_fixtures[static_cast<std::size_t>(m_unplugFixture)]->link + " unplugged after " +
-                       std::to_string(m_unplugAt) + "; answer faults:";
+                       std::to_string(m_unplugAt) + ", primary stopped " + std::to_string(m_o.stopSeconds) +
+                       " s after " + std::to_string(m_stopAt) + " (SIGKILL " + killAway + " s into it), SIGKILL after " +
+                       std::to_string(m_kill2) +
+                       (m_o.failover ? ", failover after " + std::to_string(m_failoverAt) : std::string(", no failover")) +
+                       "; answer faults:";
     for (const auto& f : m_fixtures) {
         plan += " [" + std::to_string(f->index + 1) + ":";
         for (const std::string& fault : f->faults)
@@ -806,8 +726,21 @@ int Soak::run()
     if (!startStation())
         return kExitSetup;
     auto lastSample = Clock::now();
+    auto lastLeaseSample = Clock::now();
     auto lastBoard = Clock::now();
+    std::optional<Clock::time_point> stopAtTime, endDue;
+    Clock::time_point killAwayAt{};
+    bool killAwayArmed = false;
+    bool freshBoardsDue = false;
     std::size_t eventsSeen = 0;
+    auto kill = [&](StationRun& run, const std::string& why) {
+        ++m_kills;
+        run.killed = true;
+        ::kill(run.pid, SIGKILL);
+        m_faultLog.push_back("SIGKILL to the station" + why + " after " + std::to_string(m_events.size()) +
+                             " boards");
+        say(m_faultLog.back());
+    };
     for (;;) {
         StationRun& run = m_runs.back();
         readStation(run, 20);
@@ -825,25 +758,50 @@ int Soak::run()
             for (auto& f : m_fixtures)
                 f->sim.output();  // keep the simulators' pipes drained
         }
+        if (secondsSince(lastLeaseSample) >= kLeaseSampleSeconds) {
+            lastLeaseSample = Clock::now();
+            sampleLeases(run);
+        }
+        const bool away = outageActive();
+        const bool everyFault = m_kills == 3 && m_stallDone && m_stopDone && m_unplugDone &&
+                                (m_failoverDone || !m_o.failover);
+        // One fault at a time, each on a station that programs (it has
+        // printed a board; one killed is not yet reaped) and a record that
+        // is there; so is the end.
+        const bool ready = !m_stopping && !away && !run.ended && !run.killed && run.boards > 0;
+        // The record is taken away only once what the station holds of its
+        // leases has been counted in this run.
+        const bool leasesKnown = !m_leases.empty() && m_leases.back().at > run.startedAt;
 
-        if (!m_stopping && handled >= m_o.boards) {
+        // The end: every fault injected, the record there and the journal
+        // nearly forwarded (the station forwards the rest as it stops).
+        if (ready && handled >= m_o.boards && everyFault && !endDue)
+            endDue = Clock::now() + std::chrono::seconds(kForwardSeconds);
+        if (ready && endDue &&
+            (run.pendingNow <= static_cast<long>(m_fixtures.size()) || Clock::now() >= *endDue)) {
             m_stopping = true;
+            stopAtTime = Clock::now();
             say(std::to_string(handled) + " boards handled: Ctrl-C to the station");
             ::kill(run.pid, SIGINT);
         }
-        if (!m_stopping && m_kills == 0 && handled >= m_kill1) {
-            ++m_kills;
-            ::kill(run.pid, SIGKILL);
-            m_faultLog.push_back("SIGKILL to the station after " + std::to_string(handled) + " boards");
-            say(m_faultLog.back());
+        if (ready && leasesKnown && !m_stallDone && handled >= m_stallAt) {
+            m_stallDone = true;
+            beginOutage("the record's traffic stalled by the proxy");
+            m_record.stall();
+            m_resumeAt = Clock::now() + std::chrono::seconds(m_o.stallSeconds);
+            continue;
         }
-        if (!m_stopping && m_kills == 1 && handled >= m_kill2 && m_pgDone && !m_pgUpAt) {
-            ++m_kills;
-            ::kill(run.pid, SIGKILL);
-            m_faultLog.push_back("SIGKILL to the station after " + std::to_string(handled) + " boards");
-            say(m_faultLog.back());
+        if (m_resumeAt && Clock::now() >= *m_resumeAt) {
+            m_resumeAt.reset();
+            m_record.resume();
+            endOutage();
+            lastBoard = Clock::now();
         }
-        if (!m_stopping && !m_unplugDone && handled >= m_unplugAt) {
+        if (ready && m_kills == 0 && handled >= m_kill1) {
+            kill(run, "");
+            continue;
+        }
+        if (ready && !m_unplugDone && handled >= m_unplugAt) {
             m_unplugDone = true;
             Fixture& f = *m_fixtures[static_cast<std::size_t>(m_unplugFixture)];
             const test::SimControlReply reply = test::simControl(f.control, "unplug");
@@ -851,6 +809,7 @@ int Soak::run()
                                  (reply.ok ? "" : " (control: " + reply.error + ")"));
             say(m_faultLog.back());
             m_plugAt = Clock::now() + std::chrono::milliseconds(1500);
+            continue;
         }
         if (m_plugAt && Clock::now() >= *m_plugAt) {
             m_plugAt.reset();
@@ -858,32 +817,73 @@ int Soak::run()
             const test::SimControlReply reply = test::simControl(f.control, "plug");
             say("plugged " + f.link + " again" + (reply.ok ? "" : " (control: " + reply.error + ")"));
         }
-        if (!m_stopping && !m_pgDone && handled >= m_pgRestart) {
-            m_pgDone = true;
-            m_pgStoppedUtc = utcNow();
-            m_cluster.stop();
-            m_faultLog.push_back("PostgreSQL stopped (immediate) after " + std::to_string(handled) + " boards");
-            say(m_faultLog.back());
-            m_pgUpAt = Clock::now() + std::chrono::milliseconds(2000);
+        if (ready && leasesKnown && !m_stopDone && m_kills >= 1 && handled >= m_stopAt) {
+            m_stopDone = true;
+            beginOutage("the primary stopped (immediate)");
+            m_record.stopPrimary();
+            m_primaryUpAt = Clock::now() + std::chrono::seconds(m_o.stopSeconds);
+            killAwayAt = Clock::now() + std::chrono::milliseconds(static_cast<int>(m_killAwayAfter * 1000));
+            killAwayArmed = true;
+            continue;
         }
-        if (m_pgUpAt && Clock::now() >= *m_pgUpAt) {
-            m_pgUpAt.reset();
-            if (!m_cluster.restart()) {
-                say("PostgreSQL did not come back: " + m_cluster.error());
+        if (killAwayArmed && Clock::now() >= killAwayAt && !run.ended) {
+            killAwayArmed = false;
+            m_killAwayDone = true;
+            kill(run, " while the record is away");
+        }
+        if (m_primaryUpAt && Clock::now() >= *m_primaryUpAt) {
+            m_primaryUpAt.reset();
+            if (!m_record.startPrimary()) {
+                say(m_record.error());
                 return kExitSetup;
             }
-            say("PostgreSQL started again on the same port");
+            endOutage();
+            lastBoard = Clock::now();
+        }
+        if (ready && m_kills == 2 && m_killAwayDone && handled >= m_kill2) {
+            kill(run, "");
+            continue;
+        }
+        if (ready && leasesKnown && m_o.failover && !m_failoverDone && m_kills == 3 && handled >= m_failoverAt) {
+            m_failoverDone = true;
+            beginOutage("failover: the primary stopped for good");
+            m_record.stopPrimary();
+            m_promoteAt = Clock::now() + std::chrono::milliseconds(m_o.promoteAfterMs);
+            continue;
+        }
+        if (m_promoteAt && Clock::now() >= *m_promoteAt) {
+            m_promoteAt.reset();
+            if (!m_record.failOver()) {
+                say(m_record.error());
+                return kExitSetup;
+            }
+            say("the standby is promoted, without a synchronous standby of its own");
+            endOutage();
+            lastBoard = Clock::now();
         }
 
-        if (reaped(run, false)) {
+        if (!run.ended && reaped(run, false)) {
             if (m_stopping)
                 break;
+            m_retryAt = Clock::now() + std::chrono::milliseconds(kRestartPauseMs);
             if (run.how.starts_with("killed by signal 9")) {
-                // The operator starts the killed station again at once.
-            } else if (run.how == "exit 1") {
+                freshBoardsDue = true;
+                // The station killed while its record is away is started
+                // again at once.
+                if (outageActive())
+                    m_retryAt = Clock::now();
+            } else if (run.refused) {
+                ++m_refusedStarts;
+                m_retryAt = Clock::now() + std::chrono::milliseconds(kRefusedRetryMs);
+            } else if (run.how == "exit 1" && run.stoppedOnRecord) {
                 ++m_recordStops;
+                freshBoardsDue = true;
+                m_faultLog.push_back("station run " + std::to_string(run.number) + " stopped on its record: " +
+                                     lastWords(run));
+                say(m_faultLog.back());
             } else {
                 ++m_otherExits;
+                freshBoardsDue = true;
                 m_faultLog.push_back("station run " + std::to_string(run.number) + " ended by itself: " + run.how +
                                      "; its last words: " + lastWords(run));
                 say(m_faultLog.back());
@@ -902,35 +902,31 @@ int Soak::run()
                 }
             }
             // A station that cannot get going is not restarted for ever.
-            if (run.boards == 0 && ++m_idleRuns >= kIdleRunsLimit) {
+            if (!run.refused && run.boards == 0 && ++m_idleRuns >= kIdleRunsLimit) {
                 say("the station ended " + std::to_string(kIdleRunsLimit) + " times without a board: giving up");
                 m_otherExits += 1000;
                 break;
             }
             if (run.boards > 0)
                 m_idleRuns = 0;
-            // A station that stopped on its record waits for the server.
-            while (m_pgUpAt) {
-                sleepMs(100);
-                if (Clock::now() >= *m_pgUpAt) {
-                    m_pgUpAt.reset();
-                    if (!m_cluster.restart()) {
-                        say("PostgreSQL did not come back: " + m_cluster.error());
-                        return kExitSetup;
-                    }
-                    say("PostgreSQL started again on the same port");
-                }
-            }
-            // The operator takes a moment to start it again (and to swap the boards).
-            sleepMs(kRestartPauseMs);
-            freshBoards();
+            if (run.refused && !outageActive())
+                m_retryAt = Clock::now();
+        }
+        // The operator starts an ended station again (after a refused start,
+        // again every 2 s while the record is away, at once when it is back).
+        if (run.ended && m_retryAt && (Clock::now() >= *m_retryAt || (run.refused && !outageActive()))) {
+            m_retryAt.reset();
+            if (freshBoardsDue)
+                freshBoards();
+            freshBoardsDue = false;
             if (!startStation())
                 return kExitSetup;
             lastBoard = Clock::now();
             continue;
         }
-        if (secondsSince(lastBoard) > kHangSeconds && !m_pgUpAt && !m_plugAt) {
-            say("no board for " + std::to_string(kHangSeconds) + " s: the station hangs; SIGKILL");
+        if (!run.ended && !away && !m_stopping && secondsSince(lastBoard) > kHangSeconds && !m_plugAt) {
+            say("no board for " + std::to_string(kHangSeconds) + " s: the station hangs; its last words: " +
+                lastWords(run) + "; SIGKILL");
             m_faultLog.push_back("HANG after " + std::to_string(handled) + " boards");
             ::kill(run.pid, SIGKILL);
             reaped(run, true);
@@ -938,240 +934,18 @@ int Soak::run()
             m_otherExits += 1000;  // marks the hang for the checks
             break;
         }
-        if (m_stopping && secondsSince(lastBoard) > 30) {
-            say("the station does not end after Ctrl-C: SIGKILL");
+        if (m_stopping && stopAtTime && secondsSince(*stopAtTime) > kEndSeconds) {
+            say("the station does not end after Ctrl-C: SIGKILL; its last words: " + lastWords(run));
             ::kill(run.pid, SIGKILL);
             reaped(run, true);
             m_otherExits += 1000;
             break;
         }
     }
-    const double seconds = secondsSince(m_start);
+    const double seconds = now();
     const int status = check();
     std::printf("run time: %.1f s (seed %llu)\n", seconds, static_cast<unsigned long long>(m_o.seed));
     return status;
-}
-
-int Soak::check()
-{
-    bool ok = true;
-    auto rule = [&](bool held, const std::string& line) {
-        std::printf("  %s%s\n", line.c_str(), held ? "" : "   <-- BROKEN");
-        ok = ok && held;
-    };
-    // Stop the simulators first: each writes its board's dump as it ends.
-    for (auto& f : m_fixtures)
-        f->sim.stop();
-
-    std::printf("\nfaults injected:\n");
-    for (const std::string& line : m_faultLog)
-        std::printf("  %s\n", line.c_str());
-    std::printf("  boards inserted by the operator: %d; taken out while programmed: %d\n", m_inserts, m_removals);
-
-    // Every station has stopped: their sessions fall silent.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    int status = 0;
-    const auto exported = capture("'" + m_cli + "' record export --format jsonl --record '" + m_cluster.url() + "'",
-                                  status);
-    if (!exported || status != 0) {
-        std::printf("record export failed (status %d)\n", status);
-        return kExitBroken;
-    }
-    std::vector<QJsonObject> rows;
-    for (const std::string& line : lines(*exported))
-        if (const auto o = jsonLine(line))
-            rows.push_back(*o);
-
-    // Identities.
-    std::map<std::string, int> identityCount;
-    int withIdentity = 0;
-    for (const QJsonObject& r : rows)
-        if (const std::string id = text(r, "identity"); !id.empty()) {
-            ++withIdentity;
-            ++identityCount[id];
-        }
-    int givenTwice = 0;
-    for (const auto& [id, n] : identityCount)
-        givenTwice += n > 1 ? 1 : 0;
-    std::printf("\nidentities:\n");
-    rule(true, "given: " + std::to_string(withIdentity) + ", distinct: " + std::to_string(identityCount.size()));
-    rule(givenTwice == 0, "given to two boards: " + std::to_string(givenTwice));
-
-    // The pool's own table: each value's state, and the rows whose value is
-    // spent or used (spent before the first erase; used once passed).
-    const std::string psql = PostgresCluster::binFolder() + "/psql -h 127.0.0.1 -p " +
-                             std::to_string(m_cluster.port()) + " -U postgres -d postgres -At -c ";
-    const auto states = capture(psql + "\"SELECT state || ' ' || COUNT(*) FROM identities GROUP BY state ORDER BY "
-                                       "state\" 2>&1", status);
-    std::string stateText;
-    for (const std::string& line : lines(states.value_or("")))
-        stateText += (stateText.empty() ? "" : ", ") + line;
-    rule(status == 0, "values in the pool by state: " + stateText);
-    const auto spentRows =
-        capture(psql + "\"SELECT COUNT(*) FROM boards b JOIN identities i ON i.pool = b.identity_pool AND i.value = "
-                       "b.identity WHERE i.state IN ('spent', 'used')\" 2>&1", status);
-    const int spent = status == 0 ? std::atoi(spentRows.value_or("").c_str()) : -1;
-
-    // Boards that reached their erase, from the simulators' logs.
-    int erased = 0;
-    for (const auto& f : m_fixtures) {
-        std::set<int> boards;
-        int board = 1;
-        std::ifstream in(f->log);
-        for (std::string line; std::getline(in, line);) {
-            if (line.find("\"event\":\"board-inserted\"") != std::string::npos) {
-                if (const auto o = jsonLine(line))
-                    board = static_cast<int>(o->value(QLatin1String("board")).toInteger());
-            } else if (line.find("\"name\":\"EraseSectors\"") != std::string::npos) {
-                boards.insert(board);
-            }
-        }
-        erased += static_cast<int>(boards.size());
-    }
-    std::printf("\nerase and identity:\n");
-    rule(erased == withIdentity && erased == spent,
-         "boards that reached their erase: " + std::to_string(erased) + ", record rows with an identity: " +
-             std::to_string(withIdentity) + ", of them spent or used in the pool: " + std::to_string(spent) +
-             (erased == withIdentity && erased == spent ? " (every board that reached its erase recorded)" : ""));
-
-    // The rows.
-    std::map<std::string, int> byResult;
-    std::map<std::string, int> keyCount;
-    std::map<std::string, const QJsonObject*> rowOf;
-    for (const QJsonObject& r : rows) {
-        ++byResult[text(r, "result")];
-        rowOf[rowKey(r)] = &r;
-        ++keyCount[rowKey(r)];
-    }
-    int duplicates = 0;
-    for (const auto& [key, n] : keyCount)
-        duplicates += n - 1;
-    // A board whose row could not be completed (the server was gone) keeps
-    // the row as it was last committed, which reads `interrupted`: a passed
-    // board's event says `failed` and why; a board that failed or was
-    // cancelled meanwhile keeps its own message, and its station then stops
-    // on the record.
-    int lost = 0, differ = 0, uncompleted = 0;
-    for (const BoardEvent& e : m_events) {
-        const auto it = rowOf.find(e.key);
-        if (it == rowOf.end()) {
-            ++lost;
-            std::printf("  lost: %s\n", e.key.c_str());
-            continue;
-        }
-        const std::string result = text(*it->second, "result");
-        const bool sameIdentity = text(*it->second, "identity") == e.identity;
-        const bool recordDown = e.message.find(kUncompleted) != std::string::npos ||
-                                (m_runs[static_cast<std::size_t>(e.run - 1)].stoppedOnRecord &&
-                                 !m_pgStoppedUtc.empty() && e.endedUtc >= m_pgStoppedUtc);
-        if (recordDown && result == "interrupted" && sameIdentity) {
-            ++uncompleted;
-        } else if (result != e.result || !sameIdentity) {
-            ++differ;
-            std::printf("  differs from its event: %s (row %s, event %s)\n", e.key.c_str(), result.c_str(),
-                        e.result.c_str());
-        }
-    }
-    std::printf("\nrecord rows:\n");
-    std::string results;
-    for (const char* r : {"passed", "failed", "cancelled", "interrupted"})
-        results += std::string(results.empty() ? "" : ", ") + r + " " + std::to_string(byResult[r]);
-    int otherResults = static_cast<int>(rows.size());
-    for (const char* r : {"passed", "failed", "cancelled", "interrupted"})
-        otherResults -= byResult[r];
-    rule(otherResults == 0, "total: " + std::to_string(rows.size()) + " (" + results + ", other " +
-                                std::to_string(otherResults) + ")");
-    rule(true, "board events printed by the stations: " + std::to_string(m_events.size()));
-    rule(duplicates == 0, "duplicates (same station, port, board and start): " + std::to_string(duplicates));
-    rule(lost == 0, "rows lost (a board event without its row): " + std::to_string(lost));
-    rule(true, "rows left interrupted as their completion could not be written (record down): " +
-                   std::to_string(uncompleted));
-    rule(differ == 0, "rows that differ from their board event otherwise: " + std::to_string(differ));
-
-    // Every passed board's flash: its images, its identity at 0x10 of NVDS.
-    std::map<std::string, const BoardEvent*> eventOf;
-    for (const BoardEvent& e : m_events)
-        eventOf[e.key] = &e;
-    // Dumps by the identity they hold, for passed rows whose event never came
-    // (the station was killed after it recorded the board).
-    auto expectedFlash = [&](const Bytes& flash, std::uint64_t identity) {
-        if (flash.size() < kAppAddress + kAppBytes)
-            return false;
-        Bytes nvds = m_nvds;
-        for (std::size_t i = 0; i < kIdentityWidth; ++i)
-            nvds[kIdentityOffset + i] = static_cast<std::uint8_t>(identity >> (8 * i));
-        return std::equal(nvds.begin(), nvds.end(), flash.begin()) &&
-               std::equal(m_app.begin(), m_app.end(), flash.begin() + kAppAddress);
-    };
-    int equal = 0, notEqual = 0, byIdentity = 0;
-    for (const QJsonObject& r : rows) {
-        if (text(r, "result") != "passed")
-            continue;
-        const std::uint64_t identity = std::stoull(text(r, "identity"), nullptr, 16);
-        const auto e = eventOf.find(rowKey(r));
-        bool same = false;
-        if (e != eventOf.end()) {
-            const Fixture& f = *m_fixtures[static_cast<std::size_t>(e->second->fixture)];
-            same = expectedFlash(readBytes(f.dump(e->second->simBoard)), identity);
-            if (!same)
-                std::printf("  flash differs: %s (simulated board %d)\n", rowKey(r).c_str(), e->second->simBoard);
-        } else {
-            const auto port = m_fixtureOfPort.find(text(r, "port"));
-            if (port != m_fixtureOfPort.end()) {
-                const Fixture& f = *m_fixtures[static_cast<std::size_t>(port->second)];
-                for (int n = 1; n <= f.board && !same; ++n)
-                    same = expectedFlash(readBytes(f.dump(n)), identity);
-            }
-            ++byIdentity;
-            if (!same)
-                std::printf("  no board holds the flash of %s\n", rowKey(r).c_str());
-        }
-        (same ? equal : notEqual) += 1;
-    }
-    std::printf("\npassed boards' flash (images, identity little-endian at NVDS 0x10):\n");
-    rule(true, "equal: " + std::to_string(equal) + " (" + std::to_string(byIdentity) +
-                   " of them found by identity: passed rows whose event a killed station never printed)");
-    rule(notEqual == 0, "not equal: " + std::to_string(notEqual));
-
-    // The station's resources per run.
-    std::printf("\nstation process per run (threads / descriptors / RSS KiB: first, max, last; flat: after %.0f s "
-                "warm-up, last - first <= %ld / %ld / %ld):\n",
-                kWarmUpSeconds, kThreadSlack, kFdSlack, kRssSlackKb);
-    for (const StationRun& run : m_runs) {
-        std::string line = "run " + std::to_string(run.number) + " (" + run.how + ", " + std::to_string(run.boards) +
-                           " boards, " + std::to_string(run.samples.size()) + " samples): ";
-        if (run.samples.empty()) {
-            rule(true, line + "no samples");
-            continue;
-        }
-        Sample first = run.samples.front(), last = run.samples.back(), max = first;
-        for (const Sample& s : run.samples) {
-            max.threads = std::max(max.threads, s.threads);
-            max.fds = std::max(max.fds, s.fds);
-            max.rssKb = std::max(max.rssKb, s.rssKb);
-        }
-        line += "threads " + std::to_string(first.threads) + ", " + std::to_string(max.threads) + ", " +
-                std::to_string(last.threads) + "; fds " + std::to_string(first.fds) + ", " +
-                std::to_string(max.fds) + ", " + std::to_string(last.fds) + "; RSS " +
-                std::to_string(first.rssKb) + ", " + std::to_string(max.rssKb) + ", " + std::to_string(last.rssKb);
-        const auto warm = std::find_if(run.samples.begin(), run.samples.end(),
-                                       [](const Sample& s) { return s.t >= kWarmUpSeconds; });
-        if (warm == run.samples.end() || last.t - warm->t < kJudgedSeconds) {
-            rule(true, line + ": too short to judge");
-            continue;
-        }
-        const bool flat = last.threads - warm->threads <= kThreadSlack && last.fds - warm->fds <= kFdSlack &&
-                          last.rssKb - warm->rssKb <= kRssSlackKb;
-        rule(flat, line + "; after warm-up " + std::to_string(warm->threads) + "/" + std::to_string(warm->fds) +
-                       "/" + std::to_string(warm->rssKb) + ": " + (flat ? "flat" : "GROWS"));
-    }
-
-    std::printf("\nstation runs: %zu (killed twice, stopped on the record %d times, other ends %d)\n", m_runs.size(),
-                m_recordStops, m_otherExits);
-    rule(m_otherExits == 0, "hangs and unexpected ends: " + std::to_string(m_otherExits));
-    rule(m_kills == 2 && m_pgDone && m_unplugDone, "every planned fault was injected");
-    std::printf("\n%s\n", ok ? "soak: every rule held" : "soak: A RULE WAS BROKEN");
-    return ok ? kExitOk : kExitBroken;
 }
 
 void Soak::cleanUp()
@@ -1184,14 +958,13 @@ void Soak::cleanUp()
         }
     for (auto& f : m_fixtures)
         f->sim.stop();
-    m_cluster.stop();
+    m_record.stop();
     if (m_o.keep.empty() && !m_work.empty()) {
         std::error_code ec;
         fs::remove_all(m_work, ec);
     }
 }
 
-}  // namespace
 }  // namespace halyard::soak
 
 int main(int argc, char** argv)

@@ -233,7 +233,7 @@ bool openFailureMayPass(const RecordLocation& location, RecordAccess access)
     return connected;
 }
 
-RecordError openPostgres(const RecordLocation& location, QSqlDatabase& db, RecordAccess access)
+RecordError openPostgresOnce(const RecordLocation& location, QSqlDatabase& db, RecordAccess access)
 {
     // Each part given goes to libpq; one not given is libpq's to find
     // (PGHOST, PGPORT, PGUSER, the service file, PGPASSWORD, the password
@@ -277,6 +277,34 @@ RecordError openPostgres(const RecordLocation& location, QSqlDatabase& db, Recor
         return failure(location, failureMayPass(db, query.lastError()) ? Kind::Unavailable : Kind::Open,
                        databaseWords(query.lastError()));
     return {};
+}
+
+// libpq goes on to the next host when one refuses the connection or does
+// not answer in time, but not when one takes it and closes it before its
+// server answers (a proxy or a port forwarder in front of a server that is
+// gone): it stops there, and a standby promoted behind the next host would
+// never be found. So after an open that failed as one that may pass, the
+// hosts after the first (which libpq has tried) are tried one at a time, in
+// order, each asked for what all were (the primary, for a station).
+RecordError openPostgres(const RecordLocation& location, QSqlDatabase& db, RecordAccess access)
+{
+    const RecordError error = openPostgresOnce(location, db, access);
+    if (!error.failed() || error.kind != Kind::Unavailable || location.hosts.size() < 2)
+        return error;
+    const auto options = libpqOptions(location, access);
+    const auto attrs = std::find_if(options.begin(), options.end(),
+                                    [](const auto& p) { return p.first == "target_session_attrs"; });
+    for (std::size_t i = 1; i < location.hosts.size(); ++i) {
+        RecordLocation one = location;
+        one.hosts = {location.hosts[i]};
+        std::erase_if(one.parameters, [](const auto& p) { return p.first == "target_session_attrs"; });
+        if (attrs != options.end())
+            one.parameters.push_back(*attrs);
+        db.setConnectOptions();
+        if (!openPostgresOnce(one, db, access).failed())
+            return {};
+    }
+    return error;
 }
 
 PGconn* postgresHandle(const QSqlDatabase& db)

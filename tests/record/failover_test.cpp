@@ -8,10 +8,12 @@
 #include "tests/record/postgres_cluster.h"
 #include "tests/record/raw_record.h"
 #include "tests/record/record_store_checks.h"
+#include "tests/support/tcp_proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -149,6 +151,38 @@ TEST_F(RecordFailover, TheStationGoesOnOnThePromotedStandbyWithEveryCommittedVal
     const auto duplicates = reader.duplicateIdentities();
     ASSERT_TRUE(duplicates) << reader.errorString();
     EXPECT_TRUE(duplicates->empty());
+}
+
+// A proxy in front of the primary (a port forwarder, a load balancer) takes
+// the connection and closes it once the primary is gone, which libpq does
+// not take as a reason to try the next host: the station still finds the
+// promoted standby named after it.
+TEST_F(RecordFailover, AProxyLeftInFrontOfTheStoppedPrimaryDoesNotHideThePromotedStandby)
+{
+    TcpProxy proxy("127.0.0.1", m_primary.port());
+    ASSERT_TRUE(proxy.start());
+    const std::string url = "postgresql://postgres@127.0.0.1:" + std::to_string(proxy.port()) + ",127.0.0.1:" +
+                            std::to_string(m_standby.port()) + "/postgres?connect_timeout=2";
+    SqlRecordStore store(locationOf(url));
+    ASSERT_TRUE(store.open()) << store.errorString();
+    const auto first = programBoard(store, 1);
+    ASSERT_TRUE(first) << store.errorString();
+
+    m_primary.stop();
+    EXPECT_FALSE(programBoard(store, 2));
+    EXPECT_EQ(store.lastError().kind, Kind::Unavailable) << store.errorString();
+    ASSERT_TRUE(m_standby.promote()) << m_standby.error();
+    std::vector<Kind> failures;
+    const auto second = programBoardAgainAndAgain(store, 2, failures);
+    ASSERT_TRUE(second) << store.errorString();
+    EXPECT_NE(*second, *first);
+
+    // A station opened now, with the proxy still first, goes to the new primary too.
+    SqlRecordStore later(locationOf(url));
+    ASSERT_TRUE(later.open()) << later.errorString();
+    EXPECT_TRUE(programBoard(later, 3)) << later.errorString();
+    RawRecord raw(locationOf(m_standby.url()));
+    EXPECT_EQ(raw.value(QStringLiteral("SELECT COUNT(*) FROM boards WHERE station = 'line'")).toInt(), 3);
 }
 
 }  // namespace
