@@ -17,10 +17,12 @@
 #include "record/sql_record_store.h"
 #include "record/station_record.h"
 #include "station/fixture_loop.h"
+#include "station/record_wait.h"
 #include "station/station_setup.h"
 #include "station/station_summary.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -37,6 +39,60 @@ namespace {
 
 // How often the main thread looks for Ctrl-C while the fixtures run.
 constexpr unsigned long kInterruptPollMs = 20;
+
+// A station that starts while its record does not answer waits for it
+// (saying so once, as a fixture does), trying again every kRecordRetryMs:
+// a station restarted while the server is away takes boards once it is
+// back, and its journal is forwarded first. False when Ctrl-C ends the wait.
+class StartWait {
+public:
+    StartWait(OutputWriter& writer, const std::atomic<bool>& cancel, bool json)
+        : m_writer(writer), m_cancel(cancel), m_json(json)
+    {
+    }
+    bool again(const RecordError& error)
+    {
+        if (!m_said) {
+            m_writer.writeTexts({}, {recordWaitingText(error)});
+            if (m_json) {
+                QJsonObject o;
+                o.insert(QStringLiteral("event"), QStringLiteral("record"));
+                o.insert(QStringLiteral("state"), QStringLiteral("waiting"));
+                o.insert(QStringLiteral("reason"), QString::fromStdString(recordErrorText(error)));
+                m_writer.writeJson(o);
+            }
+            m_said = true;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kRecordRetryMs) {
+            if (m_cancel.load(std::memory_order_acquire))
+                return false;
+            QThread::msleep(kInterruptPollMs);
+        }
+        return !m_cancel.load(std::memory_order_acquire);
+    }
+    // The record answered: said once, when it had been waited for.
+    void answered()
+    {
+        if (!m_said)
+            return;
+        m_writer.writeTexts({}, {"the record answers again"});
+        if (m_json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("event"), QStringLiteral("record"));
+            o.insert(QStringLiteral("state"), QStringLiteral("back"));
+            m_writer.writeJson(o);
+        }
+        m_said = false;
+    }
+
+private:
+    OutputWriter& m_writer;
+    const std::atomic<bool>& m_cancel;
+    bool m_json;
+    bool m_said = false;
+};
 
 QJsonObject tallyJson(const FixtureTally& t, double seconds)
 {
@@ -116,8 +172,20 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     setupRequest.makeLink = [] { return std::make_unique<CSerialPort>(); };
     setupRequest.checkObserver = [&](std::size_t i) -> IObserver& { return observers[i]->runObserver(); };
     setupRequest.store = &probe;
-    const StationSetup setup = prepareStation(setupRequest);
+    StationSetup setup = prepareStation(setupRequest);
     probe.close();
+    StartWait startWait(writer, cancelRequested, options.json);
+    while (!setup.ready() && setup.problem->check == StationProblem::Check::Record &&
+           setup.problem->recordError.transient()) {
+        if (!startWait.again(setup.problem->recordError)) {
+            writer.finish();
+            return kExitInterrupted;
+        }
+        setup = prepareStation(setupRequest);
+        probe.close();
+    }
+    if (setup.ready())
+        startWait.answered();
     if (!setup.ready()) {
         if (setup.problem->check != StationProblem::Check::StartChecks)  // those the fixture's observer said
             writer.writeTexts({}, {"halyard-cli: " + setup.problem->text});
@@ -152,11 +220,21 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
             return kExitUsage;
         }
         stationRecord = std::make_unique<StationRecord>(journal);
-        if (!stationRecord->open()) {
+        // What an earlier run left in the journal is forwarded before the
+        // first board: a record away at this moment is waited for.
+        while (!stationRecord->open() && stationRecord->lastError().transient()) {
+            if (!startWait.again(stationRecord->lastError())) {
+                writer.finish();
+                return kExitInterrupted;
+            }
+            stationRecord = std::make_unique<StationRecord>(journal);
+        }
+        if (stationRecord->lastError().failed()) {
             writer.writeTexts({}, {"halyard-cli: " + recordErrorText(stationRecord->lastError())});
             writer.finish();
             return kExitUsage;
         }
+        startWait.answered();
         // Called on the forwarder's thread; the writer takes turns.
         stationRecord->onChange([&](const StationRecordState& state) {
             if (const auto line = pendingLine(pendingShown, state.pendingBoards))

@@ -146,10 +146,12 @@ std::optional<StationProblem> checkRecord(IRecordStore& store, const RecordLocat
     if (!prepareRecordFolder(location, folderError))
         return StationProblem{StationProblem::Check::Record, {}, folderError};
     if (!store.open())
-        return StationProblem{StationProblem::Check::Record, {}, recordOpenFailure(location, store.lastError())};
+        return StationProblem{StationProblem::Check::Record, {}, recordOpenFailure(location, store.lastError()),
+                              store.lastError()};
     const std::optional<std::vector<IdentitySpaceFacts>> spaces = readSpaceFacts(store, identity, fields, sha256);
     if (!spaces)
-        return StationProblem{StationProblem::Check::Record, {}, recordOpenFailure(location, store.lastError())};
+        return StationProblem{StationProblem::Check::Record, {}, recordOpenFailure(location, store.lastError()),
+                              store.lastError()};
     for (const IdentitySpaceFacts& space : *spaces) {
         if (!space.list) {
             if (std::optional<StationProblem> problem = spaceProblem(space.pool, space.state))
@@ -229,8 +231,11 @@ StationSetup prepareStation(const StationRequest& request)
         setup.plans.push_back(std::move(plan));
     }
     if (std::optional<StationProblem> problem =
-            checkRecord(*request.store, request.record, request.identity, fields, request.sha256, setup.facts))
-        return failed(problem->check, std::move(problem->port), std::move(problem->text));
+            checkRecord(*request.store, request.record, request.identity, fields, request.sha256, setup.facts)) {
+        StationSetup refused;
+        refused.problem = std::move(*problem);  // with the record's failure as a value
+        return refused;
+    }
     return setup;
 }
 

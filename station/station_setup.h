@@ -12,6 +12,7 @@
 #include "production/board_field.h"
 #include "production/identity_pool.h"
 #include "production/record_location.h"
+#include "production/record_error.h"
 #include "production/record_store.h"
 #include "protocol/link.h"
 #include "protocol/observer.h"
@@ -65,6 +66,7 @@ struct StationProblem {
     Check check = Check::StartChecks;
     std::string port;  // the fixture's, for StartChecks and IdentityPlace
     std::string text;  // for the operator
+    RecordError recordError;  // Record: the store's failure (transient: the record may answer again)
 };
 
 // What a space has given and still gives, as a station starts.

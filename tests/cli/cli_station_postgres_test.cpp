@@ -369,6 +369,50 @@ TEST_F(CliStationPostgres, TwoStationsShareOnePoolAndNeverGiveAnIdentityTwice)
 // waits in its journal, the station says so, and once the server is back
 // the board is forwarded and the station says that too; its summary names
 // no board left in the journal, and the record holds every board once.
+// A station started (or started again after a crash) while its record does
+// not answer waits for it, saying so once, and takes boards once it is back;
+// Ctrl-C ends that wait at once.
+TEST_F(CliStationPostgres, AStationStartedWhileTheServerIsAwayWaitsForItAndCtrlCEndsTheWait)
+{
+    auto a = startFixture("A");
+    ASSERT_TRUE(a->sim.running());
+    const std::string url = cluster.url();
+    cluster.stop();
+
+    CliProcess ended;
+    ASSERT_TRUE(ended.start(stationArgs(url, "line-1", {a.get()}, std::nullopt)));
+    ASSERT_TRUE(ended.waitForError("waiting for the record: ", kLineTimeoutMs));
+    ended.interrupt();
+    const CliResult first = ended.finish(kLineTimeoutMs);
+    ASSERT_TRUE(first.finished);
+    EXPECT_EQ(first.exitCode, 130) << first.err;
+
+    CliProcess station;
+    ASSERT_TRUE(station.start(stationArgs(url, "line-1", {a.get()}, std::nullopt) << "--json"));
+    ASSERT_TRUE(station.waitForError("waiting for the record: ", kLineTimeoutMs));
+    ASSERT_TRUE(cluster.start()) << cluster.error();
+    ASSERT_TRUE(station.waitForError("the record answers again", kLineTimeoutMs));
+    ASSERT_TRUE(station.waitForError("board 1 passed", kLineTimeoutMs));  // one fixture: no port before it
+    station.interrupt();
+    const CliResult r = station.finish(kLineTimeoutMs);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    const auto lines = r.errLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("waiting for the record: "); }),
+              1)
+        << "said once, not at every try: " << r.err;
+    std::vector<std::string> states;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+        const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (e.value("event") == "record" && e.contains("state"))
+            states.push_back(e.value("state").toString().toStdString());
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"waiting", "back"})) << r.out;
+    EXPECT_EQ(exportRows(url).size(), 1u);
+}
+
 TEST_F(CliStationPostgres, ServerGoneWhileWaitingTheStationProgramsOnAndForwardsOnceItIsBack)
 {
     auto a = startFixture("A");
