@@ -265,13 +265,11 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     std::vector<FixtureTally> tallies;
     for (auto& runner : runners) {
         while (!runner->finishedWithin(kInterruptPollMs)) {
-            if (cancelRequested.load(std::memory_order_acquire) && !control.interrupted()) {
+            // The boards under way end cancelled, in the journal; the
+            // station's record then forwards what it can within its bound
+            // (a record that answers again at that moment still gets them).
+            if (cancelRequested.load(std::memory_order_acquire) && !control.interrupted())
                 control.interrupt();
-                // A record that does not answer is not waited for: the
-                // boards are in the journal, forwarded at the next start.
-                if (stationRecord && !stationRecord->state().answering)
-                    stationRecord->abortWaits();
-            }
         }
         results.push_back(runner->result());
         tallies.push_back(runner->result().tally);

@@ -510,10 +510,6 @@ void CStationDlg::stopStation()
 {
     if (m_control && running()) {
         m_control->interrupt();
-        // A record that does not answer is not waited for: the boards are
-        // in the journal, forwarded at the next start.
-        if (m_stationRecord && !m_stationRecord->state().answering)
-            m_stationRecord->abortWaits();
         showStatus(QStringLiteral("Stopping: the boards under way are cancelled."), false);
     }
 }

@@ -407,7 +407,9 @@ TEST_F(PostgresStationRecord, AKilledStationsJournalIsForwardedByTheNextStartAnd
         ASSERT_EQ(mac.status, IdentityReservation::Status::Reserved);
         ASSERT_TRUE(store->spendIdentity(kMac, mac.value));
         boards.push_back(Board{*id, mac.value, {}});
-        store.release();  // abandoned, as a killed process leaves it
+        // Abandoned without close(), as a killed process leaves it: what
+        // it wrote is in the journal, nothing was forwarded or returned.
+        store.reset();
         station.reset();
     }
     ASSERT_TRUE(m_cluster.start()) << m_cluster.error();
