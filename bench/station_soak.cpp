@@ -20,8 +20,9 @@
 //     resumed;
 //   - the primary is stopped (immediate) for a while (60 s) and started again
 //     on its port; while it is down the station is killed (SIGKILL) and
-//     started again at once with the same command line and journal, and
-//     again every 2 s while it refuses to start without its record;
+//     started again at once with the same command line and journal (it
+//     waits for its record before its first board; a start it refused
+//     would be tried again every 2 s and counted);
 //   - a failover: the primary stopped for good and the standby promoted
 //     (3 s later), which the station must find by itself through its URI.
 // Faults placed by boards wait until the record is back. After a board that
