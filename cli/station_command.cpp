@@ -22,6 +22,7 @@
 #include "station/station_summary.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -174,8 +175,16 @@ int runStation(const CliOptions& options, const std::atomic<bool>& cancelRequest
     setupRequest.store = &probe;
     StationSetup setup = prepareStation(setupRequest);
     probe.close();
+    // A station that ran on this record before (its journal is there) is
+    // waited for when the record does not answer: it may be restarted after
+    // a crash while the server is away, and goes on once it is back. One
+    // that never ran here is refused at once (a mistyped server is said,
+    // not waited for).
+    const bool ranBefore =
+        options.record.kind == RecordLocation::Kind::PostgreSql &&
+        QFileInfo::exists(QString::fromStdString(options.journalPath.value_or(defaultJournalPath(station, options.record))));
     StartWait startWait(writer, cancelRequested, options.json);
-    while (!setup.ready() && setup.problem->check == StationProblem::Check::Record &&
+    while (ranBefore && !setup.ready() && setup.problem->check == StationProblem::Check::Record &&
            setup.problem->recordError.transient()) {
         if (!startWait.again(setup.problem->recordError)) {
             writer.finish();

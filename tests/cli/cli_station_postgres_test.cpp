@@ -369,30 +369,40 @@ TEST_F(CliStationPostgres, TwoStationsShareOnePoolAndNeverGiveAnIdentityTwice)
 // waits in its journal, the station says so, and once the server is back
 // the board is forwarded and the station says that too; its summary names
 // no board left in the journal, and the record holds every board once.
-// A station started (or started again after a crash) while its record does
-// not answer waits for it, saying so once, and takes boards once it is back;
-// Ctrl-C ends that wait at once.
-TEST_F(CliStationPostgres, AStationStartedWhileTheServerIsAwayWaitsForItAndCtrlCEndsTheWait)
+// A station started again (after a crash) while its record does not answer
+// waits for it, saying so once, and takes boards once it is back; Ctrl-C
+// ends that wait. (One that never ran on the record is refused at once:
+// ServerNotRunningStopsTheStationBeforeAnyBoard.)
+TEST_F(CliStationPostgres, AStationStartedAgainWhileTheServerIsAwayWaitsForItAndCtrlCEndsTheWait)
 {
     auto a = startFixture("A");
     ASSERT_TRUE(a->sim.running());
     const std::string url = cluster.url();
+    {
+        CliProcess first;  // the station's first run: its journal is made
+        ASSERT_TRUE(first.start(stationArgs(url, "line-1", {a.get()}, std::nullopt)));
+        ASSERT_TRUE(first.waitForError("board 1 passed", kLineTimeoutMs));  // one fixture: no port before it
+        first.interrupt();
+        ASSERT_TRUE(first.finish(kLineTimeoutMs).finished);
+    }
     cluster.stop();
 
     CliProcess ended;
     ASSERT_TRUE(ended.start(stationArgs(url, "line-1", {a.get()}, std::nullopt)));
     ASSERT_TRUE(ended.waitForError("waiting for the record: ", kLineTimeoutMs));
     ended.interrupt();
-    const CliResult first = ended.finish(kLineTimeoutMs);
-    ASSERT_TRUE(first.finished);
-    EXPECT_EQ(first.exitCode, 130) << first.err;
+    const CliResult interrupted = ended.finish(kLineTimeoutMs);
+    ASSERT_TRUE(interrupted.finished);
+    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
 
     CliProcess station;
     ASSERT_TRUE(station.start(stationArgs(url, "line-1", {a.get()}, std::nullopt) << "--json"));
     ASSERT_TRUE(station.waitForError("waiting for the record: ", kLineTimeoutMs));
     ASSERT_TRUE(cluster.start()) << cluster.error();
     ASSERT_TRUE(station.waitForError("the record answers again", kLineTimeoutMs));
-    ASSERT_TRUE(station.waitForError("board 1 passed", kLineTimeoutMs));  // one fixture: no port before it
+    ASSERT_TRUE(a->sendInsert());
+    ASSERT_TRUE(a->inserted(2));
+    ASSERT_TRUE(station.waitForError("board 1 passed", kLineTimeoutMs));
     station.interrupt();
     const CliResult r = station.finish(kLineTimeoutMs);
     ASSERT_TRUE(r.finished);
@@ -410,7 +420,7 @@ TEST_F(CliStationPostgres, AStationStartedWhileTheServerIsAwayWaitsForItAndCtrlC
             states.push_back(e.value("state").toString().toStdString());
     }
     EXPECT_EQ(states, (std::vector<std::string>{"waiting", "back"})) << r.out;
-    EXPECT_EQ(exportRows(url).size(), 1u);
+    EXPECT_EQ(exportRows(url).size(), 2u);
 }
 
 TEST_F(CliStationPostgres, ServerGoneWhileWaitingTheStationProgramsOnAndForwardsOnceItIsBack)
