@@ -560,8 +560,9 @@ TEST_F(FixtureLoopTest, AnInterruptEndsTheWaitForTheRecordAtOnceAndEveryOtherFai
             EXPECT_TRUE(caseReports.recordWaits.empty());
             EXPECT_EQ(faulty.callsFailed, 1u) << "not tried again";
         }
-        if (c.interrupt && c.boardsShown == 1)
+        if (c.interrupt && c.boardsShown == 1) {
             EXPECT_EQ(caseReports.boards[0].cause, FailureCause::Record);
+        }
         if (c.kind == RecordError::Kind::Conflict) {
             EXPECT_EQ(result.reason, "the value 0xC0FFEE000001 of the space identity, held by this station, was "
                                      "given to another board on the record the test record (board 7 holds it): "
