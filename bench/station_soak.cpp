@@ -403,6 +403,8 @@ void Soak::onLine(StationRun& run, const std::string& line)
     if (!o)
         return;
     if (record) {
+        if (!run.runningSince && o->contains(QLatin1String("kind")))
+            run.runningSince = Clock::now();
         onRecordEvent(run, *o);
         return;
     }
@@ -595,8 +597,12 @@ std::string Soak::lastWords(const StationRun& run) const
 
 void Soak::sample(StationRun& run)
 {
+    // Its resources count from the moment it runs its fixtures (a station
+    // that waits for its record at its start has not made them yet).
+    if (!run.runningSince)
+        return;
     if (auto s = sampleOf(run.pid)) {
-        s->t = secondsSince(run.started);
+        s->t = secondsSince(*run.runningSince);
         run.samples.push_back(*s);
     }
 }

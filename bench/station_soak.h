@@ -71,6 +71,10 @@ struct StationRun {
     int out = -1;  // its standard output (JSON Lines)
     std::string pending;
     Clock::time_point started;
+    // When it had checked its record and began its fixtures (its first
+    // `record` event, the record in use): a station started while the
+    // record is away waits for it first, with a thread and a few descriptors.
+    std::optional<Clock::time_point> runningSince;
     double startedAt = 0, endedAt = -1;  // soak seconds
     std::vector<Sample> samples;
     int boards = 0;
