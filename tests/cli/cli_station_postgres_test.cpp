@@ -48,6 +48,10 @@ const std::string kCsvHeader =
 
 // A board's wait and its run take milliseconds; these bound hangs only.
 constexpr int kLineTimeoutMs = 15000;
+// The station's record lines follow the forwarder's tries (a back-off of a
+// second, a connection refused or timed out): on a loaded machine under the
+// sanitizers, several of those.
+constexpr int kRecordLineTimeoutMs = 60000;
 
 std::string identityText(std::uint64_t value)
 {
@@ -399,7 +403,7 @@ TEST_F(CliStationPostgres, AStationStartedAgainWhileTheServerIsAwayWaitsForItAnd
     ASSERT_TRUE(station.start(stationArgs(url, "line-1", {a.get()}, std::nullopt) << "--json"));
     ASSERT_TRUE(station.waitForError("waiting for the record: ", kLineTimeoutMs));
     ASSERT_TRUE(cluster.start()) << cluster.error();
-    ASSERT_TRUE(station.waitForError("the record answers again", kLineTimeoutMs));
+    ASSERT_TRUE(station.waitForError("the record answers again", kRecordLineTimeoutMs)) << station.errorsSoFar();
     ASSERT_TRUE(a->sendInsert());
     ASSERT_TRUE(a->inserted(2));
     ASSERT_TRUE(station.waitForError("board 1 passed", kLineTimeoutMs));
@@ -441,10 +445,10 @@ TEST_F(CliStationPostgres, ServerGoneWhileWaitingTheStationProgramsOnAndForwards
     ASSERT_TRUE(a->sendInsert());
     ASSERT_TRUE(a->inserted(2));
     ASSERT_TRUE(station.waitForError(lineOf(*a, "board 2 passed"), kLineTimeoutMs));
-    ASSERT_TRUE(station.waitForError("record: 1 board waits to be forwarded", kLineTimeoutMs));
+    ASSERT_TRUE(station.waitForError("record: 1 board waits to be forwarded", kRecordLineTimeoutMs)) << station.errorsSoFar();
 
     ASSERT_TRUE(cluster.start()) << cluster.error();
-    ASSERT_TRUE(station.waitForError("record: every board is forwarded", kLineTimeoutMs));
+    ASSERT_TRUE(station.waitForError("record: every board is forwarded", kRecordLineTimeoutMs)) << station.errorsSoFar();
     station.interrupt();
     const CliResult r = station.finish(kLineTimeoutMs);
     ASSERT_TRUE(r.finished);
