@@ -138,18 +138,18 @@ std::vector<std::string> splitList(std::string_view text)
 }
 
 // One HOST[:PORT] of the authority ("[IPv6]:PORT" too), decoded.
-bool readHostSpec(std::string_view spec, std::string& host, std::string& port, std::string& why)
+bool readHostAndPort(std::string_view entry, std::string& host, std::string& port, std::string& why)
 {
-    std::string_view name = spec;
+    std::string_view name = entry;
     std::string_view number;
-    if (startsWith(spec, "[")) {  // [IPv6]:port
-        const std::size_t close = spec.find(']');
+    if (startsWith(entry, "[")) {  // [IPv6]:port
+        const std::size_t close = entry.find(']');
         if (close == std::string_view::npos) {
             why = "its host's \"[\" is not closed";
             return false;
         }
-        name = spec.substr(1, close - 1);
-        const std::string_view after = spec.substr(close + 1);
+        name = entry.substr(1, close - 1);
+        const std::string_view after = entry.substr(close + 1);
         if (!after.empty()) {
             if (after[0] != ':') {
                 why = "its host has text after \"]\"";
@@ -161,9 +161,9 @@ bool readHostSpec(std::string_view spec, std::string& host, std::string& port, s
                 return false;
             }
         }
-    } else if (const std::size_t colon = spec.rfind(':'); colon != std::string_view::npos) {
-        name = spec.substr(0, colon);
-        number = spec.substr(colon + 1);
+    } else if (const std::size_t colon = entry.rfind(':'); colon != std::string_view::npos) {
+        name = entry.substr(0, colon);
+        number = entry.substr(colon + 1);
         if (number.empty()) {
             why = "its port is empty";
             return false;
@@ -190,10 +190,10 @@ bool readHostSpec(std::string_view spec, std::string& host, std::string& port, s
 bool readHostSpecs(std::string_view authority, std::vector<std::string>& hosts, std::vector<std::string>& ports,
                    std::string& why)
 {
-    for (const std::string& spec : splitList(authority)) {
+    for (const std::string& entry : splitList(authority)) {
         std::string host;
         std::string port;
-        if (!readHostSpec(spec, host, port, why))
+        if (!readHostAndPort(entry, host, port, why))
             return false;
         hosts.push_back(std::move(host));
         ports.push_back(std::move(port));
