@@ -19,6 +19,19 @@ QJsonObject event(const QString& port, const char* kind)
     return object;
 }
 
+QJsonObject recordWaitEvent(const std::optional<QString>& port, const RecordError* waiting)
+{
+    QJsonObject o;
+    if (port)
+        o = event(*port, "record");
+    else
+        o.insert(QStringLiteral("event"), QStringLiteral("record"));
+    o.insert(QStringLiteral("state"), waiting ? QStringLiteral("waiting") : QStringLiteral("back"));
+    if (waiting)
+        o.insert(QStringLiteral("reason"), QString::fromStdString(recordErrorText(*waiting)));
+    return o;
+}
+
 const char* fieldName(Field field)
 {
     switch (field) {

@@ -8,11 +8,13 @@
 #pragma once
 
 #include "cli/outcome.h"
+#include "production/record_error.h"
 #include "protocol/observer.h"
 
 #include <QJsonObject>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace halyard::cli {
@@ -25,6 +27,11 @@ QJsonObject messageEvent(const QString& port, const Message& message);
 QJsonObject fieldEvent(const QString& port, Field field, const std::string& value);
 QJsonObject progressEvent(const QString& port, std::uint64_t done, std::uint64_t total);
 QJsonObject resultEvent(const QString& port, CliOutcome outcome);
+
+// {"event":"record","state":"waiting","reason":TEXT} while the record does
+// not answer (`waiting` given), {"event":"record","state":"back"} once it
+// does; with the fixture's port, or none for the station before its first board.
+QJsonObject recordWaitEvent(const std::optional<QString>& port, const RecordError* waiting);
 
 // The field's name in JSON ("chipId").
 const char* fieldName(Field field);

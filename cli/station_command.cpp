@@ -5,6 +5,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/job_run.h"
+#include "cli/json_events.h"
 #include "cli/outcome.h"
 #include "cli/output_writer.h"
 #include "cli/run_setup.h"
@@ -55,13 +56,8 @@ public:
     {
         if (!m_said) {
             m_writer.writeTexts({}, {recordWaitingText(error)});
-            if (m_json) {
-                QJsonObject o;
-                o.insert(QStringLiteral("event"), QStringLiteral("record"));
-                o.insert(QStringLiteral("state"), QStringLiteral("waiting"));
-                o.insert(QStringLiteral("reason"), QString::fromStdString(recordErrorText(error)));
-                m_writer.writeJson(o);
-            }
+            if (m_json)
+                m_writer.writeJson(recordWaitEvent(std::nullopt, &error));
             m_said = true;
         }
         QElapsedTimer waited;
@@ -79,12 +75,8 @@ public:
         if (!m_said)
             return;
         m_writer.writeTexts({}, {"the record answers again"});
-        if (m_json) {
-            QJsonObject o;
-            o.insert(QStringLiteral("event"), QStringLiteral("record"));
-            o.insert(QStringLiteral("state"), QStringLiteral("back"));
-            m_writer.writeJson(o);
-        }
+        if (m_json)
+            m_writer.writeJson(recordWaitEvent(std::nullopt, nullptr));
         m_said = false;
     }
 

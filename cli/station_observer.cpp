@@ -108,22 +108,15 @@ void StationObserver::recordWaiting(const RecordError& error)
 {
     const std::string text = recordWaitingText(error);
     line(text);
-    if (m_json) {
-        QJsonObject o = event(m_jsonPort, "record");
-        o.insert(QStringLiteral("state"), QStringLiteral("waiting"));
-        o.insert(QStringLiteral("reason"), QString::fromStdString(recordErrorText(error)));
-        m_writer.writeJson(o);
-    }
+    if (m_json)
+        m_writer.writeJson(recordWaitEvent(m_jsonPort, &error));
 }
 
 void StationObserver::recordBack()
 {
     line("the record answers again");
-    if (m_json) {
-        QJsonObject o = event(m_jsonPort, "record");
-        o.insert(QStringLiteral("state"), QStringLiteral("back"));
-        m_writer.writeJson(o);
-    }
+    if (m_json)
+        m_writer.writeJson(recordWaitEvent(m_jsonPort, nullptr));
 }
 
 void StationObserver::boardEnded(const BoardRecord& record)
