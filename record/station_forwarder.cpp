@@ -58,6 +58,11 @@ bool reassertJournal(StationRecord::Core& core, SqlRecordStore& shared, StationJ
         return false;
     if (*theirs < *mine && !journal.unmarkAfter(*theirs))
         return false;
+    // What the journal holds is forwarded before its leases are compared: a
+    // value a board gave back (its release not forwarded yet, the station
+    // killed) is still that board's on the record until then.
+    if (!forwardPending(core, shared, journal))
+        return false;
     // Leased values the shared record lacks are taken again.
     std::map<std::string, Lease> leases;
     {
